@@ -159,7 +159,7 @@ TEST(DvdBatchSpace, EstimateCountsTheTrimmedLengthTwice) {
     EXPECT_EQ(a.ConvertedLengthMs(), 60'000);
     EXPECT_EQ(b.ConvertedLengthMs(), 30'000);
     EXPECT_EQ(unknown.ConvertedLengthMs(), -1);
-    EXPECT_NEAR(double(EstimateBatchBytes({a, b, unknown}, hq)), 2 * 90 * perSecond, 1);
+    EXPECT_NEAR(double(EstimateBatchBytes({a, b, unknown}, hq, {})), 2 * 90 * perSecond, 1);
     b.TrimLength = 0; // to the end: 80 s
     EXPECT_EQ(b.ConvertedLengthMs(), 80'000);
 
@@ -183,7 +183,7 @@ TEST(DvdBatchSpace, EstimateCountsTheTrimmedLengthTwice) {
         EXPECT_EQ(DurationPlausible(item), c.Plausible);
         EXPECT_EQ(PlausibleConvertedLengthMs(item), c.LengthMs);
         if (c.LengthMs > 0) {
-            EXPECT_NEAR(double(EstimateBatchBytes({item}, hq)), 2 * perSecond * double(c.LengthMs) / 1000, 1);
+            EXPECT_NEAR(double(EstimateBatchBytes({item}, hq, {})), 2 * perSecond * double(c.LengthMs) / 1000, 1);
         }
     }
 }

@@ -484,7 +484,8 @@ TEST_F(ConvertTest, ADiscThatCannotHoldTheFilesIsRefusedUpFront) {
         const char* Args;
         const char* Says;
     } cases[] = {
-        {"-p pal-hq --disc 100M", "The files need about 1.37 GB at \"DVD PAL High Quality"},
+        // The clip has no sound: its silent track is on the disc and counted.
+        {"-p pal-hq --disc 100M", "The files need about 1.41 GB at \"DVD PAL High Quality"},
         {"-p pal-hq --disc 100M", "and the disc holds 100.0 MB. Choose a lower preset, or fit the video"},
         {"-p pal-hq --disc 100M --fit", "Too much video for this disc"},
         {"-p pal-lp --disc 50M --fit", "Too much video for this disc"},

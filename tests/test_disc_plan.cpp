@@ -158,7 +158,7 @@ TEST(DiscPlan, LongBatchesGoToHalfSizeAndTooLongOnesAreRefused) {
         const std::vector<rInputStreamInfo> items = {Item("a.mkv", c.LengthMs / 2, c.Aspect),
                                                      Item("b.mkv", c.LengthMs / 2, c.Aspect)};
         const TDvdPreset& preset = Preset(c.Preset);
-        const std::vector<TFitPicture> pictures = FitPictures(items, preset);
+        const std::vector<TFitPicture> pictures = FitPictures(items, preset, {});
         const TDiscFit fit = FitToDisc(pictures, TitleBudget(Dvd5Bytes, pictures[0].Titles));
         EXPECT_EQ(fit.Fits, c.Fits) << what;
         EXPECT_EQ(fit.Picture, c.Picture) << what;
@@ -182,7 +182,7 @@ TEST(DiscPlan, UsageAndTheReasonABatchCannotStart) {
     const std::vector<rInputStreamInfo> threeHours = {Item("/v/a.mkv", Hour), Item("/v/b.mkv", 2 * Hour)};
 
     TDiscSettings disc;
-    TDiscUsage usage = EstimateUsage(threeHours, hq, disc);
+    TDiscUsage usage = EstimateUsage(threeHours, hq, disc, {});
     EXPECT_TRUE(usage.Over);
     EXPECT_EQ(usage.Text(), "12.68 GB of 4.70 GB (270 %)");
     const std::string refused = DiscPlanError(usage, hq);
@@ -190,14 +190,14 @@ TEST(DiscPlan, UsageAndTheReasonABatchCannotStart) {
         EXPECT_NE(refused.find(part), std::string::npos) << part << " in: " << refused;
 
     disc.DiscBytes = 0; // no limit
-    usage = EstimateUsage(threeHours, hq, disc);
+    usage = EstimateUsage(threeHours, hq, disc, {});
     EXPECT_FALSE(usage.Over);
     EXPECT_EQ(usage.Text(), "12.68 GB (no limit)");
     EXPECT_EQ(DiscPlanError(usage, hq), "");
 
     disc.DiscBytes = Dvd5Bytes;
     disc.Fit = true;
-    usage = EstimateUsage(threeHours, hq, disc);
+    usage = EstimateUsage(threeHours, hq, disc, {});
     EXPECT_FALSE(usage.Over);
     EXPECT_EQ(DiscPlanError(usage, hq), "");
     EXPECT_GT(usage.Percent(), 99.9);
@@ -205,11 +205,11 @@ TEST(DiscPlan, UsageAndTheReasonABatchCannotStart) {
 
     // Menus take their share of a fitted disc.
     disc.MenuBytes = 100000000;
-    EXPECT_LT(EstimateUsage(threeHours, hq, disc).Fit.VideoRates[0], usage.Fit.VideoRates[0]);
+    EXPECT_LT(EstimateUsage(threeHours, hq, disc, {}).Fit.VideoRates[0], usage.Fit.VideoRates[0]);
 
     std::vector<rInputStreamInfo> unknown = threeHours;
     unknown[1].DurationUs = -1;
-    const std::string error = DiscPlanError(EstimateUsage(unknown, hq, disc), hq);
+    const std::string error = DiscPlanError(EstimateUsage(unknown, hq, disc, {}), hq);
     EXPECT_NE(error.find("/v/b.mkv"), std::string::npos) << error;
 
     // A trimmed file counts its kept part only; a file without a picture counts nothing.
@@ -217,8 +217,61 @@ TEST(DiscPlan, UsageAndTheReasonABatchCannotStart) {
     trimmed[0].TrimLength = int32_t(Hour / 2);
     trimmed[1].Width = trimmed[1].Height = 0;
     disc = {};
-    EXPECT_EQ(EstimateUsage(trimmed, hq, disc).Bytes,
-              EstimateDiscBytes({PlanTitles({trimmed[0]}, hq, 4.0 / 3)[0], TPlanTitle{}}));
+    EXPECT_EQ(EstimateUsage(trimmed, hq, disc, {}).Bytes,
+              EstimateDiscBytes({PlanTitles({trimmed[0]}, hq, 4.0 / 3, {})[0], TPlanTitle{}}));
+}
+
+// The estimate counts the sound the disc will carry: every chosen track in the chosen
+// format, a silent one for a file without sound, and a picture that gives way to PCM.
+TEST(DiscPlan, EstimateCountsEverySoundTrackInItsFormat) {
+    auto withTracks = [](std::vector<int> AChannels) {
+        rInputStreamInfo item = Item("a.mkv", Hour, 4.0 / 3, !AChannels.empty());
+        for (size_t i = 0; i < AChannels.size(); ++i) {
+            TTrackFacts t;
+            t.Stream = int32_t(i + 1);
+            t.Codec = "aac";
+            t.Channels = AChannels[i];
+            item.AudioTracks.push_back(t);
+        }
+        return item;
+    };
+    struct TCase {
+        const char* Name;
+        const char* Preset;
+        std::vector<int> Channels;
+        TTrackChoices Tracks;
+        int64_t Video, Audio; // bits per second the title is counted at
+    } cases[] = {
+        {"one stereo track, the preset's MP2", "pal-hq", {2}, {}, 9000000, 256000},
+        {"no sound: a silent track all the same", "pal-hq", {}, {}, 9000000, 256000},
+        {"two tracks", "pal-hq", {2, 2}, {}, 9000000, 512000},
+        {"two tracks, the first only", "pal-hq", {2, 2}, {"", false}, 9000000, 256000},
+        {"5.1 as AC-3 keeps six channels", "pal-hq", {6}, {"ac3", true}, 9000000, 448000},
+        {"5.1 as MP2 is stereo", "pal-hq", {6}, {"mp2", true}, 9000000, 256000},
+        {"PCM: the picture gives way", "pal-hq", {2}, {"pcm", true}, 8400000, 1536000}, // the multiplex less PCM
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<rInputStreamInfo> items = {withTracks(c.Channels)};
+        const std::vector<TPlanTitle> titles = PlanTitles(items, Preset(c.Preset), 4.0 / 3, c.Tracks);
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(titles[0].AudioRate, c.Audio);
+        EXPECT_LE(titles[0].VideoRate, c.Video);
+        EXPECT_GT(titles[0].VideoRate, c.Video - 300000);
+        TDiscSettings disc;
+        disc.DiscBytes = 0;
+        EXPECT_EQ(EstimateUsage(items, Preset(c.Preset), disc, c.Tracks).Bytes, EstimateDiscBytes(titles));
+    }
+
+    // A fitted disc leaves the room of PCM's tracks to them: less video than with MP2.
+    const std::vector<rInputStreamInfo> anHour = {withTracks({2, 2})};
+    TDiscSettings fitted;
+    fitted.Fit = true;
+    const TDiscUsage mp2 = EstimateUsage(anHour, Preset("pal-hq"), fitted, {});
+    const TDiscUsage pcm = EstimateUsage(anHour, Preset("pal-hq"), fitted, {"pcm", true});
+    ASSERT_TRUE(mp2.Fit.Fits && pcm.Fit.Fits);
+    EXPECT_LT(pcm.Fit.VideoRates[0], mp2.Fit.VideoRates[0] - 2000000);
+    EXPECT_LE(pcm.Bytes, Dvd5Bytes);
 }
 
 TEST(DiscPlan, ReducedRateTakesTheExcessAndAMarginOff) {

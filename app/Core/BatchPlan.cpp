@@ -25,7 +25,8 @@ TDvdPreset HalfSizePicture(const TDvdPreset& APreset) {
 }
 
 std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,
-                                   double ADiscAspect) {
+                                   double ADiscAspect, const TTrackChoices& ATracks) {
+    const TSoundFormat format = ChosenSoundFormat(ATracks, APicture);
     std::vector<TPlanTitle> titles;
     for (const auto& item : AItems) {
         if (!item.HasVideo()) {
@@ -37,17 +38,19 @@ std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, 
         // Not the header's word for it when the file cannot hold that much.
         t.LengthMs = PlausibleConvertedLengthMs(item);
         t.Pixels = static_cast<int64_t>(l.Width) * l.Height;
-        t.VideoRate = APicture.VideoBitrate;
-        t.AudioRate = item.HasAudio ? APicture.AudioBitrate : 0;
+        const TSoundPlan sound = PlanSound(item, APicture, format, ATracks.AllSoundTracks);
+        t.VideoRate = sound.VideoBitrate;
+        t.AudioRate = SoundBitrate(sound);
         titles.push_back(t);
     }
     return titles;
 }
 
-std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset) {
-    auto picture = [&AItems](const TDvdPreset& ASize, int64_t AMinRate) {
+std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                                     const TTrackChoices& ATracks) {
+    auto picture = [&AItems, &ATracks](const TDvdPreset& ASize, int64_t AMinRate) {
         TFitPicture p;
-        p.Titles = PlanTitles(AItems, ASize, ChooseDiscAspect(AItems, ASize));
+        p.Titles = PlanTitles(AItems, ASize, ChooseDiscAspect(AItems, ASize), ATracks);
         p.FramePixels = static_cast<int64_t>(ASize.Width) * ASize.Height;
         p.MinFrameRate = AMinRate;
         return p;
@@ -82,16 +85,16 @@ std::string TDiscUsage::Text() const {
 }
 
 TDiscUsage EstimateUsage(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                         const TDiscSettings& ASettings) {
+                         const TDiscSettings& ASettings, const TTrackChoices& ATracks) {
     TDiscUsage usage;
     usage.DiscBytes = ASettings.DiscBytes;
     for (const auto& item : AItems)
         if (item.HasVideo() && PlausibleConvertedLengthMs(item) <= 0 && usage.UnknownFile.empty())
             usage.UnknownFile = item.FileName;
-    std::vector<TPlanTitle> titles = PlanTitles(AItems, APreset, ChooseDiscAspect(AItems, APreset));
+    std::vector<TPlanTitle> titles = PlanTitles(AItems, APreset, ChooseDiscAspect(AItems, APreset), ATracks);
     if (ASettings.Fit && ASettings.DiscBytes > 0) {
         usage.Fitted = true;
-        const std::vector<TFitPicture> pictures = FitPictures(AItems, APreset);
+        const std::vector<TFitPicture> pictures = FitPictures(AItems, APreset, ATracks);
         usage.Fit = FitToDisc(pictures, TitleBudget(ASettings.DiscBytes, titles, ASettings.MenuBytes));
         if (usage.Fit.Fits) {
             titles = pictures[static_cast<size_t>(usage.Fit.Picture)].Titles;

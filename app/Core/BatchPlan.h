@@ -10,6 +10,7 @@
 #include "Core/DiscPlan.h"
 #include "Core/DvdPresets.h"
 #include "Core/InputList.h"
+#include "Core/SoundTracks.h"
 
 namespace qm {
 
@@ -28,13 +29,15 @@ TDvdPreset HalfSizePicture(const TDvdPreset& APreset);
 int NormHeight(const TDvdPreset& APreset);
 
 // The files of AItems as titles at APicture's size and rates on a disc of ADiscAspect
-// (black bars are not counted as picture), one for each file; a file without a picture,
-// which is not put on the disc, as an empty one.
+// (black bars are not counted as picture), one for each file, with the sound tracks ATracks
+// choose (a silent one for a file without sound); a file without a picture, which is not
+// put on the disc, as an empty one.
 std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,
-                                   double ADiscAspect);
+                                   double ADiscAspect, const TTrackChoices& ATracks);
 // The picture sizes a fitted disc may use, largest first: the preset's, and for a full-width
 // preset the half-width one.
-std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset);
+std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                                     const TTrackChoices& ATracks);
 
 struct TDiscUsage {
     int64_t Bytes = 0;       // the disc's estimated size
@@ -47,9 +50,10 @@ struct TDiscUsage {
     // "1.23 GB of 4.70 GB (26 %)", "1.23 GB (no limit)", with the fitted rate when fitted.
     std::string Text() const;
 };
-// What the files of AItems make of a disc at APreset with ASettings.
+// What the files of AItems make of a disc at APreset with ASettings and the sound tracks
+// ATracks choose.
 TDiscUsage EstimateUsage(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                         const TDiscSettings& ASettings);
+                         const TDiscSettings& ASettings, const TTrackChoices& ATracks);
 // Why a batch of these files cannot start on that disc, "" when it can: at fixed rates the
 // estimate passes the disc; fitted, the rate would be too low or a file's length is unknown.
 std::string DiscPlanError(const TDiscUsage& AUsage, const TDvdPreset& APreset);

@@ -145,23 +145,27 @@ double TDvdBatch::TRunState::Percent() const {
     return percent;
 }
 
-int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset) {
-    const double bytesPerMs = (APreset.VideoBitrate + APreset.AudioBitrate) / 8.0 / 1000.0;
+int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                           const TTrackChoices& ATracks) {
+    const TSoundFormat format = ChosenSoundFormat(ATracks, APreset);
     double total = 0;
     for (const auto& item : AItems) {
         const int64_t ms = PlausibleConvertedLengthMs(item);
-        if (ms > 0)
-            total += ms * bytesPerMs;
+        if (ms <= 0)
+            continue;
+        const TSoundPlan sound = PlanSound(item, APreset, format, ATracks.AllSoundTracks);
+        total += static_cast<double>(ms) * static_cast<double>(sound.VideoBitrate + SoundBitrate(sound)) / 8000.0;
     }
     return static_cast<int64_t>(total * 2);
 }
 
 // " The most is for FILE (about N MB)." — the file to look at when the space is short.
-static std::string LargestFileSentence(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset) {
+static std::string LargestFileSentence(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                                       const TTrackChoices& ATracks) {
     const rInputStreamInfo* largest = nullptr;
     int64_t most = 0;
     for (const auto& item : AItems) {
-        const int64_t bytes = EstimateBatchBytes({item}, APreset);
+        const int64_t bytes = EstimateBatchBytes({item}, APreset, ATracks);
         if (bytes > most) {
             most = bytes;
             largest = &item;
@@ -346,12 +350,12 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TB
     struct statvfs fs {};
     if (::statvfs(out.c_str(), &fs) == 0) {
         const double freeBytes = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
-        const double needed = static_cast<double>(EstimateBatchBytes(AItems, preset));
+        const double needed = static_cast<double>(EstimateBatchBytes(AItems, preset, Tracks));
         if (needed > freeBytes) {
             AResult.Error = FormatC("Not enough free space in %s: the disc needs about %.0f MB while "
                                    "it is being made, and %.0f MB are free.",
                                    out.c_str(), needed / 1048576, freeBytes / 1048576) +
-                            LargestFileSentence(AItems, preset);
+                            LargestFileSentence(AItems, preset, Tracks);
             return false;
         }
     }

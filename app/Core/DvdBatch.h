@@ -95,8 +95,9 @@ TProgressShare SequentialShare(int AIndex, int ACount);
 // is unknown, never past its end.
 double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs);
 // Bytes the batch needs in the output folder: each file's converted length at the preset's
-// rates, twice (stream and disc).
-int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset);
+// rates with the sound tracks ATracks choose, twice (stream and disc).
+int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                           const TTrackChoices& ATracks);
 
 inline constexpr int MaxDvdTitles = 99;
 

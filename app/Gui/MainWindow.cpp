@@ -337,6 +337,7 @@ void TMainWindow::CreateControls() {
     connect(FTracks, &TTrackRow::Changed, this, [this] {
         FSettings.Tracks = FTracks->Choices();
         SaveSettings();
+        UpdateDiscUsage();
     });
     outputLayout->addWidget(FTracks, 2, 0, 1, 2);
     layout->addWidget(output);
@@ -691,7 +692,8 @@ void TMainWindow::UpdateDiscUsage() {
     disc.MenuBytes = FSettings.TitleMenu ? TitleMenuBytes(FModel->Items().size()) : 0;
     const int preset = FPresets->currentIndex();
     FDiscUsage->ShowUsage(
-        EstimateUsage(FModel->Items(), DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), disc));
+        EstimateUsage(FModel->Items(), DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), disc,
+                      FSettings.Tracks));
 }
 
 void TMainWindow::bbPauseClick() {

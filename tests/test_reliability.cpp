@@ -76,6 +76,19 @@ std::string FortyNineDaysMp4(const std::string& APath) {
     return PatchedCopy("mp4_h264_aac.mp4", APath, "mvhd", 20, "\xff\xff\xff\xf0");
 }
 
+// A copy of the AVI fixture at APath whose sound stream says it is of format ATag (the
+// two bytes of its WAVE format tag, after the "auds" stream header): the sound's data
+// stays as it was, and only the libraries' idea of how to decode it changes.
+std::string SoundTaggedAvi(const std::string& APath, const std::string& ATag) {
+    std::string data = ReadAll(fixtures::FixturePath("avi_mpeg4_mp3.avi"));
+    const size_t format = data.find("strf", data.find("auds"));
+    if (format == std::string::npos)
+        return {};
+    data.replace(format + 8, ATag.size(), ATag);
+    std::ofstream(APath, std::ios::binary) << data;
+    return APath;
+}
+
 class ReliabilityTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1); }
@@ -263,6 +276,35 @@ TEST_F(ReliabilityTest, NamesThatAreNotUtf8AreKeptAsBytes) {
     EXPECT_NE(run.Output.find("title 1: " + e9), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("title 2: " + e8), std::string::npos) << run.Output;
     EXPECT_TRUE(fs::exists(out + "/VIDEO_TS/VIDEO_TS.IFO")) << run.Output;
+}
+
+TEST_F(ReliabilityTest, AFileWhoseSoundCannotBeDecodedGetsASilentTrackAndSaysSo) {
+    REQUIRE_DVDAUTHOR();
+    ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
+    struct TCase {
+        const char* Name;
+        std::string Tag;
+        const char* Says;
+    } cases[] = {
+        {"a format whose decoder refuses the stream", std::string("\x75\x00", 2), "its decoder does not open: "},
+        {"a format nobody knows", std::string("\x34\x12", 2), "its format is not known"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Out);
+        const std::string file = SoundTaggedAvi(Dir / "sound.avi", c.Tag);
+        ASSERT_FALSE(file.empty());
+        const auto run = Convert(Quoted(file));
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_NE(run.Output.find("The sound of " + file + " cannot be decoded (sound track 1: " + c.Says),
+                  std::string::npos)
+            << run.Output;
+        EXPECT_NE(run.Output.find("its title gets a silent track instead."), std::string::npos) << run.Output;
+        TCustomAVProbe vob;
+        ASSERT_TRUE(vob.LoadFile(Out + "/VIDEO_TS/VTS_01_1.VOB")) << run.Output;
+        EXPECT_EQ(vob.VideoStreamCount(), 1);
+        EXPECT_EQ(vob.AudioStreamCount(), 1);
+    }
 }
 
 TEST_F(ReliabilityTest, AConvertedStreamIsReadBackBeforeItIsAuthored) {

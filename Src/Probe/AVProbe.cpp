@@ -8,6 +8,7 @@
 
 #include "Engine/EngineUtils.h"
 #include "Loader/FFmpegLoader.h"
+#include "Loader/MediaPtr.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include <sys/stat.h>
@@ -32,6 +33,23 @@ int32_t LeadingNumber(const std::string& AText) {
     if (end == AText.c_str() || errno == ERANGE)
         return 0;
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// Why no decoder of the libraries opens on APar, "" when one does: an unknown format, no
+// decoder for the codec, or parameters it refuses (no channels, missing setup data).
+std::string DecodeProblem(const AVCodecParameters& APar) {
+    if (APar.codec_id == AV_CODEC_ID_NONE)
+        return "its format is not known";
+    const AVCodec* codec = ff::avcodec_find_decoder(APar.codec_id);
+    if (!codec)
+        return std::string("there is no decoder for ") + ff::avcodec_get_name(APar.codec_id);
+    TCodecContextPtr context(ff::avcodec_alloc_context3(codec));
+    if (!context)
+        return WithLibraryReason("its decoder cannot be set up", AVERROR(ENOMEM));
+    int error = ff::avcodec_parameters_to_context(context.get(), &APar);
+    if (error >= 0)
+        error = ff::avcodec_open2(context.get(), codec, nullptr);
+    return error < 0 ? WithLibraryReason("its decoder does not open", error) : std::string();
 }
 
 // Seconds since 1970 of a "creation_time" tag, else 0.
@@ -209,6 +227,7 @@ bool TCustomAVProbe::GetStreamFacts(int32_t AIndex, TStreamFacts& AFacts) const 
     case AVMEDIA_TYPE_AUDIO:
         facts.SampleRate = par->sample_rate;
         facts.Channels = par->ch_layout.nb_channels;
+        facts.DecodeProblem = DecodeProblem(*par);
         break;
     default:
         break;

@@ -52,6 +52,7 @@ struct TStreamFacts {
     std::string Language; // the stream's "language" tag, empty when it has none
     bool Default = false; // flagged as the one to play (or show) first
     bool Forced = false;  // a subtitle flagged to be shown even when subtitles are off
+    std::string DecodeProblem; // a sound stream's: why no decoder opens on it; "" when one does
 };
 
 class TCustomAVProbe {

@@ -385,9 +385,9 @@ int32_t TDvdBatch::AddFileTask(int AIndex, double ADiscAspect, const TProgressSh
         FAddError = c.LastError();
         return -1;
     }
-    // Some players and authoring checks refuse a title without sound: a silent file gets
-    // a track of silence as long as its picture.
-    if (!item.HasAudio && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
+    // Some players and authoring checks refuse a title without sound: a silent file, or one
+    // whose sound cannot be decoded, gets a track of silence as long as its picture.
+    if (SoundPlan(item).Tracks.front().Stream < 0 && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
         slot->SetupError = "Cannot add a silent sound track: " + slot->SetupError;
     TOutputOptions output;
     FillOptions(item, ADiscAspect, output);

@@ -51,6 +51,7 @@ void ReadTracks(const TCustomAVProbe& AProbe, rInputStreamInfo& ARecord) {
         t.Language = facts.Language;
         t.Default = facts.Default;
         t.Forced = facts.Forced;
+        t.DecodeProblem = facts.DecodeProblem;
         (facts.MediaType == AVMEDIA_TYPE_AUDIO ? ARecord.AudioTracks : ARecord.SubtitleTracks).push_back(t);
     }
 }

@@ -18,6 +18,7 @@ struct TTrackFacts {
     std::string Language; // the file's tag as it is ("eng", "de"); "" when none
     bool Default = false;
     bool Forced = false;
+    std::string DecodeProblem; // why no decoder opens on a sound stream; "" when one does
 };
 
 struct rInputStreamInfo {

@@ -20,11 +20,38 @@ constexpr int PcmBitrate = 48000 * 16 * 2;
 // Below this the picture is no longer worth watching; sound tracks are left off instead.
 constexpr int MinVideoBitrate = 2000000;
 
+// Why a sound stream of the file cannot go onto the disc, "" when it can: a stream the
+// libraries cannot decode would fail the whole title.
+std::string UnplayableReason(const TTrackFacts& ATrack) {
+    if (!ATrack.DecodeProblem.empty())
+        return ATrack.DecodeProblem;
+    return ATrack.Channels > 0 && ATrack.Codec != "none" ? std::string() : "its format is not known";
+}
+
+// What the user is told of the sound streams that were left off for that: "" when none was.
+std::string UndecodableNote(const rInputStreamInfo& AItem, bool ASilent) {
+    std::string reasons;
+    size_t count = 0;
+    for (size_t i = 0; i < AItem.AudioTracks.size(); ++i) {
+        const std::string why = UnplayableReason(AItem.AudioTracks[i]);
+        if (why.empty())
+            continue;
+        ++count;
+        reasons += (reasons.empty() ? "" : "; ") + FormatC("sound track %zu: ", i + 1) + why;
+    }
+    if (count == 0)
+        return {};
+    if (ASilent)
+        return "The sound of " + AItem.FileName + " cannot be decoded (" + reasons +
+               "); its title gets a silent track instead.";
+    return std::string(count == 1 ? "A sound track" : "Sound tracks") + " of " + AItem.FileName +
+           " cannot be decoded and " + (count == 1 ? "is" : "are") + " left off (" + reasons + ").";
+}
+
 std::vector<TTrackFacts> TracksInDiscOrder(const rInputStreamInfo& AItem, bool AAllTracks) {
     std::vector<TTrackFacts> tracks;
-    // A stream the probe could not read would fail the whole title.
     for (const auto& t : AItem.AudioTracks)
-        if (t.Channels > 0 && t.Codec != "none")
+        if (UnplayableReason(t).empty())
             tracks.push_back(t);
     const auto flagged = std::find_if(tracks.begin(), tracks.end(), [](const TTrackFacts& t) { return t.Default; });
     if (flagged != tracks.end())
@@ -115,8 +142,10 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
     plan.Encoder = AFormat == sfPcm ? "pcm_s16be" : SoundFormatName(AFormat);
     for (const auto& facts : TracksInDiscOrder(AItem, AAllTracks))
         plan.Tracks.push_back(PlanTrack(&facts, APreset, AFormat));
-    if (plan.Tracks.empty())
+    const bool silent = plan.Tracks.empty();
+    if (silent)
         plan.Tracks.push_back(PlanTrack(nullptr, APreset, AFormat));
+    plan.Note = UndecodableNote(AItem, silent);
 
     const size_t planned = plan.Tracks.size();
     while (plan.Tracks.size() > 1 && VideoRoom(plan.Tracks) < MinVideoBitrate)
@@ -125,7 +154,7 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
     plan.VideoBitrate = std::min(APreset.VideoBitrate, video);
     plan.VideoMaxRate = std::min(DvdVideoMaxRate, video);
     if (plan.Tracks.size() < planned)
-        plan.Note = FormatC("Only %zu of the %zu sound tracks of %s fit on a DVD as %s; the others are left off.",
+        plan.Note += std::string(plan.Note.empty() ? "" : " ") + FormatC("Only %zu of the %zu sound tracks of %s fit on a DVD as %s; the others are left off.",
                             plan.Tracks.size(), planned, AItem.FileName.c_str(), SoundFormatName(AFormat));
     if (plan.VideoBitrate < APreset.VideoBitrate || plan.VideoMaxRate < DvdVideoMaxRate)
         plan.Note += std::string(plan.Note.empty() ? "" : " ") + "The sound of " + AItem.FileName + " takes " +
@@ -156,9 +185,11 @@ bool AddSilenceInput(TFFmpeg& ATask, std::string& AError) {
 }
 
 void AddSoundStreams(TFFmpeg& ATask, const TSoundPlan& APlan, int32_t AVideoStream) {
-    if (APlan.Tracks.empty() || APlan.Tracks.front().Stream < 0)
-        return; // silence: the engine finds its only sound source itself
     ATask.SetOption("map", "0:" + std::to_string(AVideoStream));
+    if (APlan.Tracks.empty() || APlan.Tracks.front().Stream < 0) {
+        ATask.SetOption("map", "1:0"); // the silence, not a sound stream of the file that cannot be decoded
+        return;
+    }
     for (const auto& t : APlan.Tracks)
         ATask.SetOption("map", "0:" + std::to_string(t.Stream));
     for (size_t i = 1; i < APlan.Tracks.size(); ++i) {

@@ -69,7 +69,8 @@ int64_t SoundBitrate(const TSoundPlan& APlan);
 // the engine's reason.
 bool AddSilenceInput(TFFmpeg& ATask, std::string& AError);
 // The second and later tracks of APlan as new streams of ATask's output, and every stream
-// of it mapped to its source: AVideoStream and the planned tracks of input 0.
+// of it mapped to its source: AVideoStream and the planned tracks of input 0, or the
+// silence of input 1 (AddSilenceInput) when the plan has no sound of the file's.
 void AddSoundStreams(TFFmpeg& ATask, const TSoundPlan& APlan, int32_t AVideoStream);
 
 } // namespace qm

@@ -402,6 +402,11 @@ TEST(AppSettingsStore, DefaultsReadRulesAndRoundTrip) {
     EXPECT_FALSE(back.OpenFolder);
     EXPECT_TRUE(back.MusicPlay);
 
+    // A folder whose name is not UTF-8 comes back byte for byte.
+    s.OutPath = "/discs/caf\xe9/";
+    SaveSettings(s);
+    EXPECT_EQ(LoadSettings().OutPath, "/discs/caf\xe9/");
+
     // Only "0" switches off; "no" reads as on.
     std::ofstream(file) << "[Configuration]\nOutPath=\nOpenFolder=no\nMusicPlay=0\n";
     back = LoadSettings();

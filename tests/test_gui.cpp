@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -461,6 +462,15 @@ private slots:
         QCOMPARE(w->Settings().OutPath, std::string("/srv/discs/"));
         QVERIFY(ReadFile(Home->SettingsFile()).find("OutPath=/srv/discs/") != std::string::npos);
         QVERIFY(desktop.Messages.empty());
+
+        // A folder whose name is not UTF-8: the dialog's text cannot carry its bytes, the
+        // setting keeps them.
+        const std::string latin1 = Home->Dir() / "caf\xe9";
+        std::filesystem::create_directory(latin1);
+        desktop.FolderToChoose = QFile::decodeName(QByteArray::fromStdString(latin1));
+        Child<QPushButton>(*w, "bbBrowse")->click();
+        QCOMPARE(w->Settings().OutPath, latin1 + "/");
+        QCOMPARE(box->text(), desktop.FolderToChoose + "/");
 
         desktop.FolderToChoose = "/media/cdrom/VIDEOS";
         desktop.FolderIsOnCdRom = true;

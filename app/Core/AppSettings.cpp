@@ -1,5 +1,6 @@
 #include "Core/AppSettings.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "Core/DiscPlan.h"
+#include "Core/FileNames.h"
 #include "Core/Product.h"
 #include "Platform/FileUtils.h"
 
@@ -27,6 +29,22 @@ void LoadTrackChoices(const QSettings& AStore, TTrackChoices& AChoices) {
         std::string ignored;
         ParseTrackOption(option, AStore.value(key).toString().toStdString(), AChoices, ignored);
     }
+}
+
+// A folder's name as it is stored: as text, or as its bytes when they are not UTF-8 (a
+// Latin-1 name from an old disk), which a text would turn into replacement characters.
+QVariant FileNameToStore(const std::string& AName) {
+    if (IsValidUtf8(AName))
+        return QString::fromStdString(AName);
+    return QByteArray(AName.data(), qsizetype(AName.size()));
+}
+
+std::string StoredFileName(const QVariant& AValue) {
+    if (AValue.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = AValue.toByteArray();
+        return {bytes.constData(), size_t(bytes.size())};
+    }
+    return AValue.toString().toStdString();
 }
 
 } // namespace
@@ -51,7 +69,7 @@ TAppSettings LoadSettings() {
     if (store.status() != QSettings::NoError)
         return s;
     store.beginGroup(Group);
-    const std::string out = store.value("OutPath").toString().toStdString();
+    const std::string out = StoredFileName(store.value("OutPath"));
     s.OutPath = out.empty() ? DefaultOutPath() : out;
     s.OpenFolder = store.value("OpenFolder").toString() != "0";
     s.MusicPlay = store.value("MusicPlay").toString() != "0";
@@ -76,7 +94,7 @@ void SaveSettings(const TAppSettings& ASettings) {
     if (store.status() != QSettings::NoError)
         return;
     store.beginGroup(Group);
-    store.setValue("OutPath", QString::fromStdString(ASettings.OutPath));
+    store.setValue("OutPath", FileNameToStore(ASettings.OutPath));
     store.setValue("OpenFolder", ASettings.OpenFolder ? "1" : "0");
     store.setValue("MusicPlay", ASettings.MusicPlay ? "1" : "0");
     store.setValue("ShowPreview", ASettings.ShowPreview ? "1" : "0");

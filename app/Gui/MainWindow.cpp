@@ -609,11 +609,14 @@ void TMainWindow::actBrowseExecute() {
     if (folder.isEmpty())
         return;
     FOutPath->clear();
-    if (FServices.IsOnCdRom(folder))
+    FSettings.OutPath.clear();
+    if (FServices.IsOnCdRom(folder)) {
         Message(QMessageBox::Information, "Output folder cannot be located in CD-ROM.");
-    else
-        FOutPath->setText(Q(IncludeTrailingSlash(folder.toStdString())));
-    FSettings.OutPath = FOutPath->text().toStdString();
+    } else {
+        // The folder's name as bytes on disk: the box shows it, it cannot carry it.
+        FSettings.OutPath = IncludeTrailingSlash(FileNameOnDisk(folder));
+        FOutPath->setText(Q(FSettings.OutPath));
+    }
     SaveSettings();
 }
 

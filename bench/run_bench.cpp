@@ -342,6 +342,8 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"trellis", {{"trellis", "1"}}},
         {"bf=2", {{"bf", "2"}}},
         {"bf=2 trellis", {{"bf", "2"}, {"trellis", "1"}}},
+        {"bf=2 trellis, every group closed", {{"bf", "2"}, {"trellis", "1"}, {"flags", "+cgop"}, {"sc_threshold", "1000000000"}}},
+        {"bf=2 trellis, closed at chapters 2 s apart", {{"bf", "2"}, {"trellis", "1"}, {"force_key_frames", "1.4,2,3.4,4,5.4,6"}}},
         {"bf=2 mbd=rd", {{"bf", "2"}, {"mbd", "rd"}}},
         {"bf=2 trellis mbd=rd", rd},
         {"+ non-linear quantiser, intra VLC, qmax=28", nonLinear},

@@ -14,6 +14,9 @@ namespace qm::test {
 
 struct TMpeg2Picture {
     int CodingType = 0; // 1 I, 2 P, 3 B
+    int TemporalReference = 0; // place in display order within its group
+    bool StartsGroup = false;  // a group of pictures header comes before it
+    bool ClosedGroup = false;  // and marks the group closed
     int Structure = 3;  // 3 frame picture
     bool TopFieldFirst = false;
     bool FramePredFrameDct = false;
@@ -46,18 +49,27 @@ private:
 };
 
 inline void ReadMpeg2Units(const uint8_t* AData, size_t ASize, TMpeg2Stream& AStream) {
+    bool pendingGroup = false, pendingClosed = false; // a group header always shares its picture's packet
     for (size_t i = 0; i + 4 < ASize; ++i) {
         if (AData[i] != 0 || AData[i + 1] != 0 || AData[i + 2] != 1)
             continue;
         const uint8_t code = AData[i + 3];
         TBitReader bits(AData + i + 4, ASize - i - 4);
-        if (code == 0xB3 && AStream.FrameRateCode == 0) { // sequence header
+        if (code == 0xB8) { // group of pictures: time code, closed_gop
+            bits.Read(25);
+            pendingGroup = true;
+            pendingClosed = bits.Read(1);
+        } else if (code == 0xB3 && AStream.FrameRateCode == 0) { // sequence header
             bits.Read(12 + 12 + 4);
             AStream.FrameRateCode = static_cast<int>(bits.Read(4));
         } else if (code == 0x00) { // picture header
-            bits.Read(10);
             AStream.Pictures.push_back({});
-            AStream.Pictures.back().CodingType = static_cast<int>(bits.Read(3));
+            TMpeg2Picture& p = AStream.Pictures.back();
+            p.TemporalReference = static_cast<int>(bits.Read(10));
+            p.CodingType = static_cast<int>(bits.Read(3));
+            p.StartsGroup = pendingGroup;
+            p.ClosedGroup = pendingGroup && pendingClosed;
+            pendingGroup = pendingClosed = false;
         } else if (code == 0xB5) { // extension
             const unsigned id = bits.Read(4);
             if (id == 1 && AStream.ProgressiveSequence < 0) {

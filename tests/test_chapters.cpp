@@ -8,9 +8,11 @@
 #include "Core/DiscChapters.h"
 #include "DiscNavigator.h"
 #include "DiscTestSupport.h"
+#include "EngineTest.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/KeyFrameTimes.h"
 #include "Loader/FFmpegLoader.h"
+#include "Mpeg2Headers.h"
 
 using namespace qm;
 
@@ -90,7 +92,56 @@ TEST_F(KeyFrameTimes, ParsedAndDueOnThePictureShownAtEachTime) {
         if (KeyFrameDue(times, next, pts, AVRational{1, 25}))
             keys.push_back(pts);
     EXPECT_EQ(keys, (std::vector<int64_t>{150, 400}));
+
+    // The picture before each key frame is forced to be a reference picture.
+    next = 0;
+    std::vector<AVPictureType> types;
+    for (int64_t pts : {148, 149, 150, 151})
+        types.push_back(KeyFramePictureType(times, next, pts, AVRational{1, 25}));
+    EXPECT_EQ(types, (std::vector<AVPictureType>{AV_PICTURE_TYPE_NONE, AV_PICTURE_TYPE_P, AV_PICTURE_TYPE_I,
+                                                 AV_PICTURE_TYPE_NONE}));
 }
+
+// With B-pictures the groups of pictures stay open, but each key frame asked for starts a
+// closed one on its own picture, the threads or not: a group that is not at the key frame
+// would move a chapter, an open one at it would look into the previous chapter.
+class KeyFrameGroups : public test::TEngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeyFrameGroups, ClosedOnTheKeyFramesAskedForAndOpenElsewhere) {
+    std::string error;
+    const std::string in = (Dir.Path() / "in.mkv").string();
+    ASSERT_TRUE(fixtures::WriteClip(fixtures::VideoOnlyClip(160, 120, 4), in, error)) << error;
+    const std::string out = (Dir.Path() / "out.mpg").string();
+    // 1.3 s and 2.5 s are pictures 32 and 62 at 25 fps (on the screen from 1.28 and 2.48 s).
+    Configure({"-threads", GetParam(), "-i", in, "-target", "pal-dvd", "-s", "352x288", "-bf", "2",
+               "-force_key_frames", "1.3,2.5", "-an", "1", out});
+    ASSERT_EQ(Run(), "");
+    const test::TMpeg2Stream s = test::ReadMpeg2Headers(out);
+    ASSERT_EQ(s.Pictures.size(), 100u);
+
+    // Display numbers of the pictures in coding order: a group's pictures follow its first
+    // in coding order, each at the group's first shown picture plus its temporal reference.
+    std::vector<int> closedAt;
+    int openGroups = 0, groupStart = 0, shown = 0;
+    for (size_t i = 0; i < s.Pictures.size(); ++i) {
+        const auto& p = s.Pictures[i];
+        if (p.StartsGroup) {
+            groupStart = shown;
+            EXPECT_EQ(p.CodingType, 1) << "picture " << i;
+            if (p.ClosedGroup) {
+                EXPECT_EQ(p.TemporalReference, 0) << "a closed group starts with the picture shown first";
+                closedAt.push_back(groupStart);
+            } else {
+                ++openGroups;
+            }
+        }
+        shown = std::max(shown, groupStart + p.TemporalReference + 1);
+    }
+    EXPECT_EQ(closedAt, (std::vector<int>{0, 32, 62}));
+    EXPECT_GT(openGroups, 0) << "only the key frames asked for close their groups";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KeyFrameGroups, ::testing::Values("1", "0"));
 
 namespace {
 

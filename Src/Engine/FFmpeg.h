@@ -397,6 +397,7 @@ protected:
     void WritePacket(TOutputStreamState& AOutput, AVPacket& APacket);
     void MuxPacket(TOutputStreamState& AOutput, AVPacket& APacket);
     void KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket);
+    void CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APacket);
     void SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
                      AVSubtitle& ASubtitle, int64_t APacketPts);
 

@@ -45,12 +45,17 @@ bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts
     return true;
 }
 
-void CloseGroupsOfPictures(AVCodecContext* AEncoder) {
-    if (!AEncoder)
-        return;
-    AEncoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+AVPictureType KeyFramePictureType(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts,
+                                  AVRational ATimeBase) {
+    if (KeyFrameDue(ATimes, ANext, APts, ATimeBase))
+        return AV_PICTURE_TYPE_I;
+    size_t ahead = ANext;
+    return KeyFrameDue(ATimes, ahead, APts + 1, ATimeBase) ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE;
+}
+
+void KeepKeyFramesWhereAsked(AVCodecContext* AEncoder) {
     // Not every encoder has the option; those without it need nothing.
-    if (AEncoder->priv_data)
+    if (AEncoder && AEncoder->priv_data)
         ff::av_opt_set_int(AEncoder->priv_data, "sc_threshold", 1000000000, 0);
 }
 

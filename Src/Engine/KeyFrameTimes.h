@@ -1,6 +1,7 @@
 // Pictures coded as key frames at given times ("force_key_frames"): a chapter of a disc
-// starts on one, and its group of pictures is closed so that a player jumping there needs
-// nothing from before it.
+// starts on one, and its group of pictures is closed (the picture before it is a reference
+// picture, so no B-picture looks across) so that a player jumping there needs nothing from
+// before it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/rational.h>
 }
 
@@ -24,8 +26,15 @@ std::vector<int64_t> ParseKeyFrameTimes(const std::string& AText);
 // at 0).
 bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts, AVRational ATimeBase);
 
-// Every group of pictures closed, and the encoder's own scene-change key frames off (the
-// MPEG video encoders refuse closed groups with them).
-void CloseGroupsOfPictures(AVCodecContext* AEncoder);
+// The picture type to force on the picture at APts, KeyFrameDue's way: I for the picture
+// shown at a time, P for the one just before it, AV_PICTURE_TYPE_NONE (the encoder decides)
+// for the others.
+AVPictureType KeyFramePictureType(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts,
+                                  AVRational ATimeBase);
+
+// Key frames only where asked and at the encoder's interval: its own at scene changes would
+// start short groups of pictures, which an authoring program may join to the group of a
+// chapter's key frame and so move the chapter.
+void KeepKeyFramesWhereAsked(AVCodecContext* AEncoder);
 
 } // namespace qm

@@ -10,6 +10,7 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
+#include "Engine/Mpeg2HeaderEdits.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
@@ -52,6 +53,8 @@ void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame)
             }
         }
         if (video)
+            CloseAskedGroup(AOutput, *packet);
+        if (video)
             FVideoBytes += packet->size;
         else
             FAudioBytes += packet->size;
@@ -64,6 +67,24 @@ void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame)
         WritePacket(AOutput, *packet);
         ff::av_packet_unref(packet);
     }
+}
+
+void TCustomFFmpeg::CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APacket) {
+    auto& due = AOutput.GroupsToClose;
+    if (!(APacket.flags & AV_PKT_FLAG_KEY) || APacket.pts == AV_NOPTS_VALUE)
+        return;
+    while (!due.empty() && due.front() < APacket.pts)
+        due.pop_front();
+    if (due.empty() || due.front() != APacket.pts)
+        return;
+    due.pop_front();
+    const AVCodecID codec = AOutput.Encoder->codec_id;
+    if (codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO)
+        return;
+    const int ret = ff::av_packet_make_writable(&APacket);
+    if (ret < 0)
+        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
+    CloseGroupOfPictures(APacket.data, static_cast<size_t>(APacket.size));
 }
 
 void TCustomFFmpeg::KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket) {

@@ -307,7 +307,7 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
             c->gop_size = 0;
         if (!o.ForcedKeyFrames.empty()) {
             s.KeyFrameTimes = o.ForcedKeyFrames;
-            CloseGroupsOfPictures(c);
+            KeepKeyFramesWhereAsked(c);
         }
         if (o.VideoQscale != 0) {
             c->flags |= AV_CODEC_FLAG_QSCALE;

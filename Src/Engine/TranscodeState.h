@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct TOutputStreamState {
     bool TopFieldFirst = true;
     TFramePtr EncodeFrame; // the frame handed to the encoder, reused
     size_t NextKeyFrame = 0; // into Setup->KeyFrameTimes
+    // The times of the key frames asked for whose packets are still to come, in the encoder's
+    // time base: their groups of pictures are marked closed (the encode thread's).
+    std::deque<int64_t> GroupsToClose;
     int32_t LastFrameSize = 0;
     int64_t LastCodedPts = AV_NOPTS_VALUE; // of the last packet, in the encoder's time base
     // "vfilters": this output's graph and its two ends (owned by the graph).

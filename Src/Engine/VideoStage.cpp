@@ -153,8 +153,8 @@ void TCustomFFmpeg::VideoOut(TOutputStreamState& AOutput, TInputStreamState& AIn
             throw FFmpegException("Video encoding failed");
         PrepareEncodeFrame(AOutput, AFrame, *frame);
         // A forced key frame ("force_key_frames") starts a chapter.
-        if (KeyFrameDue(AOutput.Setup->KeyFrameTimes, AOutput.NextKeyFrame, frame->pts, AOutput.Encoder->time_base))
-            frame->pict_type = AV_PICTURE_TYPE_I;
+        frame->pict_type = KeyFramePictureType(AOutput.Setup->KeyFrameTimes, AOutput.NextKeyFrame, frame->pts,
+                                               AOutput.Encoder->time_base);
         TEncodeJob job;
         job.Output = &AOutput;
         job.SetQuality = job.Preview = true;
@@ -187,6 +187,9 @@ void TCustomFFmpeg::RunEncodeJob(TEncodeJob& AJob) {
         FillPicture(out, *AJob.Source, *frame, out.EncodeScaler.get());
     if (frame && AJob.SetQuality)
         frame->quality = static_cast<int>(std::lrint(out.Setup->Quality));
+    // A key frame asked for starts a group of pictures that is to be closed.
+    if (frame && frame->pict_type == AV_PICTURE_TYPE_I && !out.Setup->KeyFrameTimes.empty())
+        out.GroupsToClose.push_back(frame->pts);
     if (frame && AJob.KeepAsLast) {
         if (!out.LastPicture)
             out.LastPicture.reset(ff::av_frame_alloc());

@@ -202,6 +202,7 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
     X(av_packet_move_ref)                                                                          \
     X(av_packet_clone)                                                                             \
     X(av_packet_make_refcounted)                                                                   \
+    X(av_packet_make_writable)                                                                     \
     X(av_packet_rescale_ts)                                                                        \
     X(av_packet_get_side_data)                                                                     \
     X(av_packet_new_side_data)                                                                     \

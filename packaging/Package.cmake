@@ -31,6 +31,6 @@ set(QM_RUNTIME_PACKAGES
   libc6 libstdc++6 libgcc-s1 libx11-6
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6xml6
   libavcodec59 libavformat59 libavfilter8 libavutil57 libswscale6 libswresample4
-  libsdl2-2.0-0 dvdauthor genisoimage)
+  libsdl2-2.0-0 libass9 fonts-dejavu-core dvdauthor genisoimage)
 list(JOIN QM_RUNTIME_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

@@ -7,7 +7,7 @@ PACKAGES="
 build-essential g++ cmake ninja-build pkg-config git
 libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
 libswresample-dev libavdevice-dev
-libsdl2-dev
+libsdl2-dev libass-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
 libgtest-dev
 dvdauthor lsdvd libdvdnav-dev genisoimage

@@ -139,13 +139,17 @@ TEST(TrackOptions, WordsOfTheCommandLine) {
     EXPECT_EQ(c.SoundFormat, "ac3");
     EXPECT_TRUE(ParseTrackOption("--audio-tracks", "first", c, error));
     EXPECT_FALSE(c.AllSoundTracks);
-    const std::pair<const char*, const char*> wrong[] = {{"--audio", "dts"}, {"--audio", ""}, {"--audio-tracks", "2"}};
+    EXPECT_TRUE(ParseTrackOption("--subtitles", "none", c, error));
+    EXPECT_FALSE(c.Subtitles);
+    const std::pair<const char*, const char*> wrong[] = {
+        {"--audio", "dts"}, {"--audio", ""}, {"--audio-tracks", "2"}, {"--subtitles", "first"}};
     for (const auto& [option, value] : wrong) {
         const TTrackChoices before = c;
         EXPECT_FALSE(ParseTrackOption(option, value, c, error)) << option << " " << value;
         EXPECT_NE(error.find(option), std::string::npos) << error;
         EXPECT_NE(error.find(std::string("\"") + value + "\""), std::string::npos) << error;
         EXPECT_EQ(c.SoundFormat, before.SoundFormat);
+        EXPECT_EQ(c.Subtitles, before.Subtitles);
     }
     // The preset decides while nothing is chosen.
     EXPECT_EQ(ChosenSoundFormat({}, Preset("pal-std")), sfMp2);
@@ -159,21 +163,25 @@ TEST(SoundSettings, StoredAsTheCommandLineWords) {
     TAppSettings s = LoadSettings();
     EXPECT_EQ(s.Tracks.SoundFormat, "");
     EXPECT_TRUE(s.Tracks.AllSoundTracks);
-    s.Tracks = {"pcm", false};
+    EXPECT_TRUE(s.Tracks.Subtitles);
+    s.Tracks = {"pcm", false, false};
     SaveSettings(s);
     const std::string file = dir / "config/Tarnwick/Tarnwick Quillmoor.conf";
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("SoundFormat=pcm"), std::string::npos) << text;
     EXPECT_NE(text.find("SoundTracks=first"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subtitles=none"), std::string::npos) << text;
     TAppSettings back = LoadSettings();
     EXPECT_EQ(back.Tracks.SoundFormat, "pcm");
     EXPECT_FALSE(back.Tracks.AllSoundTracks);
+    EXPECT_FALSE(back.Tracks.Subtitles);
     // Words the command line would refuse keep the defaults.
-    std::ofstream(file) << "[Configuration]\nSoundFormat=dts\nSoundTracks=2\n";
+    std::ofstream(file) << "[Configuration]\nSoundFormat=dts\nSoundTracks=2\nSubtitles=yes\n";
     back = LoadSettings();
     EXPECT_EQ(back.Tracks.SoundFormat, "");
     EXPECT_TRUE(back.Tracks.AllSoundTracks);
+    EXPECT_TRUE(back.Tracks.Subtitles);
 }
 
 namespace {

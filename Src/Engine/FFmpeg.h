@@ -280,6 +280,7 @@ protected:
     void AllocateAudioFifos();
     // A text subtitle encoder takes the style header of the decoder of its source.
     void TakeSubtitleHeader(TOutputStreamState& AOutput);
+    void PrepareSubpictures(TOutputStreamState& AOutput);
     void OpenInputDecoders();
     void ApplyMetadataMaps();
     void WriteHeaders();

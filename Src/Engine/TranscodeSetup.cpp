@@ -348,6 +348,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
                                    ost.Encoder->codec_id, ost.FileIndex, ost.Index,
                                    MediaTypeName(type).c_str()));
         TakeSubtitleHeader(ost);
+        PrepareSubpictures(ost);
         if (FJoinMode)
             st.EncoderTemplates[i] = CopyEncoderSettings(*ost.Encoder);
         if (const int ret = OpenEncoder(ost, codec); ret < 0)

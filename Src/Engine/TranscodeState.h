@@ -12,6 +12,7 @@
 #include "Engine/FFmpeg.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/StreamCut.h"
+#include "Engine/TextSubpictures.h"
 #include "Loader/MediaPtr.h"
 
 namespace qm {
@@ -111,6 +112,8 @@ struct TOutputStreamState {
     TFramePtr LastPicture;
     TPacketPtr Packet;    // reused for every packet this stream writes
     TFramePtr FifoFrame;  // reused for every frame taken from the FIFO
+    // Text subtitles drawn into the subpictures this stream encodes.
+    std::unique_ptr<TTextSubpictures> TextPictures;
 
     // The reusable packet, empty.
     AVPacket* WorkPacket() {

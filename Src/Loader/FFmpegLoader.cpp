@@ -61,8 +61,9 @@ QM_BINDING(avformat, QM_AVFORMAT_ENTRIES)
 QM_BINDING(avfilter, QM_AVFILTER_ENTRIES)
 QM_BINDING(avdevice, QM_AVDEVICE_ENTRIES)
 QM_BINDING(sdl, QM_SDL_ENTRIES)
+QM_BINDING(ass, QM_ASS_ENTRIES)
 
-// The libraries of Debian 12: FFmpeg 5.1 and SDL 2. The old registration calls are gone
+// The libraries of Debian 12: FFmpeg 5.1, SDL 2 and libass 0.17. The old registration calls are gone
 // from these versions; nothing needs calling after binding.
 const TLibraryItem LibraryItems[LibraryKindCount] = {
     {lkAVUtil, "avutil", LIBAVUTIL_VERSION_MAJOR, Bind_avutil, Unbind_avutil},
@@ -73,6 +74,7 @@ const TLibraryItem LibraryItems[LibraryKindCount] = {
     {lkAVFilter, "avfilter", LIBAVFILTER_VERSION_MAJOR, Bind_avfilter, Unbind_avfilter},
     {lkAVDevice, "avdevice", LIBAVDEVICE_VERSION_MAJOR, Bind_avdevice, Unbind_avdevice},
     {lkSDL, "SDL2-2.0", 0, Bind_sdl, Unbind_sdl},
+    {lkAss, "ass", 9, Bind_ass, Unbind_ass},
 };
 
 // Maps folder+name when that file exists, else name through the system's search order.

@@ -22,8 +22,9 @@ enum TLibraryKind : uint8_t {
     lkAVFilter,
     lkAVDevice,
     lkSDL,
+    lkAss, // text subtitles; loaded on its own, so that a disc without them does not need it
 };
-constexpr int LibraryKindCount = lkSDL + 1;
+constexpr int LibraryKindCount = lkAss + 1;
 
 // A set of libraries, bit n for the kind with ordinal n.
 struct TLibraryKinds {

@@ -40,6 +40,10 @@ extern "C" {
 
 #include <SDL2/SDL.h>
 
+extern "C" {
+#include <ass/ass.h>
+}
+
 // SDL_syswm.h would bring in X11's headers everywhere; its one function is declared here.
 extern "C" {
 struct SDL_SysWMinfo;
@@ -345,6 +349,24 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
     X(SDL_RenderFillRects)                                                                         \
     X(SDL_SetHint)
 
+#define QM_ASS_ENTRIES(X)                                                                          \
+    X(ass_library_version)                                                                         \
+    X(ass_library_init)                                                                            \
+    X(ass_library_done)                                                                            \
+    X(ass_set_message_cb)                                                                          \
+    X(ass_renderer_init)                                                                           \
+    X(ass_renderer_done)                                                                           \
+    X(ass_set_frame_size)                                                                          \
+    X(ass_set_storage_size)                                                                        \
+    X(ass_set_pixel_aspect)                                                                        \
+    X(ass_set_fonts)                                                                               \
+    X(ass_render_frame)                                                                            \
+    X(ass_new_track)                                                                               \
+    X(ass_free_track)                                                                              \
+    X(ass_process_codec_private)                                                                   \
+    X(ass_process_chunk)                                                                           \
+    X(ass_flush_events)
+
 namespace ff {
 #define QM_DECLARE_ENTRY(name) extern decltype(&::name) name;
 QM_AVUTIL_ENTRIES(QM_DECLARE_ENTRY)
@@ -355,5 +377,6 @@ QM_AVFORMAT_ENTRIES(QM_DECLARE_ENTRY)
 QM_AVFILTER_ENTRIES(QM_DECLARE_ENTRY)
 QM_AVDEVICE_ENTRIES(QM_DECLARE_ENTRY)
 QM_SDL_ENTRIES(QM_DECLARE_ENTRY)
+QM_ASS_ENTRIES(QM_DECLARE_ENTRY)
 #undef QM_DECLARE_ENTRY
 } // namespace ff

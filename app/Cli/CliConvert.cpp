@@ -34,7 +34,8 @@ void PrintConvertHelp() {
         "                             [--disc SIZE] [--fit] [--iso FILE [--label TEXT]]\n"
         "                             [--overwrite] [--threads N] [--jobs N] [--chapters MINUTES]\n"
         "                             [--menu] [--title FILE=NAME]... [--audio mp2|ac3|pcm]\n"
-        "                             [--audio-tracks all|first] [-v] [--] FILE...\n"
+        "                             [--audio-tracks all|first] [--subtitles all|none]\n"
+        "                             [-v] [--] FILE...\n"
         "\n"
         "Converts the files, in order, into one DVD-Video folder (FOLDER/VIDEO_TS), one title\n"
         "per file.\n"
@@ -67,6 +68,10 @@ void PrintConvertHelp() {
         "  --audio-tracks all|first\n"
         "                every sound track of a file (at most 8; default) or its first only;\n"
         "                a file without sound gets a silent track\n"
+        "  --subtitles all|none\n"
+        "                every subtitle of a file and the subtitle files beside it (NAME.srt,\n"
+        "                NAME.LANG.srt, .ass, .ssa; at most 32; default) or none; a player\n"
+        "                shows them once its subtitle button is pressed\n"
         "  -v            show the messages of the conversion engine and of dvdauthor\n"
         "  --            the end of the options: every word after it is a file\n"
         "A file that cannot be read or converted is named with the reason and left off the\n"
@@ -306,7 +311,7 @@ int RunConvert(const TArgs& args) {
                              ChapterMinutesText(MaxChapterMinutes).c_str(), text.c_str());
                 return 1;
             }
-        } else if (a == "--audio" || a == "--audio-tracks") {
+        } else if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles") {
             std::string text, error;
             if (!value(text))
                 return 1;

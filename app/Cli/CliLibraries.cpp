@@ -33,6 +33,9 @@ std::string VersionText(TLibraryKind kind) {
     case lkAVDevice:
         v = ff::avdevice_version();
         break;
+    case lkAss: // 0xMMmmpp00
+        v = static_cast<unsigned>(ff::ass_library_version()) >> 8;
+        break;
     case lkSDL: {
         SDL_version sv{};
         ff::SDL_GetVersion(&sv);

@@ -22,7 +22,7 @@ struct TAppSettings {
     bool FitToDisc = false;  // the video rate that fills the disc
     bool DiscImage = false;  // an ISO image instead of the folder
     std::string VolumeLabel{}; // the image's; "" from the output folder's name
-    TTrackChoices Tracks{};   // "SoundFormat", "SoundTracks"
+    TTrackChoices Tracks{};   // "SoundFormat", "SoundTracks", "Subtitles"
 };
 
 // Whether HOME names a home folder (not unset, empty or the root, as under cron or a service).

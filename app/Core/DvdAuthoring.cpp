@@ -95,7 +95,10 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
             i + 1 < AStreams.size() ? QString("jump title %1;").arg(i + 2) : QString("exit;");
         post.appendChild(doc.createTextNode(text));
     }
-    DeclareTitleStreams(doc, Streams);
+    const std::string palette = AOutPath + "subpictures.rgb";
+    if (!Streams.SubpictureLanguages.empty() && !WriteSubpicturePalette(palette, AError))
+        return false;
+    DeclareTitleStreams(doc, Streams, AuthoringName(palette, AOutPath));
     std::vector<std::string> pages;
     for (const auto& page : MenuPages)
         pages.push_back(AuthoringName(page, AOutPath));

@@ -19,6 +19,7 @@
 #include "Core/MenuLayout.h"
 #include "Core/TrimCheck.h"
 #include "Core/WorkFolders.h"
+#include "Loader/FFmpegLoader.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
@@ -222,8 +223,11 @@ TDvdBatch::TDvdBatch(std::string AProgramFolder)
 TDvdBatch::~TDvdBatch() { FRun->Batch = nullptr; }
 
 bool TDvdBatch::LoadLibraries() {
-    if (FConverter->LoadLibraries(FProgramFolder + "Dll/"))
+    if (FConverter->LoadLibraries(FProgramFolder + "Dll/")) {
+        // Text subtitles need it; without it a disc is still made, without them.
+        GlobalLoader.LoadLibraries({lkAss});
         return true;
+    }
     FLastError = FConverter->LastError();
     return false;
 }
@@ -389,6 +393,8 @@ int32_t TDvdBatch::AddFileTask(int AIndex, double ADiscAspect, const TProgressSh
     // whose sound cannot be decoded, gets a track of silence as long as its picture.
     if (SoundPlan(item).Tracks.front().Stream < 0 && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
         slot->SetupError = "Cannot add a silent sound track: " + slot->SetupError;
+    if (slot->SetupError.empty())
+        AddSubtitleInputs(c.Tasks().Items(task), SubtitlePlan(item), slot->SetupError);
     TOutputOptions output;
     FillOptions(item, ADiscAspect, output);
     c.SetThreadPriority(tpNormal);
@@ -412,9 +418,19 @@ void TDvdBatch::AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem, s
     const TSoundPlan sound = SoundPlan(AItem);
     try {
         AddSoundStreams(ATask, sound, AItem.VideoStream);
+        AddSubtitleStreams(ATask, SubtitlePlan(AItem), sound.Tracks.front().Stream < 0 ? SilenceInput + 1 : 1);
     } catch (const std::exception& e) {
         AError = AItem.FileName + ": " + e.what();
     }
+}
+
+TSubtitlePlan TDvdBatch::SubtitlePlan(const rInputStreamInfo& AItem) const {
+    TSubtitlePlan plan = PlanSubtitles(AItem, SubtitleFilesBeside(AItem.FileName), Tracks.Subtitles);
+    if (!plan.Tracks.empty() && !GlobalLoader.LibraryLoaded(lkAss)) {
+        plan.Note = "The subtitles of " + AItem.FileName + " are left off: " + GlobalLoader.LastErrMsg();
+        plan.Tracks.clear();
+    }
+    return plan;
 }
 
 std::string TDvdBatch::StreamName(int AIndex) const {
@@ -638,9 +654,12 @@ bool TDvdBatch::Author(const std::vector<std::string>& AStreams, TBatchResult& A
     };
     authoring.OnLine = OnAuthoringLine;
     std::vector<TSoundPlan> sound;
-    for (const size_t file : titleFiles)
+    std::vector<TSubtitlePlan> subtitles;
+    for (const size_t file : titleFiles) {
         sound.push_back(SoundPlan((*FItems)[file]));
-    authoring.Streams = DiscStreams(sound, SoundFormatName(ChosenSoundFormat(Tracks, preset)));
+        subtitles.push_back(SubtitlePlan((*FItems)[file]));
+    }
+    authoring.Streams = DiscStreams(sound, subtitles, SoundFormatName(ChosenSoundFormat(Tracks, preset)));
     for (const size_t file : titleFiles)
         authoring.Chapters.push_back(
             ChapterAttribute(ChapterStartsMs((*FItems)[file].ConvertedLengthMs(), ChapterMinutes)));
@@ -695,6 +714,9 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
         const TSoundPlan sound = SoundPlan(item);
         if (item.HasVideo() && !sound.Note.empty())
             result.Notes.push_back(sound.Note);
+        const TSubtitlePlan subtitles = SubtitlePlan(item);
+        if (item.HasVideo() && !subtitles.Note.empty())
+            result.Notes.push_back(subtitles.Note);
     }
     std::vector<std::string> produced;
     const char* const noPicture = "It has no video stream, and a DVD title needs a picture.";

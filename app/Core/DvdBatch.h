@@ -29,6 +29,7 @@
 #include "Core/DvdPresets.h"
 #include "Core/InputList.h"
 #include "Core/SoundTracks.h"
+#include "Core/SubtitleTracks.h"
 
 namespace qm {
 
@@ -165,6 +166,7 @@ private:
     int32_t AddFileTask(int AIndex, double ADiscAspect, const TProgressShare& AShare);
     std::string StreamName(int AIndex) const;
     TSoundPlan SoundPlan(const rInputStreamInfo& AItem) const;
+    TSubtitlePlan SubtitlePlan(const rInputStreamInfo& AItem) const;
     // The title's further sound tracks (and its streams' sources) into ATask's output.
     void AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem, std::string& AError) const;
     void PrepareRun();

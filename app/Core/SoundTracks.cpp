@@ -123,8 +123,13 @@ bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTr
         AChoices.AllSoundTracks = AValue == "all";
         return true;
     }
+    if (AOption == "--subtitles" && (AValue == "all" || AValue == "none")) {
+        AChoices.Subtitles = AValue == "all";
+        return true;
+    }
     const char* words = AOption == "--audio"          ? "mp2, ac3 or pcm"
                         : AOption == "--audio-tracks" ? "all or first"
+                        : AOption == "--subtitles"    ? "all or none"
                                                       : nullptr;
     AError = words ? AOption + " wants " + words + ", not \"" + AValue + "\"" : "Unknown option " + AOption;
     return false;
@@ -187,7 +192,7 @@ bool AddSilenceInput(TFFmpeg& ATask, std::string& AError) {
 void AddSoundStreams(TFFmpeg& ATask, const TSoundPlan& APlan, int32_t AVideoStream) {
     ATask.SetOption("map", "0:" + std::to_string(AVideoStream));
     if (APlan.Tracks.empty() || APlan.Tracks.front().Stream < 0) {
-        ATask.SetOption("map", "1:0"); // the silence, not a sound stream of the file that cannot be decoded
+        ATask.SetOption("map", std::to_string(SilenceInput) + ":0"); // the silence, not a sound stream of the file that cannot be decoded
         return;
     }
     for (const auto& t : APlan.Tracks)

@@ -29,9 +29,10 @@ TSoundFormat DefaultSoundFormat(const TDvdPreset& APreset);
 struct TTrackChoices {
     std::string SoundFormat;    // "mp2", "ac3", "pcm"; "" for the preset's own
     bool AllSoundTracks = true; // every sound track of a file, or its first only
+    bool Subtitles = true;      // every subtitle of a file and the subtitle files beside it, or none
 };
-// The command line's "--audio mp2|ac3|pcm" and "--audio-tracks all|first" (the stored
-// settings use the same words). False with the message when AOption is neither or AValue
+// The command line's "--audio mp2|ac3|pcm", "--audio-tracks all|first" and "--subtitles
+// all|none" (the stored settings use the same words). False with the message when AOption is neither or AValue
 // is not one of its words.
 bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTrackChoices& AChoices,
                       std::string& AError);
@@ -65,6 +66,8 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
 // Bits per second of all its tracks together.
 int64_t SoundBitrate(const TSoundPlan& APlan);
 
+// The input that silence is, right after the file itself (before subtitle files).
+inline constexpr int32_t SilenceInput = 1;
 // Opens endless silence as a further input of ATask, for a file without sound; false with
 // the engine's reason.
 bool AddSilenceInput(TFFmpeg& ATask, std::string& AError);

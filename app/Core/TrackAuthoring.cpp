@@ -2,24 +2,54 @@
 
 #include <QDomDocument>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "Core/SoundTracks.h"
+#include "Core/SubtitleTracks.h"
+#include "Engine/SubpictureColours.h"
 
 namespace qm {
 
-TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ATitles, const std::string& AAudioFormat) {
-    TDiscStreams d;
-    d.AudioFormat = AAudioFormat;
+namespace {
+
+// Stream k of the disc takes the language of the first title whose stream k has one.
+template <typename TPlan>
+std::vector<std::string> StreamLanguages(const std::vector<TPlan>& ATitles) {
+    std::vector<std::string> languages;
     for (const auto& title : ATitles)
         for (size_t k = 0; k < title.Tracks.size(); ++k) {
-            if (d.AudioLanguages.size() <= k)
-                d.AudioLanguages.resize(k + 1);
-            if (d.AudioLanguages[k].empty())
-                d.AudioLanguages[k] = title.Tracks[k].Language;
+            if (languages.size() <= k)
+                languages.resize(k + 1);
+            if (languages[k].empty())
+                languages[k] = title.Tracks[k].Language;
         }
+    return languages;
+}
+
+} // namespace
+
+TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
+                         const std::string& AAudioFormat) {
+    TDiscStreams d;
+    d.AudioFormat = AAudioFormat;
+    d.AudioLanguages = StreamLanguages(ASound);
+    d.SubpictureLanguages = StreamLanguages(ASubtitles);
     return d;
 }
 
-void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams) {
+bool WriteSubpicturePalette(const std::string& AFileName, std::string& AError) {
+    const std::string text = SubpicturePaletteFile();
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(AFileName.c_str(), "wb"), std::fclose);
+    if (out && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && std::fclose(out.release()) == 0)
+        return true;
+    AError = "Cannot write " + AFileName + ": " + std::strerror(errno);
+    return false;
+}
+
+void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams, const std::string& APaletteFile) {
     QDomElement titles = ADoc.documentElement().firstChildElement("titleset").firstChildElement("titles");
     if (titles.isNull() || AStreams.AudioFormat.empty())
         return;
@@ -36,6 +66,10 @@ void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams) {
         declare("audio", language, AStreams.AudioFormat);
     for (const auto& language : AStreams.SubpictureLanguages)
         declare("subpicture", language, {});
+    if (AStreams.SubpictureLanguages.empty())
+        return;
+    for (QDomElement pgc = firstTitle; !pgc.isNull(); pgc = pgc.nextSiblingElement("pgc"))
+        pgc.setAttribute("palette", QString::fromStdString(APaletteFile));
 }
 
 } // namespace qm

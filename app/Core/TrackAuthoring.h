@@ -10,6 +10,7 @@ class QDomDocument;
 namespace qm {
 
 struct TSoundPlan;
+struct TSubtitlePlan;
 
 struct TDiscStreams {
     std::string AudioFormat; // "mp2", "ac3", "pcm"; "" declares nothing
@@ -20,9 +21,14 @@ struct TDiscStreams {
 
 // The titles share one declaration: stream k takes the language of the first title whose
 // stream k has one.
-TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ATitles, const std::string& AAudioFormat);
+TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
+                         const std::string& AAudioFormat);
 // "<audio format=… lang=…/>" for each sound stream and "<subpicture lang=…/>" for each
-// subpicture stream, under titleset/titles before its first pgc.
-void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams);
+// subpicture stream, under titleset/titles before its first pgc; with subpictures every
+// title's pgc takes its colours from APaletteFile, the name dvdauthor is given for it.
+void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams, const std::string& APaletteFile);
+// Writes the subpictures' colours as dvdauthor reads them (RRGGBB lines, a name ending in
+// .rgb); false with the reason.
+bool WriteSubpicturePalette(const std::string& AFileName, std::string& AError);
 
 } // namespace qm

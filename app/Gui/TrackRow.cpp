@@ -30,23 +30,32 @@ TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
     layout->addWidget(FFormat);
     layout->addSpacing(16);
     layout->addWidget(FAllTracks);
+    FSubtitles = new QCheckBox("Subtitles", this);
+    FSubtitles->setObjectName("cbSubtitles");
+    FSubtitles->setToolTip("Every subtitle of a file (at most 32) and the subtitle files beside it "
+                           "(NAME.srt, NAME.LANG.srt, .ass, .ssa), off until the player turns them on");
+    layout->addSpacing(16);
+    layout->addWidget(FSubtitles);
     layout->addStretch();
     SetChoices({});
     connect(FFormat, &QComboBox::currentIndexChanged, this, &TTrackRow::Changed);
     connect(FAllTracks, &QCheckBox::toggled, this, &TTrackRow::Changed);
+    connect(FSubtitles, &QCheckBox::toggled, this, &TTrackRow::Changed);
 }
 
 TTrackChoices TTrackRow::Choices() const {
     TTrackChoices c;
     c.SoundFormat = FFormat->currentData().toString().toStdString();
     c.AllSoundTracks = FAllTracks->isChecked();
+    c.Subtitles = FSubtitles->isChecked();
     return c;
 }
 
 void TTrackRow::SetChoices(const TTrackChoices& AChoices) {
-    const QSignalBlocker quietFormat(FFormat), quietTracks(FAllTracks);
+    const QSignalBlocker quietFormat(FFormat), quietTracks(FAllTracks), quietSubtitles(FSubtitles);
     FFormat->setCurrentIndex(std::max(0, FFormat->findData(QString::fromStdString(AChoices.SoundFormat))));
     FAllTracks->setChecked(AChoices.AllSoundTracks);
+    FSubtitles->setChecked(AChoices.Subtitles);
 }
 
 } // namespace qm

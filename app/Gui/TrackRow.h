@@ -1,5 +1,5 @@
-// The window's sound settings under the preset: the disc's sound format, and all sound
-// tracks of a file or its first.
+// The window's track settings under the preset: the disc's sound format, all sound tracks
+// of a file or its first, and its subtitles or none.
 #pragma once
 
 #include <QWidget>
@@ -26,6 +26,7 @@ signals:
 private:
     QComboBox* FFormat = nullptr;
     QCheckBox* FAllTracks = nullptr;
+    QCheckBox* FSubtitles = nullptr;
 };
 
 } // namespace qm

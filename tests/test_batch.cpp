@@ -2,6 +2,7 @@
 // the space estimate, the option records of a file, the input list's add rules and the
 // settings store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -312,7 +313,11 @@ TEST_F(InputListTest, DuplicatesAreSkippedAndUnreadableFilesCollected) {
 
     const std::string message = list.Add({text, good, missing}, Probe);
     EXPECT_EQ(message, "\n" + text + ": it is not a valid video file or its format is not supported (Unknown format)\n" +
-                           missing + ": it does not exist\n\n" + UnreadableFileSentence);
+                           missing + ": it does not exist\n\nWe cannot read these files.");
+    // One file the probe refused alone keeps the sentence that calls it invalid.
+    EXPECT_EQ(TInputList().Add({text}, Probe),
+              "\n" + text + ": it is not a valid video file or its format is not supported (Unknown format)\n\n" +
+                  UnreadableFileSentence);
     ASSERT_EQ(list.Items().size(), 2u);
 
     const rInputStreamInfo& r = list.Items()[1];
@@ -329,7 +334,8 @@ TEST_F(InputListTest, DuplicatesAreSkippedAndUnreadableFilesCollected) {
     EXPECT_EQ(Probe.FormatContext(), nullptr) << "the probe is closed again";
 }
 
-// Each file that cannot be added is named with what is wrong with it.
+// Each file that cannot be added is named with what is wrong with it; one that is missing, a
+// folder, a device or a pipe is not called an invalid file.
 TEST_F(InputListTest, TheMessageSaysWhyEachFileCannotBeRead) {
     test::TTempDir dir;
     namespace fs = std::filesystem;
@@ -339,6 +345,7 @@ TEST_F(InputListTest, TheMessageSaysWhyEachFileCannotBeRead) {
     fs::create_symlink(dir / "loop-a.mp4", dir / "loop-b.mp4");
     std::ofstream(dir / "locked.mp4") << "x";
     fs::permissions(dir / "locked.mp4", fs::perms::none);
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
     const struct {
         std::string Name;
         const char* Reason;
@@ -348,13 +355,14 @@ TEST_F(InputListTest, TheMessageSaysWhyEachFileCannotBeRead) {
         {dir / "dangling.mp4", "it is a link to a file that does not exist"},
         {dir / "loop-a.mp4", "it is a link that leads round in a circle"},
         {"/dev/null", "it is a device, not a file that can be converted"},
+        {dir / "pipe.mp4", "it is a named pipe (FIFO), not a file that can be converted"},
         {dir / "locked.mp4", ::geteuid() == 0 ? nullptr : "you have no permission to read it; ask its owner, or copy it somewhere you may read"},
     };
     for (const auto& c : cases) {
         if (!c.Reason)
             continue; // root reads anything
         TInputList list;
-        EXPECT_EQ(list.Add({c.Name}, Probe), "\n" + c.Name + ": " + c.Reason + "\n\n" + UnreadableFileSentence);
+        EXPECT_EQ(list.Add({c.Name}, Probe), "\n" + c.Name + ": " + c.Reason + "\n\nWe cannot read this file.");
     }
 }
 

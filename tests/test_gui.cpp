@@ -249,8 +249,7 @@ private slots:
                  QString::fromStdString("\n" + notVideo +
                                         ": it is not a valid video file or its format is not supported (Unknown format)\n" +
                                         missing + ": it does not exist"
-                                        "\n\nWe cannot read this file. This is not a valid file or its format is not "
-                                        "currently supported."));
+                                        "\n\nWe cannot read these files."));
         // The row's columns; the panel is gone and the new row selected.
         const QAbstractItemModel* model = Child<QTableView>(*w, "lvInput")->model();
         QCOMPARE(model->index(0, 1).data().toString(), QString("00:00:02"));

@@ -27,7 +27,11 @@ std::string Parent(const std::string& APath) {
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+constexpr const char* InvalidFileReason = "it is not a valid video file or its format is not supported";
+
 } // namespace
+
+bool IsInvalidFileReason(const std::string& AReason) { return AReason.rfind(InvalidFileReason, 0) == 0; }
 
 std::string UnreadableReason(const std::string& AName, const std::string& AProbeError) {
     struct stat link {};
@@ -46,7 +50,7 @@ std::string UnreadableReason(const std::string& AName, const std::string& AProbe
         return "it" + kind.substr(AName.size(), kind.size() - AName.size() - 1);
     if (::access(AName.c_str(), R_OK) != 0)
         return "you have no permission to read it; ask its owner, or copy it somewhere you may read";
-    std::string reason = "it is not a valid video file or its format is not supported";
+    std::string reason = InvalidFileReason;
     const std::string probe = WithoutName(AName, AProbeError);
     if (!probe.empty())
         reason += " (" + probe + ")";

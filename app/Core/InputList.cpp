@@ -141,6 +141,7 @@ rInputStreamInfo* TInputList::Find(const std::string& AFileName) {
 std::string TInputList::Add(const std::vector<std::string>& ANames, TCustomAVProbe& AProbe,
                             std::vector<std::string>* ASkipped) {
     std::string unreadable;
+    size_t count = 0, invalid = 0;
     for (const auto& name : ANames) {
         if (Contains(name)) {
             if (ASkipped)
@@ -150,12 +151,21 @@ std::string TInputList::Add(const std::vector<std::string>& ANames, TCustomAVPro
         rInputStreamInfo record;
         std::string error;
         if (!ReadInputFile(AProbe, name, record, error)) {
-            unreadable += "\n" + name + ": " + UnreadableReason(name, error);
+            const std::string reason = UnreadableReason(name, error);
+            unreadable += "\n" + name + ": " + reason;
+            ++count;
+            invalid += IsInvalidFileReason(reason) ? 1 : 0;
             continue;
         }
         FItems.push_back(std::move(record));
     }
-    return unreadable.empty() ? std::string() : unreadable + "\n\n" + UnreadableFileSentence;
+    return unreadable.empty() ? std::string() : unreadable + "\n\n" + UnreadableFilesSentence(count, invalid);
+}
+
+std::string UnreadableFilesSentence(size_t ACount, size_t AInvalid) {
+    if (ACount == 1 && AInvalid == 1)
+        return UnreadableFileSentence;
+    return ACount == 1 ? "We cannot read this file." : "We cannot read these files.";
 }
 
 } // namespace qm

@@ -55,9 +55,13 @@ std::string TracksText(const rInputStreamInfo& AItem);
 bool ReadInputFile(TCustomAVProbe& AProbe, const std::string& AFileName, rInputStreamInfo& ARecord,
                    std::string& AError);
 
-// The sentence after the names of the files that could not be added.
+// The sentence after the names of the files that could not be added, when one file could not
+// be read as a video; a file that is missing, a folder, a pipe or a device is not called an
+// invalid file.
 inline constexpr const char* UnreadableFileSentence =
     "We cannot read this file. This is not a valid file or its format is not currently supported.";
+// The closing sentence of Add's message for ACount files, AInvalid of which the probe refused.
+std::string UnreadableFilesSentence(size_t ACount, size_t AInvalid);
 
 // Remove of the window's list. The rows it deletes, from the last to the first: the selected
 // ones, or the last row when nothing is selected (rows outside 0..ACount-1 are dropped).

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "Engine/AudioTempo.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
@@ -73,7 +74,7 @@ TAudioSync TCustomFFmpeg::DecideAudioSync(TOutputStreamState& AOutput, TInputStr
     const int outRate = AOutput.Encoder->sample_rate;
     const int outChannels = AOutput.Encoder->ch_layout.nb_channels;
     const int fifoSamples = ff::av_audio_fifo_size(AOutput.Fifo.get());
-    const double syncTime = (AOutput.SyncInput->Pts - Options.InputStartTime) / 1000000.0;
+    const double syncTime = OutputSeconds(AOutput.SyncInput->Pts);
     TAudioSync sync;
     int64_t& silence = sync.Silence;
     int64_t& drop = sync.Drop;
@@ -199,6 +200,32 @@ void TCustomFFmpeg::WriteSamples(TOutputStreamState& AOutput, TInputStreamState&
 
 void TCustomFFmpeg::AudioOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
                              AVFrame& AFrame) {
+    if (Options.SpeedFactor == 1.0)
+        SamplesOut(AOutput, AInput, AFrame);
+    else
+        SpedUpSamplesOut(AOutput, AInput, &AFrame);
+}
+
+void TCustomFFmpeg::SpedUpSamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
+                                     AVFrame* AFrame) {
+    // The faster sound's time line is the source's divided by the speed; the stage keeps
+    // what comes out in sync as if the source had played it at that point of its own.
+    const double speed = Options.SpeedFactor;
+    const int64_t start = Options.InputStartTime;
+    TInputStreamState& sync = *AOutput.SyncInput;
+    if (!AOutput.Tempo)
+        AOutput.Tempo = std::make_unique<TAudioTempo>(speed);
+    const int64_t kept = sync.Pts;
+    const int64_t at = std::llrint(static_cast<double>(sync.Pts - start) / speed);
+    AOutput.Tempo->Push(AFrame, at, [&](AVFrame& ASamples, int64_t ATime) {
+        sync.Pts = start + std::llrint(static_cast<double>(ATime) * speed);
+        SamplesOut(AOutput, AInput, ASamples);
+    });
+    sync.Pts = kept;
+}
+
+void TCustomFFmpeg::SamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
+                               AVFrame& AFrame) {
     EnsureResampler(AOutput, AFrame);
     const TAudioSync sync = DecideAudioSync(AOutput, AInput, AFrame);
     AVFrame* converted = ConvertSamples(AOutput, AFrame);

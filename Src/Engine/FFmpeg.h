@@ -336,6 +336,9 @@ protected:
     void CloseTranscodeCodecs();
     void FreeTranscodeState();
     double OutputTime(const TOutputStreamState& AOutput) const;
+    // Where a source time (microseconds) falls on the outputs' time line, in seconds: from
+    // the input's start, at the speed "speed_factor" asks.
+    double OutputSeconds(int64_t ASourceTime) const;
     int MaxFramesOf(const TOutputStreamState& AOutput) const;
     void ProgressReport(bool ALast);
     // The bytes the first output's muxer has written so far.
@@ -367,6 +370,9 @@ protected:
                             int64_t APacketPts);
     // The audio stage: a decoded frame resampled, kept in sync, queued and encoded.
     void AudioOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame& AFrame);
+    // The same at the speed "speed_factor" asks, pitch kept (null: the sound has ended).
+    void SpedUpSamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame* AFrame);
+    void SamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame& AFrame);
     void EnsureResampler(TOutputStreamState& AOutput, AVFrame& AFrame);
     // Where the stage accepts a frame's samples: how many to drop from its start, or how much
     // silence goes before it, to keep the sound on its clock (or drift compensation).
@@ -399,6 +405,8 @@ protected:
     void MuxPacket(TOutputStreamState& AOutput, AVPacket& APacket);
     void KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket);
     void CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APacket);
+    // A film picture's packet flagged for 3:2 pulldown, its times then in fields; their time base.
+    AVRational FlagPulldown(AVPacket& APacket);
     void SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
                      AVSubtitle& ASubtitle, int64_t APacketPts);
 

@@ -6,6 +6,7 @@
 #include "Engine/FieldScan.h"
 
 #include "Engine/FFmpeg.h"
+#include "Engine/MediaFiles.h"
 #include "Engine/TranscodeState.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
@@ -39,6 +40,9 @@ void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TOutputStream
     const AVFieldOrder order = dec->field_order;
     // The old same-picture deinterlacer, or a chain of the user's own, decides instead.
     if (!Interlaced(order) || o.Deinterlace || AFiltersActive)
+        return;
+    // Film flagged for pulldown is coded as whole progressive pictures.
+    if (AOutput.Setup->SoftPulldown)
         return;
     AVCodecContext* enc = AOutput.Encoder;
     const AVRational rate = AInput.Stream->avg_frame_rate.num > 0 ? AInput.Stream->avg_frame_rate

@@ -64,6 +64,8 @@ void TCustomFFmpeg::DrainEncoders(int AInputIndex) {
             continue;
         switch (ost->Encoder->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
+            if (ost->Tempo)
+                SpedUpSamplesOut(*ost, *FState->InputStreams[static_cast<size_t>(AInputIndex)], nullptr);
             EncodeAudioFifo(*ost, true);
             EncodeAndWrite(*ost, nullptr);
             break;

@@ -40,6 +40,10 @@ double TCustomFFmpeg::OutputTime(const TOutputStreamState& AOutput) const {
     return AOutput.WrittenEnd * av_q2d(AOutput.Stream->time_base);
 }
 
+double TCustomFFmpeg::OutputSeconds(int64_t ASourceTime) const {
+    return static_cast<double>(ASourceTime - Options.InputStartTime) / 1000000.0 / Options.SpeedFactor;
+}
+
 int TCustomFFmpeg::MaxFramesOf(const TOutputStreamState& AOutput) const {
     switch (AOutput.Encoder->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
@@ -115,7 +119,7 @@ bool TCustomFFmpeg::OnlyEndlessInputsLeft() const {
 }
 
 bool TCustomFFmpeg::OutputLimitReached(double ASmallestOut) const {
-    if (static_cast<double>(Options.RecordingTime) / 1000000.0 <= ASmallestOut)
+    if (static_cast<double>(Options.RecordingTime) / 1000000.0 / Options.SpeedFactor <= ASmallestOut)
         return true;
     return Options.LimitFileSize != 0 && !OutputFiles.empty() && OutputFiles[0]->Output->pb &&
            ff::avio_seek(OutputFiles[0]->Output->pb, 0, SEEK_CUR) > Options.LimitFileSize;

@@ -32,6 +32,7 @@ struct TOutputStreamSetup {
     const AVCodec* Encoder = nullptr; // forced or guessed encoder, null for copies
     std::vector<const AVBitStreamFilter*> BitstreamFilters;
     std::vector<int64_t> KeyFrameTimes; // microseconds: pictures coded as key frames
+    bool SoftPulldown = false; // film pictures flagged for 3:2 pulldown before muxing
 };
 
 struct TOutputFile {

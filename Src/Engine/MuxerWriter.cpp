@@ -54,6 +54,9 @@ void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame)
         }
         if (video)
             CloseAskedGroup(AOutput, *packet);
+        AVRational timeBase = enc->time_base;
+        if (video && AOutput.Setup->SoftPulldown)
+            timeBase = FlagPulldown(*packet);
         if (video)
             FVideoBytes += packet->size;
         else
@@ -62,7 +65,7 @@ void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame)
         if (AOutput.LogFile && enc->stats_out)
             std::fprintf(AOutput.LogFile.get(), "%s", enc->stats_out);
         packet->stream_index = AOutput.Index;
-        ff::av_packet_rescale_ts(packet, enc->time_base, AOutput.Stream->time_base);
+        ff::av_packet_rescale_ts(packet, timeBase, AOutput.Stream->time_base);
         KeepDtsRising(AOutput, *packet); // a joined file's fresh encoder starts anew
         WritePacket(AOutput, *packet);
         ff::av_packet_unref(packet);
@@ -85,6 +88,21 @@ void TCustomFFmpeg::CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APack
     if (ret < 0)
         throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
     CloseGroupOfPictures(APacket.data, static_cast<size_t>(APacket.size));
+}
+
+AVRational TCustomFFmpeg::FlagPulldown(AVPacket& APacket) {
+    // The encoder counts film pictures; the display counts fields of 1001/60000 s.
+    const int ret = ff::av_packet_make_writable(&APacket);
+    if (ret < 0)
+        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
+    if (APacket.pts == AV_NOPTS_VALUE || !FlagSoftPulldown(APacket.data, static_cast<size_t>(APacket.size), APacket.pts))
+        throw FFmpegException("Video encoding failed: a coded picture without its time or picture header");
+    const int64_t picture = APacket.pts;
+    APacket.pts = PulldownFieldsBefore(picture);
+    APacket.duration = PulldownFieldsBefore(picture + 1) - APacket.pts;
+    if (APacket.dts != AV_NOPTS_VALUE)
+        APacket.dts = PulldownFieldsBefore(APacket.dts);
+    return AVRational{1001, 60000};
 }
 
 void TCustomFFmpeg::KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket) {

@@ -96,6 +96,11 @@ struct TOptionSet {
     bool Psnr = false;
     std::string VideoFilters;
     std::vector<int64_t> ForcedKeyFrames; // "force_key_frames", microseconds
+    // "soft_pulldown": MPEG-2 film at 24000/1001 flagged to be shown at 30000/1001 (3:2).
+    bool SoftPulldown = false;
+    // "speed_factor": every output plays this much faster than its source (film on PAL at
+    // 25/24), the sound with its pitch kept.
+    double SpeedFactor = 1.0;
     bool LoopInput = false;
     int32_t LoopOutput = -1;
 

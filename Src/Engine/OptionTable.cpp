@@ -259,6 +259,14 @@ const TOptionRow OptionRows[] = {
     {"force_key_frames", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
          e.Options.ForcedKeyFrames = ParseKeyFrameTimes(v);
      }},
+    {"soft_pulldown", QM_FLAG(SoftPulldown)},
+    {"speed_factor", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
+         const double speed = ParseFloat(v);
+         // What the sound's tempo filter can play, and more than any frame-rate change needs.
+         if (!(speed >= 0.5 && speed <= 2.0))
+             throw FFmpegException("speed_factor must lie between 0.5 and 2: " + v);
+         e.Options.SpeedFactor = speed;
+     }},
     {"intra_matrix", QM_METHOD(MatrixOption)},
     {"inter_matrix", QM_METHOD(MatrixOption)},
     {"top", QM_INT(TopFieldFirst)},
@@ -298,7 +306,7 @@ const TOptionRow OptionRows[] = {
 };
 // clang-format on
 
-static_assert(std::size(OptionRows) == 106);
+static_assert(std::size(OptionRows) == 108);
 
 const std::unordered_map<std::string, THandler>& OptionIndex() {
     static const auto index = [] {

@@ -293,6 +293,11 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
         if (encoder && encoder->supported_framerates && !o.ForceFps)
             rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(
                 rate, encoder->supported_framerates)];
+        if (o.SoftPulldown) {
+            if (c->codec_id != AV_CODEC_ID_MPEG2VIDEO || av_cmp_q(rate, AVRational{24000, 1001}) != 0)
+                throw FFmpegException("soft_pulldown needs MPEG-2 video at 24000/1001 frames per second");
+            s.SoftPulldown = true;
+        }
         c->time_base = AVRational{rate.den, rate.num};
         c->framerate = rate;
         st->time_base = c->time_base;

@@ -94,13 +94,15 @@ void TCustomFFmpeg::SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& 
     const bool dvb = AOutput.Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int count = dvb ? 2 : 1;
     const uint32_t start = source->start_display_time;
+    const double speed = Options.SpeedFactor; // the cues keep to the sped-up picture
     for (int i = 0; i < count; ++i) {
-        const int64_t pts =
-            ff::av_rescale_q(APacketPts, AInput.Stream->time_base, MicrosecondBase) +
-            int64_t(start) * 1000;
+        const int64_t pts = std::llrint(
+            static_cast<double>(ff::av_rescale_q(APacketPts, AInput.Stream->time_base, MicrosecondBase) +
+                                int64_t(start) * 1000) / speed);
         AVSubtitle sub = *source;
         sub.pts = pts;
-        sub.end_display_time -= sub.start_display_time;
+        sub.end_display_time = static_cast<uint32_t>(
+            std::lrint((sub.end_display_time - sub.start_display_time) / speed));
         sub.start_display_time = 0;
         if (dvb && i == 1)
             sub.num_rects = 0; // the second packet clears the picture

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Engine/AudioTempo.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/StreamCut.h"
@@ -133,6 +134,7 @@ struct TOutputStreamState {
     TAudioFifoPtr Fifo;
     TFramePtr AudioFrame;       // resampled samples on their way into the FIFO
     int32_t AudioFrameRoom = 0; // the samples its buffer holds
+    std::unique_ptr<TAudioTempo> Tempo; // "speed_factor": the sound sped up before all that
     ~TOutputStreamState() { ff::av_channel_layout_uninit(&ResamplerInLayout); }
     TOutputStreamState() = default;
     TOutputStreamState(const TOutputStreamState&) = delete;

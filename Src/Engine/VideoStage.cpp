@@ -79,8 +79,7 @@ void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& AOutput, TInputStream
 int64_t TCustomFFmpeg::DecideVideoCopies(TOutputStreamState& AOutput) {
     const AVCodecContext* enc = AOutput.Encoder;
     const double tb = av_q2d(enc->time_base);
-    const double syncTime =
-        (AOutput.SyncInput->Pts - Options.InputStartTime) / 1000000.0;
+    const double syncTime = OutputSeconds(AOutput.SyncInput->Pts);
     const int vsync = Options.VideoSyncMethod;
     int64_t copies = 1;
     if (vsync > 0 || (vsync != 0 && tb > 0.001)) {
@@ -216,8 +215,8 @@ void TCustomFFmpeg::FillToInputEnd(TOutputStreamState& AOutput) {
     // A trimmed part lasts to its end; otherwise the input's end, within the recording time.
     const TStreamCut& cut = AOutput.SyncInput->Cut;
     const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : AOutput.SyncInput->NextPts;
-    const double end = (inputEnd - Options.InputStartTime) / 1000000.0;
-    if (!cut.Active() && end > static_cast<double>(Options.RecordingTime) / 1000000.0)
+    const double end = OutputSeconds(inputEnd);
+    if (!cut.Active() && end > static_cast<double>(Options.RecordingTime) / 1000000.0 / Options.SpeedFactor)
         return;
     AVFrame* frame = AOutput.EncodeFrame.get();
     while (AOutput.SyncOpts + 1 <= std::llrint(end / tb) &&

@@ -35,7 +35,7 @@ void PrintConvertHelp() {
         "                             [--overwrite] [--threads N] [--jobs N] [--chapters MINUTES]\n"
         "                             [--menu] [--title FILE=NAME]... [--audio mp2|ac3|pcm]\n"
         "                             [--audio-tracks all|first] [--subtitles all|none]\n"
-        "                             [-v] [--] FILE...\n"
+        "                             [--pal-film speedup|duplicate] [-v] [--] FILE...\n"
         "\n"
         "Converts the files, in order, into one DVD-Video folder (FOLDER/VIDEO_TS), one title\n"
         "per file.\n"
@@ -72,6 +72,11 @@ void PrintConvertHelp() {
         "                every subtitle of a file and the subtitle files beside it (NAME.srt,\n"
         "                NAME.LANG.srt, .ass, .ssa; at most 32; default) or none; a player\n"
         "                shows them once its subtitle button is pressed\n"
+        "  --pal-film speedup|duplicate\n"
+        "                film (23.976 or 24 pictures a second) on a PAL disc: sped up to 25\n"
+        "                with its sound, pitch kept, every picture once and the title 4 %% shorter\n"
+        "                (default), or at its own speed with a picture repeated each second.\n"
+        "                On NTSC discs film is always flagged for the player's 3:2 pulldown\n"
         "  -v            show the messages of the conversion engine and of dvdauthor\n"
         "  --            the end of the options: every word after it is a file\n"
         "A file that cannot be read or converted is named with the reason and left off the\n"
@@ -244,6 +249,7 @@ int RunConvert(const TArgs& args) {
     double chapterMinutes = DefaultChapterMinutes;
     bool menu = false;
     TTrackChoices trackChoices;
+    TPalFilm palFilm = TPalFilm::SpeedUp;
     std::vector<std::pair<std::string, std::string>> titles;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, TTrim>> trims;
@@ -316,6 +322,14 @@ int RunConvert(const TArgs& args) {
             if (!value(text))
                 return 1;
             if (!ParseTrackOption(a, text, trackChoices, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        } else if (a == "--pal-film") {
+            std::string text, error;
+            if (!value(text))
+                return 1;
+            if (!ParsePalFilm(text, palFilm, error)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
@@ -458,6 +472,7 @@ int RunConvert(const TArgs& args) {
     batch.TitleMenu = menu;
     batch.Disc = disc;
     batch.Tracks = trackChoices;
+    batch.PalFilm = palFilm;
     TProgressDisplay display(list.Items(), jobs > 1 && !disc.Fit); // a fitted disc: one after another
     batch.OnFileStart = [&display](int AIndex, const rInputStreamInfo&) { display.FileStart(AIndex); };
     batch.OnFileEnd = [&display](int AIndex, const TBatchFile& AFile) { display.FileEnd(AIndex, AFile); };

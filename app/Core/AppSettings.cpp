@@ -86,6 +86,8 @@ TAppSettings LoadSettings() {
     s.DiscImage = store.value("DiscOutput").toString() == "iso";
     s.VolumeLabel = store.value("VolumeLabel").toString().toStdString();
     LoadTrackChoices(store, s.Tracks);
+    std::string ignored;
+    ParsePalFilm(store.value("PalFilm").toString().toStdString(), s.PalFilm, ignored);
     store.endGroup();
     return s;
 }
@@ -108,6 +110,7 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("SoundFormat", QString::fromStdString(ASettings.Tracks.SoundFormat));
     store.setValue("SoundTracks", ASettings.Tracks.AllSoundTracks ? "all" : "first");
     store.setValue("Subtitles", ASettings.Tracks.Subtitles ? "all" : "none");
+    store.setValue("PalFilm", PalFilmWord(ASettings.PalFilm));
     store.endGroup();
     store.sync();
 }

@@ -273,7 +273,8 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     o.NoSubtitle = true;
     o.NormType = preset.NormType;
     o.DefaultNorm = preset.DefaultNorm;
-    o.FrameRate = preset.FrameRate;
+    const TFrameRatePlan rate = RatePlan(AItem);
+    o.FrameRate = rate.FrameRate;
     o.AudioSampleRate = preset.AudioSampleRate;
     // The first sound track; AddSoundStreams adds the others.
     const TSoundPlan sound = SoundPlan(AItem);
@@ -302,9 +303,16 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     o.ExtraOptions = "threads=" + std::to_string(Threads) + "\n";
     for (const auto& [name, value] : DvdEncoderOptions(preset))
         o.ExtraOptions += name + "=" + value + "\n";
+    if (rate.SoftPulldown) {
+        // 14 film pictures are 35 fields: a group of pictures of a DVD shows at most 36.
+        o.GroupOfPictures = 14;
+        o.ExtraOptions += "soft_pulldown=1\n";
+    }
+    if (rate.Speed != 1.0)
+        o.ExtraOptions += FormatC("speed_factor=%.12g\n", rate.Speed);
     o.ExtraOptions += ExtraOptions;
     // Each chapter starts on a key frame of a closed group of pictures.
-    const std::string keyFrames = ChapterKeyFrames(ChapterStartsMs(AItem.ConvertedLengthMs(), ChapterMinutes));
+    const std::string keyFrames = ChapterKeyFrames(ChapterStartsMs(TitleLength(AItem), ChapterMinutes));
     if (!keyFrames.empty())
         o.ExtraOptions += "\nforce_key_frames=" + keyFrames;
     if (FFit.Pass > 0) {
@@ -372,7 +380,7 @@ int32_t TDvdBatch::AddFileTask(int AIndex, double ADiscAspect, const TProgressSh
     auto slot = std::make_unique<TTaskSlot>();
     slot->File = AIndex;
     slot->Share = AShare;
-    slot->LengthMs = item.ConvertedLengthMs();
+    slot->LengthMs = TitleLength(item);
     // The file may have been replaced since it was added; the trim is checked before its
     // start is narrowed to 32 bits.
     for (const std::string& problem : {NotARegularFile(item.FileName), TrimProblem(item)})
@@ -407,6 +415,15 @@ int32_t TDvdBatch::AddFileTask(int AIndex, double ADiscAspect, const TProgressSh
         throw std::logic_error("task list and batch out of step");
     FRun->Slots.push_back(std::move(slot));
     return task;
+}
+
+TFrameRatePlan TDvdBatch::RatePlan(const rInputStreamInfo& AItem) const {
+    const TDvdPreset& preset = Picture();
+    return PlanFrameRate(AItem.FrameRate, preset.NormType == 2, preset.FrameRate, PalFilm);
+}
+
+int64_t TDvdBatch::TitleLength(const rInputStreamInfo& AItem) const {
+    return TitleLengthMs(AItem.ConvertedLengthMs(), RatePlan(AItem).Speed);
 }
 
 TSoundPlan TDvdBatch::SoundPlan(const rInputStreamInfo& AItem) const {
@@ -467,7 +484,8 @@ bool TDvdBatch::TaskSucceeded(const TTaskSlot& ASlot, std::string& AError) {
         AError = "The conversion wrote no stream.";
         return false;
     }
-    AError = DvdStreamProblem(StreamName(ASlot.File), PlausibleConvertedLengthMs((*FItems)[size_t(ASlot.File)]));
+    const rInputStreamInfo& item = (*FItems)[size_t(ASlot.File)];
+    AError = DvdStreamProblem(StreamName(ASlot.File), TitleLengthMs(PlausibleConvertedLengthMs(item), RatePlan(item).Speed));
     return AError.empty();
 }
 
@@ -662,7 +680,7 @@ bool TDvdBatch::Author(const std::vector<std::string>& AStreams, TBatchResult& A
     authoring.Streams = DiscStreams(sound, subtitles, SoundFormatName(ChosenSoundFormat(Tracks, preset)));
     for (const size_t file : titleFiles)
         authoring.Chapters.push_back(
-            ChapterAttribute(ChapterStartsMs((*FItems)[file].ConvertedLengthMs(), ChapterMinutes)));
+            ChapterAttribute(ChapterStartsMs(TitleLength((*FItems)[file]), ChapterMinutes)));
     std::string error;
     bool ok = authoring.WriteAuthoringFile(FWorkFolder, AStreams, error, disc) &&
               authoring.WriteBatchFile(FWorkFolder, error);

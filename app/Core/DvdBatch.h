@@ -28,6 +28,7 @@
 #include "Core/BatchPlan.h"
 #include "Core/DvdPresets.h"
 #include "Core/InputList.h"
+#include "Core/FilmRates.h"
 #include "Core/SoundTracks.h"
 #include "Core/SubtitleTracks.h"
 
@@ -137,6 +138,8 @@ public:
     TDiscSettings Disc;
     // The sound format and which sound tracks of each file go onto the disc.
     TTrackChoices Tracks;
+    // Film (23.976 and 24 pictures a second) on a PAL disc: sped up to 25, or repeated.
+    TPalFilm PalFilm = TPalFilm::SpeedUp;
 
     // Runs the whole batch on the calling (main) thread, serving its hand-overs; Stop,
     // Pause and Resume are called from handlers run meanwhile.
@@ -166,6 +169,9 @@ private:
     int32_t AddFileTask(int AIndex, double ADiscAspect, const TProgressShare& AShare);
     std::string StreamName(int AIndex) const;
     TSoundPlan SoundPlan(const rInputStreamInfo& AItem) const;
+    TFrameRatePlan RatePlan(const rInputStreamInfo& AItem) const;
+    // The length of AItem's title: its converted part at the title's speed; -1 unknown.
+    int64_t TitleLength(const rInputStreamInfo& AItem) const;
     TSubtitlePlan SubtitlePlan(const rInputStreamInfo& AItem) const;
     // The title's further sound tracks (and its streams' sources) into ATask's output.
     void AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem, std::string& AError) const;

@@ -178,7 +178,7 @@ bool TDvdBatch::MakeTitleMenu(const std::vector<std::string>& AStreams, const st
         const std::string still = FWorkFolder + "still" + std::to_string(t) + ".png";
         std::string error;
         // A title without a still gets a dark picture; the menu is still made.
-        if (TakeStill(AStreams[size_t(t)], item.ConvertedLengthMs(), still, error))
+        if (TakeStill(AStreams[size_t(t)], TitleLength(item), still, error))
             title.Picture = QImage(QString::fromStdString(still));
         titles.push_back(title);
         ReportMenuStep(++done, steps);

@@ -96,6 +96,8 @@ bool ReadInputFile(TCustomAVProbe& AProbe, const std::string& AFileName, rInputS
                                ? double(video.SampleAspect.num) / video.SampleAspect.den
                                : 1.0;
         r.DisplayAspect = video.Width * sar / video.Height;
+        if (video.FrameRate.num > 0 && video.FrameRate.den > 0)
+            r.FrameRate = double(video.FrameRate.num) / video.FrameRate.den;
     }
     r.HasAudio = AProbe.FirstAudioStream() >= 0;
     r.VideoStream = AProbe.FirstVideoStream();

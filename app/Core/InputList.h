@@ -33,6 +33,7 @@ struct rInputStreamInfo {
     int32_t Width = 0; // first video stream; 0 without video
     int32_t Height = 0;
     double DisplayAspect = 0; // the picture's shape as shown (width / height); 0 without video
+    double FrameRate = 0;     // pictures a second of the first video stream; 0 when unknown
     bool HasAudio = false;
     int32_t VideoStream = -1; // the first video stream's index
     std::vector<TTrackFacts> AudioTracks;    // in the file's order

@@ -42,6 +42,7 @@ TDiscGroup::TDiscGroup(QWidget* AParent) : QGroupBox("Disc", AParent) {
     connect(FLabel, &QLineEdit::textChanged, this, changed);
     connect(FChapters, &QDoubleSpinBox::valueChanged, this, changed);
     connect(FTitleMenu, &QCheckBox::toggled, this, changed);
+    connect(FPalFilmSpeedUp, &QCheckBox::toggled, this, changed);
     connect(FPreview, &QPushButton::clicked, this, &TDiscGroup::PreviewRequested);
     UpdateControls();
 }
@@ -99,8 +100,17 @@ void TDiscGroup::CreateChaptersRow() {
     FPreview = new QPushButton("Preview Menu...", this);
     FPreview->setObjectName("bbMenuPreview");
     auto* menu = new QHBoxLayout;
+    // Film on PAL discs shares the row: the window keeps its height.
+    FPalFilmSpeedUp = new QCheckBox("Film at 25 fps on PAL", this);
+    FPalFilmSpeedUp->setObjectName("cbPalFilmSpeedUp");
+    FPalFilmSpeedUp->setToolTip("Film (23.976 or 24 pictures a second) on a PAL disc is sped up to 25 "
+                                "with its sound, pitch kept: every picture once, the title 4 % shorter. "
+                                "Off: it keeps its speed and a picture is repeated each second. NTSC "
+                                "discs show film through the player's 3:2 pulldown either way.");
     menu->addWidget(FTitleMenu);
     menu->addWidget(FPreview);
+    menu->addSpacing(16);
+    menu->addWidget(FPalFilmSpeedUp);
     menu->addStretch();
     auto* label = new QLabel("Chapter every:", this);
     label->setBuddy(FChapters);
@@ -131,7 +141,7 @@ double TDiscGroup::ChapterMinutes() const {
 
 void TDiscGroup::Load(const TAppSettings& ASettings) {
     const QSignalBlocker blockSize(FSize), blockOther(FOtherSize), blockFit(FFit), blockOutput(FOutput),
-        blockLabel(FLabel), blockChapters(FChapters), blockMenu(FTitleMenu);
+        blockLabel(FLabel), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp);
     const QString size = QString::fromStdString(ASettings.DiscSize);
     const int named = FSize->findData(size);
     FSize->setCurrentIndex(named >= 0 ? named : FSize->findData(OtherSize));
@@ -141,6 +151,7 @@ void TDiscGroup::Load(const TAppSettings& ASettings) {
     FLabel->setText(QString::fromStdString(ASettings.VolumeLabel));
     FChapters->setValue(ASettings.ChapterMinutes);
     FTitleMenu->setChecked(ASettings.TitleMenu);
+    FPalFilmSpeedUp->setChecked(ASettings.PalFilm == TPalFilm::SpeedUp);
     UpdateControls();
 }
 
@@ -156,6 +167,7 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     ASettings.VolumeLabel = FLabel->text().trimmed().toStdString();
     ASettings.ChapterMinutes = ChapterMinutes();
     ASettings.TitleMenu = FTitleMenu->isChecked();
+    ASettings.PalFilm = FPalFilmSpeedUp->isChecked() ? TPalFilm::SpeedUp : TPalFilm::Duplicate;
 }
 
 bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc, QString& AError) const {

@@ -56,6 +56,7 @@ private:
     QDoubleSpinBox* FChapters = nullptr;
     QCheckBox* FTitleMenu = nullptr;
     QPushButton* FPreview = nullptr;
+    QCheckBox* FPalFilmSpeedUp = nullptr;
 };
 
 } // namespace qm

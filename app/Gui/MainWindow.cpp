@@ -639,6 +639,7 @@ void TMainWindow::bbConvertClick() {
     FBatch->ChapterMinutes = FSettings.ChapterMinutes;
     FBatch->TitleMenu = FSettings.TitleMenu;
     FBatch->Tracks = FSettings.Tracks;
+    FBatch->PalFilm = FSettings.PalFilm;
     FBatch->Overwrite = false;
     QString discError;
     if (!FDisc->DiscSettings(FSettings.OutPath, FBatch->Disc, discError)) {

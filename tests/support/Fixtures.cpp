@@ -142,6 +142,18 @@ std::vector<FixtureEntry> MakeNumberedTable() {
             "numbered frames at a variable rate: every odd frame 12 ms early (gaps of 28 and "
             "52 ms)");
     }
+    // Film: every picture once on the disc, the tone's pitch kept when it is sped up.
+    {
+        ClipSettings c = Clip("mp4", {"libx264", 320, 240, {24000, 1001}}, {"aac", 48000}, 6.006);
+        c.videoPattern = VideoPattern::Numbered;
+        add("numbered_film_23976.mp4", c,
+            "film at 24000/1001: 144 numbered frames, a 440 Hz tone (pulldown, speed-up)");
+    }
+    {
+        ClipSettings c = Clip("matroska", {"libx264", 320, 240, {24, 1}}, {"libvorbis", 48000}, 6.0);
+        c.videoPattern = VideoPattern::Numbered;
+        add("numbered_film_24.mkv", c, "film at 24 fps: 144 numbered frames, a 440 Hz tone");
+    }
     return t;
 }
 

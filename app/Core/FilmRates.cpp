@@ -1,0 +1,58 @@
+#include "Core/FilmRates.h"
+
+#include <cmath>
+
+namespace qm {
+
+namespace {
+
+constexpr double FilmNtsc = 24000.0 / 1001;
+constexpr double PalRate = 25.0;
+
+bool Near(double A, double B) { return std::fabs(A - B) < 0.01; }
+
+} // namespace
+
+bool IsFilmRate(double AFramesPerSecond) {
+    return Near(AFramesPerSecond, FilmNtsc) || Near(AFramesPerSecond, 24.0);
+}
+
+TFrameRatePlan PlanFrameRate(double AFramesPerSecond, bool ANtsc, const std::string& APresetRate,
+                             TPalFilm APalFilm) {
+    TFrameRatePlan plan;
+    plan.FrameRate = APresetRate;
+    if (!IsFilmRate(AFramesPerSecond))
+        return plan;
+    if (ANtsc) {
+        plan.FrameRate = "24000/1001";
+        plan.SoftPulldown = true;
+    } else if (APalFilm == TPalFilm::SpeedUp) {
+        // Every picture once at 25: 25/24, or 25025/24000 for 23.976.
+        plan.Speed = PalRate / (Near(AFramesPerSecond, 24.0) ? 24.0 : FilmNtsc);
+    }
+    return plan;
+}
+
+int64_t TitleLengthMs(int64_t ALengthMs, double ASpeed) {
+    if (ALengthMs < 0 || ASpeed <= 0)
+        return ALengthMs;
+    return std::llround(static_cast<double>(ALengthMs) / ASpeed);
+}
+
+bool ParsePalFilm(const std::string& AValue, TPalFilm& AChoice, std::string& AError) {
+    if (AValue == "speedup")
+        AChoice = TPalFilm::SpeedUp;
+    else if (AValue == "duplicate")
+        AChoice = TPalFilm::Duplicate;
+    else {
+        AError = "--pal-film takes speedup or duplicate, not \"" + AValue + "\".";
+        return false;
+    }
+    return true;
+}
+
+const char* PalFilmWord(TPalFilm AChoice) {
+    return AChoice == TPalFilm::SpeedUp ? "speedup" : "duplicate";
+}
+
+} // namespace qm

@@ -1,0 +1,39 @@
+// How a source's frame rate becomes a title's: film (23.976 or 24 pictures a second) keeps
+// every picture once, flagged for 3:2 pulldown on NTSC discs and sped up to 25 on PAL discs
+// (or repeated, when the user wants the original speed); other rates are converted by
+// repeating and dropping pictures, as before.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+// Film on a PAL disc: sped up to 25 pictures a second (sound too, pitch kept; the title is
+// 4 % shorter), or kept at its speed with a picture repeated each second.
+enum class TPalFilm { SpeedUp, Duplicate };
+
+struct TFrameRatePlan {
+    std::string FrameRate;     // the encoder's, as the engine's "r" takes it
+    bool SoftPulldown = false; // 24000/1001 pictures flagged to show at 30000/1001
+    // How much faster the title plays than its source (1: as fast).
+    double Speed = 1.0;
+};
+
+// Whether a rate (pictures a second, 0 when unknown) is film: 24000/1001 or 24.
+bool IsFilmRate(double AFramesPerSecond);
+// The plan for a source of AFramesPerSecond on a disc of the norm (ANtsc, else PAL) whose
+// preset gives APresetRate ("29.97", "25"). A 24 fps source on NTSC is coded as 24000/1001:
+// the encoder's clock drops one picture in 1001 (one every 42 s), so that picture and sound
+// keep their length and stay together.
+TFrameRatePlan PlanFrameRate(double AFramesPerSecond, bool ANtsc, const std::string& APresetRate,
+                             TPalFilm APalFilm);
+// A title's length from its source's: ALengthMs (-1 unknown) played ASpeed times as fast.
+int64_t TitleLengthMs(int64_t ALengthMs, double ASpeed);
+
+// The command line's "--pal-film speedup|duplicate", the stored setting's words too. False
+// with the message for any other word.
+bool ParsePalFilm(const std::string& AValue, TPalFilm& AChoice, std::string& AError);
+const char* PalFilmWord(TPalFilm AChoice);
+
+} // namespace qm

@@ -1,0 +1,336 @@
+// Film on DVD: 23.976 and 24 pictures a second keep every picture once. On NTSC discs they are
+// coded at 24000/1001 and flagged for the player's 3:2 pulldown; on PAL discs they are sped up
+// to 25 with their sound (pitch kept), or kept at their speed when the user says so. Other
+// rates are converted as before. The discs are read back as a player decodes them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "Converter/TaskOptions.h"
+#include "Core/DvdBatch.h"
+#include "Core/FilmRates.h"
+#include "DiscTestSupport.h"
+#include "EngineTest.h"
+#include "FrameNumber.h"
+#include "Fixtures.h"
+#include "LibavPtr.h"
+#include "Mpeg2Headers.h"
+#include "TitleReader.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+using namespace qm;
+
+namespace {
+
+constexpr double Film = 24000.0 / 1001;
+
+TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
+    struct {
+        double Rate;
+        bool Ntsc;
+        TPalFilm PalFilm;
+        const char* FrameRate;
+        bool Pulldown;
+        double Speed;
+    } cases[] = {
+        {Film, true, TPalFilm::SpeedUp, "24000/1001", true, 1},
+        {23.98, true, TPalFilm::Duplicate, "24000/1001", true, 1}, // the setting is PAL's only
+        {24, true, TPalFilm::SpeedUp, "24000/1001", true, 1},      // one picture in 1001 dropped
+        {Film, false, TPalFilm::SpeedUp, "25", false, 25 / Film},
+        {24, false, TPalFilm::SpeedUp, "25", false, 25.0 / 24},
+        {Film, false, TPalFilm::Duplicate, "25", false, 1},
+        {24, false, TPalFilm::Duplicate, "25", false, 1},
+        // Everything else keeps today's conversion.
+        {30000.0 / 1001, false, TPalFilm::SpeedUp, "25", false, 1},
+        {30, false, TPalFilm::SpeedUp, "25", false, 1},
+        {25, true, TPalFilm::SpeedUp, "29.97", false, 1},
+        {25, false, TPalFilm::SpeedUp, "25", false, 1},
+        {30000.0 / 1001, true, TPalFilm::SpeedUp, "29.97", false, 1},
+        {23.5, false, TPalFilm::SpeedUp, "25", false, 1},
+        {12, true, TPalFilm::SpeedUp, "29.97", false, 1},
+        {0, false, TPalFilm::SpeedUp, "25", false, 1}, // unknown
+    };
+    for (const auto& c : cases) {
+        const TFrameRatePlan plan = PlanFrameRate(c.Rate, c.Ntsc, c.Ntsc ? "29.97" : "25", c.PalFilm);
+        SCOPED_TRACE(std::to_string(c.Rate) + (c.Ntsc ? " on NTSC " : " on PAL ") + PalFilmWord(c.PalFilm));
+        EXPECT_EQ(plan.FrameRate, c.FrameRate);
+        EXPECT_EQ(plan.SoftPulldown, c.Pulldown);
+        EXPECT_DOUBLE_EQ(plan.Speed, c.Speed);
+    }
+    EXPECT_EQ(TitleLengthMs(600000, 25.0 / 24), 576000);
+    EXPECT_EQ(TitleLengthMs(-1, 25.0 / 24), -1);
+
+    TPalFilm choice = TPalFilm::SpeedUp;
+    std::string error;
+    EXPECT_TRUE(ParsePalFilm("duplicate", choice, error));
+    EXPECT_EQ(choice, TPalFilm::Duplicate);
+    EXPECT_FALSE(ParsePalFilm("SpeedUp", choice, error));
+    EXPECT_EQ(choice, TPalFilm::Duplicate);
+    EXPECT_NE(error.find("speedup or duplicate"), std::string::npos) << error;
+}
+
+// The engine is told what the plan says; chapters fall on the title's own (sped-up) time line.
+TEST(FilmRates, TheOptionsOfAFilmTitle) {
+    TDvdBatch batch("/nonexistent/");
+    rInputStreamInfo item;
+    item.FileName = "/videos/film.mkv";
+    item.Width = 320;
+    item.Height = 240;
+    item.DisplayAspect = 4.0 / 3;
+    item.FrameRate = Film;
+    // 10.4 minutes: marks at 5 and 10 minutes; sped up it lasts 9.97 minutes and has no mark
+    // at 10.
+    item.DurationUs = 624'000'000;
+    TOutputOptions o;
+    // The value of an option line of the record's extra lines; "" when there is none.
+    auto line = [&o](const std::string& AName) {
+        const size_t at = o.ExtraOptions.find(AName + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + AName.size() + 1;
+        return o.ExtraOptions.substr(from, o.ExtraOptions.find('\n', from) - from);
+    };
+    batch.PresetIndex = 4; // pal-hq
+    batch.FillOptions(item, 4.0 / 3, o);
+    EXPECT_EQ(o.FrameRate, "25");
+    EXPECT_EQ(line("speed_factor"), "1.04270833333");
+    EXPECT_EQ(line("force_key_frames"), "299.400,300.000");
+    EXPECT_EQ(line("soft_pulldown"), "");
+
+    batch.PalFilm = TPalFilm::Duplicate;
+    batch.FillOptions(item, 4.0 / 3, o);
+    EXPECT_EQ(line("speed_factor"), "");
+    EXPECT_EQ(line("force_key_frames"), "299.400,300.000,599.400,600.000");
+
+    batch.PresetIndex = 0; // ntsc-hq
+    batch.FillOptions(item, 4.0 / 3, o);
+    EXPECT_EQ(o.FrameRate, "24000/1001");
+    EXPECT_EQ(o.GroupOfPictures, 14);
+    EXPECT_EQ(line("soft_pulldown"), "1");
+    EXPECT_EQ(line("speed_factor"), "");
+}
+
+// What a player makes of a title: each picture's number and fields, in the order shown.
+struct TShownTitle {
+    std::vector<int> Numbers;
+    std::vector<bool> TopFirst, Repeat, Interlaced;
+    int Fields = 0;
+    std::vector<float> Sound; // the first channel
+    int SampleRate = 0;
+};
+
+float SampleAt(const AVFrame& AFrame, int AIndex) {
+    const auto format = static_cast<AVSampleFormat>(AFrame.format);
+    const int step = av_sample_fmt_is_planar(format) ? 1 : AFrame.ch_layout.nb_channels;
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_S16:
+        return reinterpret_cast<const int16_t*>(AFrame.extended_data[0])[AIndex * step] / 32768.0f;
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float*>(AFrame.extended_data[0])[AIndex * step];
+    default:
+        return 0;
+    }
+}
+
+fixtures::CodecPtr OpenDecoder(const AVStream* AStream) {
+    const AVCodec* codec = avcodec_find_decoder(AStream->codecpar->codec_id);
+    fixtures::CodecPtr dec(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), AStream->codecpar) < 0 ||
+        avcodec_open2(dec.get(), codec, nullptr) < 0)
+        return nullptr;
+    return dec;
+}
+
+TShownTitle DecodeTitle(const std::string& APath) {
+    TShownTitle t;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << APath;
+        return t;
+    }
+    fixtures::InputPtr in(raw);
+    avformat_find_stream_info(in.get(), nullptr);
+    const int vi = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int ai = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (vi < 0 || ai < 0) {
+        ADD_FAILURE() << APath << " lacks picture or sound";
+        return t;
+    }
+    fixtures::CodecPtr video = OpenDecoder(in->streams[vi]), audio = OpenDecoder(in->streams[ai]);
+    if (!video || !audio) {
+        ADD_FAILURE() << "no decoder for " << APath;
+        return t;
+    }
+    fixtures::PacketPtr packet(av_packet_alloc());
+    fixtures::FramePtr frame(av_frame_alloc());
+    auto receive = [&](AVCodecContext* ADecoder) {
+        while (avcodec_receive_frame(ADecoder, frame.get()) >= 0) {
+            if (ADecoder == video.get()) {
+                t.Numbers.push_back(fixtures::ReadFrameNumber(frame->data[0], frame->linesize[0], frame->width,
+                                                              frame->height));
+                t.TopFirst.push_back(frame->top_field_first);
+                t.Repeat.push_back(frame->repeat_pict == 1);
+                t.Interlaced.push_back(frame->interlaced_frame);
+                t.Fields += 2 + frame->repeat_pict;
+            } else {
+                for (int i = 0; i < frame->nb_samples; ++i)
+                    t.Sound.push_back(SampleAt(*frame, i));
+                t.SampleRate = frame->sample_rate;
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        AVCodecContext* dec = packet->stream_index == vi ? video.get() : packet->stream_index == ai ? audio.get() : nullptr;
+        if (dec && avcodec_send_packet(dec, packet.get()) >= 0)
+            receive(dec);
+        av_packet_unref(packet.get());
+    }
+    for (AVCodecContext* dec : {video.get(), audio.get()}) {
+        avcodec_send_packet(dec, nullptr);
+        receive(dec);
+    }
+    return t;
+}
+
+// The frequency of a steady tone: rising zero crossings from 1 s to 0.5 s before the end,
+// each placed between its two samples.
+double MeasuredToneFrequency(const TShownTitle& ATitle) {
+    const auto& s = ATitle.Sound;
+    const size_t from = size_t(ATitle.SampleRate), to = s.size() - size_t(ATitle.SampleRate / 2);
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from; i + 1 < to && to < s.size(); ++i) {
+        if (s[i] < 0 && s[i + 1] >= 0) {
+            const double at = double(i) + s[i] / (s[i] - s[i + 1]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * ATitle.SampleRate / (last - first) : 0;
+}
+
+std::vector<int> Range(int AFirst, int ALast) {
+    std::vector<int> r;
+    for (int i = AFirst; i <= ALast; ++i)
+        r.push_back(i);
+    return r;
+}
+
+// lsdvd's length of the disc's first title, in seconds.
+double TitleSeconds(const std::string& AFolder) {
+    const auto read = test::RunCommand("lsdvd " + test::ShellQuote(AFolder));
+    static const std::regex length(R"(Title: 01, Length: (\d+):(\d+):(\d+)\.(\d+))");
+    std::smatch m;
+    if (!std::regex_search(read.Output, m, length)) {
+        ADD_FAILURE() << read.Output;
+        return -1;
+    }
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+}
+
+class FilmDisc : public test::TEngineTest {
+protected:
+    void SetUp() override {
+        if (test::DiscToolsMissing())
+            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
+        test::TEngineTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    }
+    // The disc of AFixture converted with AOptions; its folder. The authoring must be quiet.
+    std::string Convert(const std::string& AFixture, const std::string& AOptions) {
+        const std::string out = Dir / ("disc-" + std::to_string(++FRuns));
+        const auto run = test::ConvertDisc(AOptions, {fixtures::FixturePath(AFixture)}, out);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output.find("not a valid DVD frame rate"), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Output.find("ERR:"), std::string::npos) << run.Output;
+        return out;
+    }
+    int FRuns = 0;
+};
+
+constexpr char Film23976[] = "numbered_film_23976.mp4"; // 144 pictures, 6.006 s
+constexpr char Film24[] = "numbered_film_24.mkv";        // 144 pictures, 6 s
+
+// 23.976 on NTSC: 144 film pictures coded once, flagged 3:2 in the order shown, so that the
+// player shows 360 fields (6.006 s) — the 180 pictures a converted rate would code.
+TEST_F(FilmDisc, NtscShowsFilmThroughSoftPulldown) {
+    const std::string disc = Convert(Film23976, "-p ntsc-lp");
+    const std::string vob = disc + "/VIDEO_TS/VTS_01_1.VOB";
+    const test::TMpeg2Stream headers = test::ReadMpeg2Headers(vob);
+    EXPECT_EQ(headers.FrameRateCode, 4) << "30000/1001";
+    EXPECT_EQ(headers.ProgressiveSequence, 0) << "a repeated first field is one field";
+    EXPECT_EQ(headers.Pictures.size(), 144u);
+    for (const auto& p : headers.Pictures)
+        EXPECT_TRUE(p.ProgressiveFrame);
+
+    const TShownTitle shown = DecodeTitle(vob);
+    EXPECT_EQ(shown.Numbers, Range(0, 143)) << "every film picture once, in order";
+    EXPECT_EQ(shown.Fields, 360);
+    const bool topFirst[4] = {true, false, false, true}, repeat[4] = {true, false, true, false};
+    for (size_t i = 0; i < shown.TopFirst.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i) + " shown");
+        EXPECT_EQ(shown.TopFirst[i], topFirst[i % 4]);
+        EXPECT_EQ(shown.Repeat[i], repeat[i % 4]);
+        EXPECT_FALSE(shown.Interlaced[i]);
+    }
+    EXPECT_NEAR(TitleSeconds(disc), 6.006, 0.05);
+
+    // The same source at 29.97 without the flags: a picture in five coded twice.
+    const std::string converted = Dir / "converted.mpg";
+    Configure({"-i", fixtures::FixturePath(Film23976), "-target", "ntsc-dvd", "-s", "352x240", "-an", "1",
+               converted});
+    ASSERT_EQ(Run(), "");
+    EXPECT_EQ(test::ReadMpeg2Headers(converted).Pictures.size(), 180u);
+}
+
+// 24 on NTSC is coded at 24000/1001: one picture in 1001 would go, none in six seconds;
+// picture and sound keep the source's length.
+TEST_F(FilmDisc, NtscTakes24AsFilm) {
+    const std::string disc = Convert(Film24, "-p ntsc-lp");
+    const TShownTitle shown = DecodeTitle(disc + "/VIDEO_TS/VTS_01_1.VOB");
+    EXPECT_EQ(shown.Numbers, Range(0, 143));
+    EXPECT_EQ(shown.Fields, 360);
+    EXPECT_NEAR(double(shown.Sound.size()) / shown.SampleRate, 6.0, 0.05);
+}
+
+// On PAL, film is sped up to 25: each picture once, the title 24/25 (23.976/25) as long, the
+// sound as long and its tone at the same pitch; or, asked to duplicate, at its own speed.
+TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
+    struct {
+        const char* Fixture;
+        const char* Options;
+        double SourceSeconds;
+        bool SpedUp;
+    } cases[] = {
+        {Film23976, "-p pal-lp", 6.006, true},
+        {Film24, "-p pal-lp", 6.0, true},
+        {Film23976, "-p pal-lp --pal-film duplicate", 6.006, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Fixture) + " " + c.Options);
+        const std::string disc = Convert(c.Fixture, c.Options);
+        const TShownTitle shown = DecodeTitle(disc + "/VIDEO_TS/VTS_01_1.VOB");
+        const double seconds = c.SpedUp ? 144 / 25.0 : c.SourceSeconds;
+        const double pictureSeconds = double(shown.Numbers.size()) / 25;
+        EXPECT_NEAR(pictureSeconds, seconds, 0.04) << "within a picture";
+        EXPECT_NEAR(double(shown.Sound.size()) / shown.SampleRate, seconds, 0.05);
+        EXPECT_NEAR(TitleSeconds(disc), seconds, 0.05);
+        if (c.SpedUp) {
+            EXPECT_EQ(shown.Numbers, Range(0, 143)) << "every film picture once";
+        } else {
+            EXPECT_EQ(fixtures::DistinctNumbers(shown.Numbers), Range(0, 143));
+            EXPECT_EQ(shown.Numbers.size(), 150u) << "a picture repeated each second";
+        }
+        EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
+    }
+}
+
+} // namespace

@@ -23,11 +23,17 @@ struct TMpeg2Picture {
     bool AlternateScan = false;
     bool RepeatFirstField = false;
     bool ProgressiveFrame = false;
+    int VbvDelay = 0; // 0xFFFF: a stream of variable rate
+    // Its bits with the sequence and group headers before it: what the decoder's buffer gives
+    // up when it is decoded.
+    int64_t Bits = 0;
 };
 
 struct TMpeg2Stream {
     int FrameRateCode = 0;           // of the first sequence header
     int ProgressiveSequence = -1;    // of the first sequence extension; -1 without one
+    int64_t BitRate = 0;             // bits per second (the most, for a variable rate)
+    int64_t VbvBufferBits = 0;       // the decoder's buffer the stream is made for
     std::vector<TMpeg2Picture> Pictures; // in coding order
 };
 
@@ -48,13 +54,22 @@ private:
     size_t FPos = 0;
 };
 
+// The headers of an elementary stream.
 inline void ReadMpeg2Units(const uint8_t* AData, size_t ASize, TMpeg2Stream& AStream) {
-    bool pendingGroup = false, pendingClosed = false; // a group header always shares its picture's packet
+    bool pendingGroup = false, pendingClosed = false;
+    size_t headersStart = ASize; // of the sequence or group headers before the next picture
+    size_t pictureStart = ASize;
+    auto endPicture = [&](size_t AEnd) {
+        if (pictureStart < AEnd && !AStream.Pictures.empty())
+            AStream.Pictures.back().Bits = int64_t(AEnd - pictureStart) * 8;
+    };
     for (size_t i = 0; i + 4 < ASize; ++i) {
         if (AData[i] != 0 || AData[i + 1] != 0 || AData[i + 2] != 1)
             continue;
         const uint8_t code = AData[i + 3];
         TBitReader bits(AData + i + 4, ASize - i - 4);
+        if ((code == 0xB3 || code == 0xB8) && headersStart == ASize)
+            headersStart = i;
         if (code == 0xB8) { // group of pictures: time code, closed_gop
             bits.Read(25);
             pendingGroup = true;
@@ -62,11 +77,19 @@ inline void ReadMpeg2Units(const uint8_t* AData, size_t ASize, TMpeg2Stream& ASt
         } else if (code == 0xB3 && AStream.FrameRateCode == 0) { // sequence header
             bits.Read(12 + 12 + 4);
             AStream.FrameRateCode = static_cast<int>(bits.Read(4));
+            AStream.BitRate = int64_t(bits.Read(18)) * 400;
+            bits.Read(1);
+            AStream.VbvBufferBits = int64_t(bits.Read(10)) * 16384;
         } else if (code == 0x00) { // picture header
+            const size_t start = headersStart < i ? headersStart : i;
+            endPicture(start);
+            pictureStart = start;
+            headersStart = ASize;
             AStream.Pictures.push_back({});
             TMpeg2Picture& p = AStream.Pictures.back();
             p.TemporalReference = static_cast<int>(bits.Read(10));
             p.CodingType = static_cast<int>(bits.Read(3));
+            p.VbvDelay = static_cast<int>(bits.Read(16));
             p.StartsGroup = pendingGroup;
             p.ClosedGroup = pendingGroup && pendingClosed;
             pendingGroup = pendingClosed = false;
@@ -75,6 +98,10 @@ inline void ReadMpeg2Units(const uint8_t* AData, size_t ASize, TMpeg2Stream& ASt
             if (id == 1 && AStream.ProgressiveSequence < 0) {
                 bits.Read(8);
                 AStream.ProgressiveSequence = static_cast<int>(bits.Read(1));
+                bits.Read(2 + 2 + 2); // chroma format, size extensions
+                AStream.BitRate += (int64_t(bits.Read(12)) << 18) * 400; // the high bits
+                bits.Read(1);
+                AStream.VbvBufferBits += (int64_t(bits.Read(8)) << 10) * 16384;
             } else if (id == 8 && !AStream.Pictures.empty()) {
                 TMpeg2Picture& p = AStream.Pictures.back();
                 bits.Read(16 + 2); // f_codes, intra DC precision
@@ -90,9 +117,10 @@ inline void ReadMpeg2Units(const uint8_t* AData, size_t ASize, TMpeg2Stream& ASt
         }
         i += 3;
     }
+    endPicture(ASize);
 }
 
-// The headers of the first video stream of APath.
+// The headers of the first video stream of APath, its packets read as one elementary stream.
 inline TMpeg2Stream ReadMpeg2Headers(const std::string& APath) {
     TMpeg2Stream stream;
     TCustomFFmpeg reader;
@@ -101,11 +129,13 @@ inline TMpeg2Stream ReadMpeg2Headers(const std::string& APath) {
         return stream;
     AVFormatContext* ic = reader.InputFiles[0]->Input.Get();
     TPacketPtr packet(ff::av_packet_alloc());
+    std::vector<uint8_t> video;
     while (ff::av_read_frame(ic, packet.get()) >= 0) {
         if (ic->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            ReadMpeg2Units(packet->data, static_cast<size_t>(packet->size), stream);
+            video.insert(video.end(), packet->data, packet->data + packet->size);
         ff::av_packet_unref(packet.get());
     }
+    ReadMpeg2Units(video.data(), video.size(), stream);
     return stream;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <regex>
+#include <utility>
 
 #include "Converter/TaskOptions.h"
 #include "Core/DvdBatch.h"
@@ -243,10 +244,10 @@ protected:
         test::TEngineTest::SetUp();
         ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     }
-    // The disc of AFixture converted with AOptions; its folder. The authoring must be quiet.
-    std::string Convert(const std::string& AFixture, const std::string& AOptions) {
+    // The disc of AFile converted with AOptions; its folder. The authoring must be quiet.
+    std::string Convert(const std::string& AFile, const std::string& AOptions) {
         const std::string out = Dir / ("disc-" + std::to_string(++FRuns));
-        const auto run = test::ConvertDisc(AOptions, {fixtures::FixturePath(AFixture)}, out);
+        const auto run = test::ConvertDisc(AOptions, {AFile}, out);
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(run.Output.find("not a valid DVD frame rate"), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
@@ -256,8 +257,8 @@ protected:
     int FRuns = 0;
 };
 
-constexpr char Film23976[] = "numbered_film_23976.mp4"; // 144 pictures, 6.006 s
-constexpr char Film24[] = "numbered_film_24.mkv";        // 144 pictures, 6 s
+const std::string Film23976 = fixtures::FixturePath("numbered_film_23976.mp4"); // 144 pictures, 6.006 s
+const std::string Film24 = fixtures::FixturePath("numbered_film_24.mkv");        // 144 pictures, 6 s
 
 // 23.976 on NTSC: 144 film pictures coded once, flagged 3:2 in the order shown, so that the
 // player shows 360 fields (6.006 s) — the 180 pictures a converted rate would code.
@@ -285,7 +286,7 @@ TEST_F(FilmDisc, NtscShowsFilmThroughSoftPulldown) {
 
     // The same source at 29.97 without the flags: a picture in five coded twice.
     const std::string converted = Dir / "converted.mpg";
-    Configure({"-i", fixtures::FixturePath(Film23976), "-target", "ntsc-dvd", "-s", "352x240", "-an", "1",
+    Configure({"-i", Film23976, "-target", "ntsc-dvd", "-s", "352x240", "-an", "1",
                converted});
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(test::ReadMpeg2Headers(converted).Pictures.size(), 180u);
@@ -305,7 +306,7 @@ TEST_F(FilmDisc, NtscTakes24AsFilm) {
 // sound as long and its tone at the same pitch; or, asked to duplicate, at its own speed.
 TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
     struct {
-        const char* Fixture;
+        const std::string& Fixture;
         const char* Options;
         double SourceSeconds;
         bool SpedUp;
@@ -315,7 +316,7 @@ TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
         {Film23976, "-p pal-lp --pal-film duplicate", 6.006, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.Fixture) + " " + c.Options);
+        SCOPED_TRACE(c.Fixture + " " + c.Options);
         const std::string disc = Convert(c.Fixture, c.Options);
         const TShownTitle shown = DecodeTitle(disc + "/VIDEO_TS/VTS_01_1.VOB");
         const double seconds = c.SpedUp ? 144 / 25.0 : c.SourceSeconds;
@@ -330,6 +331,61 @@ TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
             EXPECT_EQ(shown.Numbers.size(), 150u) << "a picture repeated each second";
         }
         EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
+    }
+}
+
+// When each subpicture of the title is shown, in seconds from its first picture.
+std::vector<std::pair<double, double>> SubpictureTimes(const std::string& AVob) {
+    std::vector<std::pair<double, double>> times;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, AVob.c_str(), nullptr, nullptr) < 0)
+        return times;
+    fixtures::InputPtr in(raw);
+    avformat_find_stream_info(in.get(), nullptr);
+    const int vi = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int si = av_find_best_stream(in.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    fixtures::CodecPtr dec = si >= 0 ? OpenDecoder(in->streams[si]) : nullptr;
+    if (vi < 0 || !dec)
+        return times;
+    double first = 1e9;
+    fixtures::PacketPtr packet(av_packet_alloc());
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        const double at = packet->pts * av_q2d(in->streams[packet->stream_index]->time_base);
+        AVSubtitle sub{};
+        int got = 0;
+        if (packet->stream_index == vi && packet->pts != AV_NOPTS_VALUE)
+            first = std::min(first, at);
+        else if (packet->stream_index == si && avcodec_decode_subtitle2(dec.get(), &sub, &got, packet.get()) >= 0 &&
+                 got) {
+            if (sub.num_rects > 0)
+                times.emplace_back(at + sub.start_display_time / 1000.0, at + sub.end_display_time / 1000.0);
+            avsubtitle_free(&sub);
+        }
+        av_packet_unref(packet.get());
+    }
+    for (auto& [start, end] : times) {
+        start -= first;
+        end -= first;
+    }
+    return times;
+}
+
+// The cues of film sped up for PAL come as much sooner and shorter as the picture does.
+TEST_F(FilmDisc, PalSpeedUpBringsTheSubtitleCuesAlong) {
+    fixtures::ClipSettings clip = fixtures::VideoOnlyClip(320, 240, 2.002);
+    clip.videoCodec = "libx264";
+    clip.frameRate = {24000, 1001};
+    clip.subtitleCodec = "subrip";
+    const std::string film = Dir / "film.mkv";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
+    const std::string disc = Convert(film, "-p pal-lp");
+    const auto times = SubpictureTimes(disc + "/VIDEO_TS/VTS_01_1.VOB");
+    ASSERT_EQ(times.size(), std::size(fixtures::StandardCues));
+    const double speed = 25 / Film;
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i].first, fixtures::StandardCues[i].start / speed, 0.02) << "cue " << i;
+        EXPECT_NEAR(times[i].second, fixtures::StandardCues[i].end / speed, 0.02) << "cue " << i;
     }
 }
 

@@ -18,13 +18,23 @@ void Check(int ARet, const char* AWhat) {
         throw FFmpegException(WithLibraryReason(AWhat, ARet));
 }
 
+// The filters want to know where each channel goes: a layout that only counts its channels
+// (the engine's own silence) is taken as the usual one of that count.
+void NameChannels(AVFrame& AFrame) {
+    if (AFrame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        return;
+    const int channels = AFrame.ch_layout.nb_channels;
+    ff::av_channel_layout_uninit(&AFrame.ch_layout);
+    ff::av_channel_layout_default(&AFrame.ch_layout, channels);
+}
+
 } // namespace
 
 void TAudioTempo::Configure(const AVFrame& AFrame) {
     // A change of rate, format or layout midway starts a graph of its own; what the old one
     // held is given out first by the caller's flush.
     FGraph.reset(ff::avfilter_graph_alloc());
-    if (!FGraph || !(FIn = TFramePtr(ff::av_frame_alloc())) || !(FOut = TFramePtr(ff::av_frame_alloc())))
+    if (!FGraph)
         throw FFmpegException("Cannot change the sound's speed: out of memory");
     char layout[128] = {};
     ff::av_channel_layout_describe(&AFrame.ch_layout, layout, sizeof layout);
@@ -59,12 +69,19 @@ void TAudioTempo::Push(AVFrame* AFrame, int64_t ATime, const std::function<void(
         }
         return;
     }
-    if (!FGraph || FEnded || AFrame->sample_rate != FRate || AFrame->format != FFormat ||
-        AFrame->ch_layout.nb_channels != FChannels) {
-        Push(nullptr, 0, ATake);
-        Configure(*AFrame);
-    }
+    if (!FIn)
+        FIn.reset(ff::av_frame_alloc());
+    if (!FOut)
+        FOut.reset(ff::av_frame_alloc());
+    if (!FIn || !FOut)
+        throw FFmpegException("Cannot change the sound's speed: out of memory");
     Check(ff::av_frame_ref(FIn.get(), AFrame), "Cannot change the sound's speed");
+    NameChannels(*FIn);
+    if (!FGraph || FEnded || FIn->sample_rate != FRate || FIn->format != FFormat ||
+        FIn->ch_layout.nb_channels != FChannels) {
+        Push(nullptr, 0, ATake);
+        Configure(*FIn);
+    }
     FIn->pts = ATime;
     const int ret = ff::av_buffersrc_add_frame_flags(FSource, FIn.get(), 0);
     ff::av_frame_unref(FIn.get());

@@ -305,31 +305,29 @@ TEST_F(FilmDisc, NtscTakes24AsFilm) {
 // On PAL, film is sped up to 25: each picture once, the title 24/25 (23.976/25) as long, the
 // sound as long and its tone at the same pitch; or, asked to duplicate, at its own speed.
 TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
+    const std::string trimmed = "--trim " + test::ShellQuote(Film23976 + "=2-4");
     struct {
         const std::string& Fixture;
-        const char* Options;
-        double SourceSeconds;
-        bool SpedUp;
+        std::string Options;
+        int First, Last;  // the film pictures shown, each once unless repeated
+        int Pictures;     // on the disc
+        double Seconds;   // the title's length
     } cases[] = {
-        {Film23976, "-p pal-lp", 6.006, true},
-        {Film24, "-p pal-lp", 6.0, true},
-        {Film23976, "-p pal-lp --pal-film duplicate", 6.006, false},
+        {Film23976, "-p pal-lp", 0, 143, 144, 144 / 25.0},
+        {Film24, "-p pal-lp", 0, 143, 144, 144 / 25.0},
+        // From 2 s (picture 47 is on the screen then) to 4 s of the film, sped up.
+        {Film23976, "-p pal-lp " + trimmed, 47, 95, 49, 49 / 25.0},
+        {Film23976, "-p pal-lp --pal-film duplicate", 0, 143, 150, 6.006},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fixture + " " + c.Options);
         const std::string disc = Convert(c.Fixture, c.Options);
         const TShownTitle shown = DecodeTitle(disc + "/VIDEO_TS/VTS_01_1.VOB");
-        const double seconds = c.SpedUp ? 144 / 25.0 : c.SourceSeconds;
-        const double pictureSeconds = double(shown.Numbers.size()) / 25;
-        EXPECT_NEAR(pictureSeconds, seconds, 0.04) << "within a picture";
-        EXPECT_NEAR(double(shown.Sound.size()) / shown.SampleRate, seconds, 0.05);
-        EXPECT_NEAR(TitleSeconds(disc), seconds, 0.05);
-        if (c.SpedUp) {
-            EXPECT_EQ(shown.Numbers, Range(0, 143)) << "every film picture once";
-        } else {
-            EXPECT_EQ(fixtures::DistinctNumbers(shown.Numbers), Range(0, 143));
-            EXPECT_EQ(shown.Numbers.size(), 150u) << "a picture repeated each second";
-        }
+        EXPECT_EQ(fixtures::DistinctNumbers(shown.Numbers), Range(c.First, c.Last));
+        EXPECT_EQ(shown.Numbers.size(), size_t(c.Pictures)) << "a picture repeated each second, or none";
+        EXPECT_NEAR(double(shown.Numbers.size()) / 25, c.Seconds, 0.04) << "within a picture";
+        EXPECT_NEAR(double(shown.Sound.size()) / shown.SampleRate, c.Seconds, 0.05);
+        EXPECT_NEAR(TitleSeconds(disc), c.Seconds, 0.05);
         EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
     }
 }

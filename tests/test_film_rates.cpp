@@ -5,23 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <numeric>
 #include <regex>
 #include <utility>
 
 #include "Converter/TaskOptions.h"
+#include "Core/AppSettings.h"
 #include "Core/DvdBatch.h"
 #include "Core/FilmRates.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
-#include "FrameNumber.h"
 #include "Fixtures.h"
-#include "LibavPtr.h"
 #include "Mpeg2Headers.h"
 #include "TitleReader.h"
-
-extern "C" {
-#include <libavutil/samplefmt.h>
-}
 
 using namespace qm;
 
@@ -74,6 +71,19 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
     EXPECT_NE(error.find("speedup or duplicate"), std::string::npos) << error;
 }
 
+// The window's choice is kept; a stored word that is neither keeps the default.
+TEST(FilmRates, TheSettingIsKept) {
+    test::TTempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    TAppSettings s = LoadSettings();
+    EXPECT_EQ(s.PalFilm, TPalFilm::SpeedUp);
+    s.PalFilm = TPalFilm::Duplicate;
+    SaveSettings(s);
+    EXPECT_EQ(LoadSettings().PalFilm, TPalFilm::Duplicate);
+    std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\nPalFilm=slow\n";
+    EXPECT_EQ(LoadSettings().PalFilm, TPalFilm::SpeedUp);
+}
+
 // The engine is told what the plan says; chapters fall on the title's own (sped-up) time line.
 TEST(FilmRates, TheOptionsOfAFilmTitle) {
     TDvdBatch batch("/nonexistent/");
@@ -115,92 +125,17 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     EXPECT_EQ(line("speed_factor"), "");
 }
 
-// What a player makes of a title: each picture's number and fields, in the order shown.
-struct TShownTitle {
-    std::vector<int> Numbers;
-    std::vector<bool> TopFirst, Repeat, Interlaced;
-    int Fields = 0;
-    std::vector<float> Sound; // the first channel
-    int SampleRate = 0;
-};
-
-float SampleAt(const AVFrame& AFrame, int AIndex) {
-    const auto format = static_cast<AVSampleFormat>(AFrame.format);
-    const int step = av_sample_fmt_is_planar(format) ? 1 : AFrame.ch_layout.nb_channels;
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_S16:
-        return reinterpret_cast<const int16_t*>(AFrame.extended_data[0])[AIndex * step] / 32768.0f;
-    case AV_SAMPLE_FMT_FLT:
-        return reinterpret_cast<const float*>(AFrame.extended_data[0])[AIndex * step];
-    default:
-        return 0;
-    }
-}
-
-fixtures::CodecPtr OpenDecoder(const AVStream* AStream) {
-    const AVCodec* codec = avcodec_find_decoder(AStream->codecpar->codec_id);
-    fixtures::CodecPtr dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), AStream->codecpar) < 0 ||
-        avcodec_open2(dec.get(), codec, nullptr) < 0)
-        return nullptr;
-    return dec;
-}
-
-TShownTitle DecodeTitle(const std::string& APath) {
-    TShownTitle t;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << APath;
-        return t;
-    }
-    fixtures::InputPtr in(raw);
-    avformat_find_stream_info(in.get(), nullptr);
-    const int vi = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int ai = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (vi < 0 || ai < 0) {
-        ADD_FAILURE() << APath << " lacks picture or sound";
-        return t;
-    }
-    fixtures::CodecPtr video = OpenDecoder(in->streams[vi]), audio = OpenDecoder(in->streams[ai]);
-    if (!video || !audio) {
-        ADD_FAILURE() << "no decoder for " << APath;
-        return t;
-    }
-    fixtures::PacketPtr packet(av_packet_alloc());
-    fixtures::FramePtr frame(av_frame_alloc());
-    auto receive = [&](AVCodecContext* ADecoder) {
-        while (avcodec_receive_frame(ADecoder, frame.get()) >= 0) {
-            if (ADecoder == video.get()) {
-                t.Numbers.push_back(fixtures::ReadFrameNumber(frame->data[0], frame->linesize[0], frame->width,
-                                                              frame->height));
-                t.TopFirst.push_back(frame->top_field_first);
-                t.Repeat.push_back(frame->repeat_pict == 1);
-                t.Interlaced.push_back(frame->interlaced_frame);
-                t.Fields += 2 + frame->repeat_pict;
-            } else {
-                for (int i = 0; i < frame->nb_samples; ++i)
-                    t.Sound.push_back(SampleAt(*frame, i));
-                t.SampleRate = frame->sample_rate;
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(in.get(), packet.get()) >= 0) {
-        AVCodecContext* dec = packet->stream_index == vi ? video.get() : packet->stream_index == ai ? audio.get() : nullptr;
-        if (dec && avcodec_send_packet(dec, packet.get()) >= 0)
-            receive(dec);
-        av_packet_unref(packet.get());
-    }
-    for (AVCodecContext* dec : {video.get(), audio.get()}) {
-        avcodec_send_packet(dec, nullptr);
-        receive(dec);
-    }
-    return t;
+// The title of a disc as a player decodes it; fails the test when it cannot be read.
+fixtures::TTitleContents ReadDiscTitle(const std::string& AFolder) {
+    fixtures::TTitleContents title;
+    std::string error;
+    EXPECT_TRUE(fixtures::ReadTitle(AFolder + "/VIDEO_TS/VTS_01_1.VOB", title, error)) << error;
+    return title;
 }
 
 // The frequency of a steady tone: rising zero crossings from 1 s to 0.5 s before the end,
 // each placed between its two samples.
-double MeasuredToneFrequency(const TShownTitle& ATitle) {
+double MeasuredToneFrequency(const fixtures::TTitleContents& ATitle) {
     const auto& s = ATitle.Sound;
     const size_t from = size_t(ATitle.SampleRate), to = s.size() - size_t(ATitle.SampleRate / 2);
     double first = -1, last = -1;
@@ -272,15 +207,15 @@ TEST_F(FilmDisc, NtscShowsFilmThroughSoftPulldown) {
     for (const auto& p : headers.Pictures)
         EXPECT_TRUE(p.ProgressiveFrame);
 
-    const TShownTitle shown = DecodeTitle(vob);
+    const fixtures::TTitleContents shown = ReadDiscTitle(disc);
     EXPECT_EQ(shown.Numbers, Range(0, 143)) << "every film picture once, in order";
-    EXPECT_EQ(shown.Fields, 360);
-    const bool topFirst[4] = {true, false, false, true}, repeat[4] = {true, false, true, false};
-    for (size_t i = 0; i < shown.TopFirst.size(); ++i) {
+    EXPECT_EQ(std::accumulate(shown.Fields.begin(), shown.Fields.end(), 0), 360);
+    const bool topFirst[4] = {true, false, false, true};
+    const int fields[4] = {3, 2, 3, 2};
+    for (size_t i = 0; i < shown.Fields.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i) + " shown");
-        EXPECT_EQ(shown.TopFirst[i], topFirst[i % 4]);
-        EXPECT_EQ(shown.Repeat[i], repeat[i % 4]);
-        EXPECT_FALSE(shown.Interlaced[i]);
+        EXPECT_EQ(shown.TopFieldFirst[i], topFirst[i % 4]);
+        EXPECT_EQ(shown.Fields[i], fields[i % 4]);
     }
     EXPECT_NEAR(TitleSeconds(disc), 6.006, 0.05);
 
@@ -296,10 +231,10 @@ TEST_F(FilmDisc, NtscShowsFilmThroughSoftPulldown) {
 // picture and sound keep the source's length.
 TEST_F(FilmDisc, NtscTakes24AsFilm) {
     const std::string disc = Convert(Film24, "-p ntsc-lp");
-    const TShownTitle shown = DecodeTitle(disc + "/VIDEO_TS/VTS_01_1.VOB");
+    const fixtures::TTitleContents shown = ReadDiscTitle(disc);
     EXPECT_EQ(shown.Numbers, Range(0, 143));
-    EXPECT_EQ(shown.Fields, 360);
-    EXPECT_NEAR(double(shown.Sound.size()) / shown.SampleRate, 6.0, 0.05);
+    EXPECT_EQ(std::accumulate(shown.Fields.begin(), shown.Fields.end(), 0), 360);
+    EXPECT_NEAR(shown.SoundSeconds, 6.0, 0.05);
 }
 
 // On PAL, film is sped up to 25: each picture once, the title 24/25 (23.976/25) as long, the
@@ -322,50 +257,14 @@ TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fixture + " " + c.Options);
         const std::string disc = Convert(c.Fixture, c.Options);
-        const TShownTitle shown = DecodeTitle(disc + "/VIDEO_TS/VTS_01_1.VOB");
+        const fixtures::TTitleContents shown = ReadDiscTitle(disc);
         EXPECT_EQ(fixtures::DistinctNumbers(shown.Numbers), Range(c.First, c.Last));
         EXPECT_EQ(shown.Numbers.size(), size_t(c.Pictures)) << "a picture repeated each second, or none";
         EXPECT_NEAR(double(shown.Numbers.size()) / 25, c.Seconds, 0.04) << "within a picture";
-        EXPECT_NEAR(double(shown.Sound.size()) / shown.SampleRate, c.Seconds, 0.05);
+        EXPECT_NEAR(shown.SoundSeconds, c.Seconds, 0.05);
         EXPECT_NEAR(TitleSeconds(disc), c.Seconds, 0.05);
         EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
     }
-}
-
-// When each subpicture of the title is shown, in seconds from its first picture.
-std::vector<std::pair<double, double>> SubpictureTimes(const std::string& AVob) {
-    std::vector<std::pair<double, double>> times;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, AVob.c_str(), nullptr, nullptr) < 0)
-        return times;
-    fixtures::InputPtr in(raw);
-    avformat_find_stream_info(in.get(), nullptr);
-    const int vi = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int si = av_find_best_stream(in.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
-    fixtures::CodecPtr dec = si >= 0 ? OpenDecoder(in->streams[si]) : nullptr;
-    if (vi < 0 || !dec)
-        return times;
-    double first = 1e9;
-    fixtures::PacketPtr packet(av_packet_alloc());
-    while (av_read_frame(in.get(), packet.get()) >= 0) {
-        const double at = packet->pts * av_q2d(in->streams[packet->stream_index]->time_base);
-        AVSubtitle sub{};
-        int got = 0;
-        if (packet->stream_index == vi && packet->pts != AV_NOPTS_VALUE)
-            first = std::min(first, at);
-        else if (packet->stream_index == si && avcodec_decode_subtitle2(dec.get(), &sub, &got, packet.get()) >= 0 &&
-                 got) {
-            if (sub.num_rects > 0)
-                times.emplace_back(at + sub.start_display_time / 1000.0, at + sub.end_display_time / 1000.0);
-            avsubtitle_free(&sub);
-        }
-        av_packet_unref(packet.get());
-    }
-    for (auto& [start, end] : times) {
-        start -= first;
-        end -= first;
-    }
-    return times;
 }
 
 // The cues of film sped up for PAL come as much sooner and shorter as the picture does.
@@ -378,7 +277,7 @@ TEST_F(FilmDisc, PalSpeedUpBringsTheSubtitleCuesAlong) {
     std::string error;
     ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
     const std::string disc = Convert(film, "-p pal-lp");
-    const auto times = SubpictureTimes(disc + "/VIDEO_TS/VTS_01_1.VOB");
+    const auto times = ReadDiscTitle(disc).Subpictures;
     ASSERT_EQ(times.size(), std::size(fixtures::StandardCues));
     const double speed = 25 / Film;
     for (size_t i = 0; i < times.size(); ++i) {

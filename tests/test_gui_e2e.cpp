@@ -380,6 +380,9 @@ private slots:
             QVERIFY(!preview->isEnabled());
             chapters->setValue(0.1); // every 6 s: the 4 s clip keeps one chapter
             menu->click();
+            auto* film = Child<QCheckBox>(w, "cbPalFilmSpeedUp");
+            QVERIFY(film->isChecked());
+            film->click(); // the clips are not film: the disc is the same either way
             QVERIFY(preview->isEnabled());
 
             // The first row's title renamed in place, as a user does: double-click and type.
@@ -414,6 +417,7 @@ private slots:
         const TAppSettings kept = LoadSettings();
         QCOMPARE(kept.ChapterMinutes, 0.1);
         QVERIFY(kept.TitleMenu);
+        QVERIFY(kept.PalFilm == TPalFilm::Duplicate);
         // The disc has its menu: the manager's menu stream is there beside the two titles.
         QVERIFY(fs::exists(out + "VIDEO_TS/VIDEO_TS.VOB"));
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(out));

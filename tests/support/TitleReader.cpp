@@ -39,15 +39,27 @@ CodecPtr OpenDecoder(const AVStream* AStream, std::string& AError) {
     return dec;
 }
 
+// Sample AIndex of the first channel, as a fraction of full scale.
+double Sample(const AVFrame& AFrame, int AIndex) {
+    const int step = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(AFrame.format))
+                         ? 1
+                         : AFrame.ch_layout.nb_channels;
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(AFrame.format))) {
+    case AV_SAMPLE_FMT_S16:
+        return reinterpret_cast<const int16_t*>(AFrame.extended_data[0])[AIndex * step] / 32768.0;
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float*>(AFrame.extended_data[0])[AIndex * step];
+    default:
+        return 0;
+    }
+}
+
 // Samples of the first channel above a quarter of full scale after 0.3 s of quiet.
 class TClickFinder {
 public:
     void Take(const AVFrame& AFrame, double AStart, std::vector<double>& AOnsets) {
-        const int step = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(AFrame.format))
-                             ? 1
-                             : AFrame.ch_layout.nb_channels;
         for (int i = 0; i < AFrame.nb_samples; ++i) {
-            if (std::fabs(Sample(AFrame, i * step)) > 0.25) {
+            if (std::fabs(Sample(AFrame, i)) > 0.25) {
                 const double t = AStart + double(i) / AFrame.sample_rate;
                 if (t - FLastLoud > 0.3)
                     AOnsets.push_back(t);
@@ -57,16 +69,6 @@ public:
     }
 
 private:
-    static double Sample(const AVFrame& AFrame, int AIndex) {
-        switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(AFrame.format))) {
-        case AV_SAMPLE_FMT_S16:
-            return reinterpret_cast<const int16_t*>(AFrame.extended_data[0])[AIndex] / 32768.0;
-        case AV_SAMPLE_FMT_FLT:
-            return reinterpret_cast<const float*>(AFrame.extended_data[0])[AIndex];
-        default:
-            return 0;
-        }
-    }
     double FLastLoud = -1.0;
 };
 
@@ -84,13 +86,15 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
     }
     const int vi = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int ai = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int si = av_find_best_stream(in.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
     if (vi < 0) {
         AError = APath + " has no picture";
         return false;
     }
     CodecPtr video = OpenDecoder(in->streams[vi], AError);
     CodecPtr audio = ai >= 0 ? OpenDecoder(in->streams[ai], AError) : nullptr;
-    if (!video || (ai >= 0 && !audio))
+    CodecPtr subtitles = si >= 0 ? OpenDecoder(in->streams[si], AError) : nullptr;
+    if (!video || (ai >= 0 && !audio) || (si >= 0 && !subtitles))
         return false;
     const AVRational rate = av_guess_frame_rate(in.get(), in->streams[vi], nullptr);
     AContents.FrameDuration = rate.num ? av_q2d(av_inv_q(rate)) : 0;
@@ -112,17 +116,32 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
                     firstPicture = at;
                 AContents.Numbers.push_back(
                     ReadFrameNumber(frame->data[0], frame->linesize[0], frame->width, frame->height));
+                AContents.Fields.push_back(2 + frame->repeat_pict);
+                AContents.TopFieldFirst.push_back(frame->top_field_first);
             } else {
                 if (std::isnan(firstSample))
                     firstSample = at;
                 clicks.Take(*frame, firstSample + double(samples) / frame->sample_rate, onsets);
+                for (int i = 0; i < frame->nb_samples; ++i)
+                    AContents.Sound.push_back(static_cast<float>(Sample(*frame, i)));
                 samples += frame->nb_samples;
                 sampleRate = frame->sample_rate;
             }
             av_frame_unref(frame.get());
         }
     };
+    std::vector<std::pair<double, double>> shown; // subpictures, on the file's time line
     while (av_read_frame(in.get(), packet.get()) >= 0) {
+        if (packet->stream_index == si) {
+            AVSubtitle sub{};
+            int got = 0;
+            const double at = packet->pts * av_q2d(in->streams[si]->time_base);
+            if (avcodec_decode_subtitle2(subtitles.get(), &sub, &got, packet.get()) >= 0 && got) {
+                if (sub.num_rects > 0)
+                    shown.emplace_back(at + sub.start_display_time / 1000.0, at + sub.end_display_time / 1000.0);
+                avsubtitle_free(&sub);
+            }
+        }
         AVCodecContext* dec = packet->stream_index == vi   ? video.get()
                               : packet->stream_index == ai ? audio.get()
                                                            : nullptr;
@@ -138,6 +157,9 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
     }
     AContents.PictureSeconds = double(AContents.Numbers.size()) * AContents.FrameDuration;
     AContents.SoundSeconds = sampleRate ? double(samples) / sampleRate : 0;
+    AContents.SampleRate = sampleRate;
+    for (const auto& [start, end] : shown)
+        AContents.Subpictures.emplace_back(start - firstPicture, end - firstPicture);
     AContents.SoundStart = std::isnan(firstSample) ? 0 : firstSample - firstPicture;
     for (double t : onsets)
         AContents.ClickOnsets.push_back(t - firstPicture);

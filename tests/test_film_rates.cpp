@@ -16,6 +16,7 @@
 #include "Core/FilmRates.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
+#include "Engine/FFmpegException.h"
 #include "Fixtures.h"
 #include "Mpeg2Headers.h"
 #include "TitleReader.h"
@@ -123,6 +124,32 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     EXPECT_EQ(o.GroupOfPictures, 14);
     EXPECT_EQ(line("soft_pulldown"), "1");
     EXPECT_EQ(line("speed_factor"), "");
+}
+
+// The engine's film options refuse what they cannot do, naming the option.
+class FilmOptions : public test::TEngineTest {};
+
+TEST_F(FilmOptions, RefusedWhereTheyCannotWork) {
+    EXPECT_THROW(Engine->SetOption("speed_factor", "3"), FFmpegException);
+    EXPECT_ANY_THROW(Engine->SetOption("speed_factor", "fast")); // as every number option
+    struct {
+        std::vector<std::string> Options;
+        const char* Says;
+    } cases[] = {
+        {{"-target", "pal-dvd", "-soft_pulldown", "1"}, "soft_pulldown needs MPEG-2 video at 24000/1001"},
+        {{"-target", "ntsc-dvd", "-soft_pulldown", "1"}, "soft_pulldown needs MPEG-2 video at 24000/1001"},
+        {{"-speed_factor", "1.04", "-vcodec", "copy"}, "cannot be played at another speed"},
+        {{"-speed_factor", "1.04", "-acodec", "copy"}, "cannot be played at another speed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Says);
+        Engine = std::make_unique<TCustomFFmpeg>();
+        Engine->ResetEngine();
+        Configure({"-i", fixtures::FixturePath("numbered_film_23976.mp4")});
+        Configure(c.Options);
+        EXPECT_LE(Engine->OpenOutputFile(Dir / "out.mpg"), 0);
+        EXPECT_NE(Engine->LastError().find(c.Says), std::string::npos) << Engine->LastError();
+    }
 }
 
 // The title of a disc as a player decodes it; fails the test when it cannot be read.

@@ -339,6 +339,8 @@ protected:
     // Where a source time (microseconds) falls on the outputs' time line, in seconds: from
     // the input's start, at the speed "speed_factor" asks.
     double OutputSeconds(int64_t ASourceTime) const;
+    // Throws when a stream is to be copied while "speed_factor" changes the speed.
+    void RefuseCopyAtOtherSpeed() const;
     int MaxFramesOf(const TOutputStreamState& AOutput) const;
     void ProgressReport(bool ALast);
     // The bytes the first output's muxer has written so far.

@@ -214,6 +214,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     return FOutputFileCount;
 }
 
+void TCustomFFmpeg::RefuseCopyAtOtherSpeed() const {
+    // A copied stream keeps its own times: it would run apart from the sped-up ones.
+    if (Options.SpeedFactor != 1.0)
+        throw FFmpegException("A copied stream cannot be played at another speed (speed_factor); encode it");
+}
+
 TOutputStreamSetup& TCustomFFmpeg::AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder) {
     AVStream* st = ff::avformat_new_stream(AFile.Output.Get(), nullptr);
     if (!st)
@@ -282,6 +288,7 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
 
     if (o.VideoStreamCopy) {
         s.StreamCopy = true;
+        RefuseCopyAtOtherSpeed();
         const AVRational sar = AspectToSampleAspect(o.FrameAspectRatio, o.FrameWidth, o.FrameHeight);
         st->sample_aspect_ratio = c->sample_aspect_ratio = sar;
     } else {
@@ -433,6 +440,7 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& AFile) {
 
     if (o.AudioStreamCopy) {
         s.StreamCopy = true;
+        RefuseCopyAtOtherSpeed();
     } else {
         ApplyContextOptions(OptionContexts.get(), c, AVMEDIA_TYPE_AUDIO,
                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
@@ -484,6 +492,7 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile& AFile) {
         c->codec_tag = o.SubtitleCodecTag;
     if (copy) {
         s.StreamCopy = true;
+        RefuseCopyAtOtherSpeed();
     } else {
         ApplyContextOptions(OptionContexts.get(), c, AVMEDIA_TYPE_SUBTITLE,
                             AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);

@@ -118,6 +118,12 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     EXPECT_EQ(line("speed_factor"), "");
     EXPECT_EQ(line("force_key_frames"), "299.400,300.000,599.400,600.000");
 
+    // The disc's estimate and fit count the title as long as it plays.
+    const TDvdPreset& pal = DvdPresets()[4];
+    EXPECT_EQ(PlanTitles({item}, pal, 4.0 / 3, {}, TPalFilm::SpeedUp)[0].LengthMs, 598442);
+    EXPECT_EQ(PlanTitles({item}, pal, 4.0 / 3, {}, TPalFilm::Duplicate)[0].LengthMs, 624000);
+    EXPECT_EQ(PlanTitles({item}, DvdPresets()[0], 4.0 / 3, {}, TPalFilm::SpeedUp)[0].LengthMs, 624000);
+
     batch.PresetIndex = 0; // ntsc-hq
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_EQ(o.FrameRate, "24000/1001");

@@ -485,7 +485,7 @@ int RunConvert(const TArgs& args) {
         batch.OnAuthoringLine = [&display](const std::string& ALine) { display.Line("dvdauthor: " + ALine); };
 
     disc.MenuBytes = menu ? TitleMenuBytes(list.Items().size()) : 0;
-    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(presetIndex)], disc, trackChoices).Text());
+    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(presetIndex)], disc, trackChoices, palFilm).Text());
     TBatchResult result;
     {
         TInterruptToMainThread interrupt([&batch] { batch.Stop(); });

@@ -25,7 +25,7 @@ TDvdPreset HalfSizePicture(const TDvdPreset& APreset) {
 }
 
 std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,
-                                   double ADiscAspect, const TTrackChoices& ATracks) {
+                                   double ADiscAspect, const TTrackChoices& ATracks, TPalFilm APalFilm) {
     const TSoundFormat format = ChosenSoundFormat(ATracks, APicture);
     std::vector<TPlanTitle> titles;
     for (const auto& item : AItems) {
@@ -35,8 +35,10 @@ std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, 
         }
         const TPictureLayout l = FitPicture(item.DisplayAspect, APicture.Width, APicture.Height, ADiscAspect);
         TPlanTitle t;
-        // Not the header's word for it when the file cannot hold that much.
-        t.LengthMs = PlausibleConvertedLengthMs(item);
+        // Not the header's word for it when the file cannot hold that much; film sped up
+        // for PAL is shorter.
+        const double speed = PlanFrameRate(item.FrameRate, APicture.NormType == 2, APicture.FrameRate, APalFilm).Speed;
+        t.LengthMs = TitleLengthMs(PlausibleConvertedLengthMs(item), speed);
         t.Pixels = static_cast<int64_t>(l.Width) * l.Height;
         const TSoundPlan sound = PlanSound(item, APicture, format, ATracks.AllSoundTracks);
         t.VideoRate = sound.VideoBitrate;
@@ -47,10 +49,10 @@ std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, 
 }
 
 std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                                     const TTrackChoices& ATracks) {
-    auto picture = [&AItems, &ATracks](const TDvdPreset& ASize, int64_t AMinRate) {
+                                     const TTrackChoices& ATracks, TPalFilm APalFilm) {
+    auto picture = [&AItems, &ATracks, APalFilm](const TDvdPreset& ASize, int64_t AMinRate) {
         TFitPicture p;
-        p.Titles = PlanTitles(AItems, ASize, ChooseDiscAspect(AItems, ASize), ATracks);
+        p.Titles = PlanTitles(AItems, ASize, ChooseDiscAspect(AItems, ASize), ATracks, APalFilm);
         p.FramePixels = static_cast<int64_t>(ASize.Width) * ASize.Height;
         p.MinFrameRate = AMinRate;
         return p;
@@ -85,16 +87,16 @@ std::string TDiscUsage::Text() const {
 }
 
 TDiscUsage EstimateUsage(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                         const TDiscSettings& ASettings, const TTrackChoices& ATracks) {
+                         const TDiscSettings& ASettings, const TTrackChoices& ATracks, TPalFilm APalFilm) {
     TDiscUsage usage;
     usage.DiscBytes = ASettings.DiscBytes;
     for (const auto& item : AItems)
         if (item.HasVideo() && PlausibleConvertedLengthMs(item) <= 0 && usage.UnknownFile.empty())
             usage.UnknownFile = item.FileName;
-    std::vector<TPlanTitle> titles = PlanTitles(AItems, APreset, ChooseDiscAspect(AItems, APreset), ATracks);
+    std::vector<TPlanTitle> titles = PlanTitles(AItems, APreset, ChooseDiscAspect(AItems, APreset), ATracks, APalFilm);
     if (ASettings.Fit && ASettings.DiscBytes > 0) {
         usage.Fitted = true;
-        const std::vector<TFitPicture> pictures = FitPictures(AItems, APreset, ATracks);
+        const std::vector<TFitPicture> pictures = FitPictures(AItems, APreset, ATracks, APalFilm);
         usage.Fit = FitToDisc(pictures, TitleBudget(ASettings.DiscBytes, titles, ASettings.MenuBytes));
         if (usage.Fit.Fits) {
             titles = pictures[static_cast<size_t>(usage.Fit.Picture)].Titles;

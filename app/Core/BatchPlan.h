@@ -9,6 +9,7 @@
 
 #include "Core/DiscPlan.h"
 #include "Core/DvdPresets.h"
+#include "Core/FilmRates.h"
 #include "Core/InputList.h"
 #include "Core/SoundTracks.h"
 
@@ -30,14 +31,15 @@ int NormHeight(const TDvdPreset& APreset);
 
 // The files of AItems as titles at APicture's size and rates on a disc of ADiscAspect
 // (black bars are not counted as picture), one for each file, with the sound tracks ATracks
-// choose (a silent one for a file without sound); a file without a picture, which is not
-// put on the disc, as an empty one.
+// choose (a silent one for a file without sound) and as long as film plays there (APalFilm);
+// a file without a picture, which is not put on the disc, as an empty one.
 std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,
-                                   double ADiscAspect, const TTrackChoices& ATracks);
+                                   double ADiscAspect, const TTrackChoices& ATracks,
+                                   TPalFilm APalFilm = TPalFilm::SpeedUp);
 // The picture sizes a fitted disc may use, largest first: the preset's, and for a full-width
 // preset the half-width one.
 std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                                     const TTrackChoices& ATracks);
+                                     const TTrackChoices& ATracks, TPalFilm APalFilm = TPalFilm::SpeedUp);
 
 struct TDiscUsage {
     int64_t Bytes = 0;       // the disc's estimated size
@@ -53,7 +55,8 @@ struct TDiscUsage {
 // What the files of AItems make of a disc at APreset with ASettings and the sound tracks
 // ATracks choose.
 TDiscUsage EstimateUsage(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                         const TDiscSettings& ASettings, const TTrackChoices& ATracks);
+                         const TDiscSettings& ASettings, const TTrackChoices& ATracks,
+                         TPalFilm APalFilm = TPalFilm::SpeedUp);
 // Why a batch of these files cannot start on that disc, "" when it can: at fixed rates the
 // estimate passes the disc; fitted, the rate would be too low or a file's length is unknown.
 std::string DiscPlanError(const TDiscUsage& AUsage, const TDvdPreset& APreset);

@@ -18,13 +18,13 @@ const TDvdPreset& TDvdBatch::Picture() const {
 bool TDvdBatch::PlanDisc(const std::vector<rInputStreamInfo>& AItems, TBatchResult& AResult) {
     const TDvdPreset& preset = DvdPresets()[static_cast<size_t>(PresetIndex)];
     Disc.MenuBytes = TitleMenu ? TitleMenuBytes(AItems.size()) : 0;
-    const TDiscUsage usage = EstimateUsage(AItems, preset, Disc, Tracks);
+    const TDiscUsage usage = EstimateUsage(AItems, preset, Disc, Tracks, PalFilm);
     AResult.Error = DiscPlanError(usage, preset);
     if (!AResult.Error.empty())
         return false;
     if (!usage.Fitted)
         return true;
-    const std::vector<TFitPicture> pictures = FitPictures(AItems, preset, Tracks);
+    const std::vector<TFitPicture> pictures = FitPictures(AItems, preset, Tracks, PalFilm);
     const TFitPicture& chosen = pictures.at(static_cast<size_t>(usage.Fit.Picture));
     FFit.Active = true;
     FFit.Picture = usage.Fit.Picture > 0 ? HalfSizePicture(preset) : preset;

@@ -697,7 +697,7 @@ void TMainWindow::UpdateDiscUsage() {
     const int preset = FPresets->currentIndex();
     FDiscUsage->ShowUsage(
         EstimateUsage(FModel->Items(), DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), disc,
-                      FSettings.Tracks));
+                      FSettings.Tracks, FSettings.PalFilm));
 }
 
 void TMainWindow::bbPauseClick() {

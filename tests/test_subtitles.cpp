@@ -15,10 +15,12 @@
 #include "Core/InputList.h"
 #include "Core/SubtitleTracks.h"
 #include "DiscTestSupport.h"
+#include "EngineTest.h"
 #include "Engine/SubpictureColours.h"
 #include "Fixtures.h"
 
 extern "C" {
+#include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <libavcodec/avcodec.h>
@@ -68,7 +70,7 @@ TEST(SubtitleFiles, FoundBesideTheVideoWithTheLanguageOfTheirName) {
 TEST(SubtitlePlan, TextStreamsThenFilesForcedFirstAtMostThirtyTwo) {
     rInputStreamInfo item;
     item.FileName = "film.mkv";
-    item.SubtitleTracks = {Subtitle(2, "subrip", "eng"), Subtitle(3, "hdmv_pgs_subtitle", "eng"),
+    item.SubtitleTracks = {Subtitle(2, "subrip", "eng"), Subtitle(3, "dvb_teletext", "eng"),
                            Subtitle(4, "ass", "ger", true), Subtitle(5, "mov_text", "")};
     const std::vector<TSubtitleFile> files = {{"film.es.srt", "es", false}};
 
@@ -77,7 +79,7 @@ TEST(SubtitlePlan, TextStreamsThenFilesForcedFirstAtMostThirtyTwo) {
     for (const auto& t : plan.Tracks)
         got.push_back(t.File + "#" + std::to_string(t.Stream) + ":" + t.Language);
     EXPECT_EQ(got, (std::vector<std::string>{"#4:de", "#2:en", "#5:", "film.es.srt#0:es"}));
-    EXPECT_NE(plan.Note.find("hdmv_pgs_subtitle"), std::string::npos) << plan.Note;
+    EXPECT_NE(plan.Note.find("dvb_teletext"), std::string::npos) << plan.Note;
 
     EXPECT_TRUE(PlanSubtitles(item, files, false).Tracks.empty());
 
@@ -118,6 +120,7 @@ namespace {
 struct TShown {
     double Start = 0, End = 0; // seconds after the title's first picture
     int X = 0, Y = 0, Width = 0, Height = 0;
+    bool Forced = false; // the subpicture's own forced-display command
 };
 
 struct TDiscSubpictures {
@@ -183,9 +186,10 @@ QImage FrameAt(AVFormatContext* AInput, int AStream, double ASeconds) {
     return {};
 }
 
-TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& APalette) {
+// The subpictures of a program stream, decoded with APalette ("" for the decoder's own).
+TDiscSubpictures ReadStreamSubpictures(const std::string& AVob, const std::string& APalette) {
     TDiscSubpictures out;
-    const std::string vob = AFolder + "/VIDEO_TS/VTS_01_1.VOB";
+    const std::string& vob = AVob;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, vob.c_str(), nullptr, nullptr) < 0)
         return out;
@@ -204,7 +208,8 @@ TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& 
         TDecoder dec(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
         avcodec_parameters_to_context(dec.get(), par);
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "palette", APalette.c_str(), 0);
+        if (!APalette.empty())
+            av_dict_set(&options, "palette", APalette.c_str(), 0);
         avcodec_open2(dec.get(), codec, &options);
         av_dict_free(&options);
         decoders.emplace(int(i), std::move(dec));
@@ -212,6 +217,9 @@ TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& 
     double videoStart = -1;
     QImage first;
     TShown firstShown;
+    // A player shows one subpicture of a stream at a time: the next one takes its place,
+    // also one with nothing to see (the decoder gives no picture for that).
+    std::map<int, std::vector<double>> packetTimes;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     while (av_read_frame(ic.get(), pkt.get()) >= 0) {
         const AVStream* st = ic->streams[pkt->stream_index];
@@ -219,6 +227,8 @@ TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& 
         if (pkt->stream_index == video && stamp != AV_NOPTS_VALUE)
             videoStart = videoStart < 0 ? stamp * av_q2d(st->time_base) : std::min(videoStart, stamp * av_q2d(st->time_base));
         const auto d = decoders.find(pkt->stream_index);
+        if (d != decoders.end())
+            packetTimes[st->id].push_back(stamp * av_q2d(st->time_base));
         AVSubtitle sub{};
         int got = 0;
         if (d != decoders.end() && avcodec_decode_subtitle2(d->second.get(), &sub, &got, pkt.get()) >= 0 && got) {
@@ -226,7 +236,7 @@ TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& 
                 const AVSubtitleRect* rect = sub.rects[r];
                 const double at = stamp * av_q2d(st->time_base);
                 const TShown shown{at + sub.start_display_time / 1000.0, at + sub.end_display_time / 1000.0,
-                                   rect->x, rect->y, rect->w, rect->h};
+                                   rect->x, rect->y, rect->w, rect->h, (rect->flags & AV_SUBTITLE_FLAG_FORCED) != 0};
                 out.ByStream[st->id].push_back(shown);
                 if (!first.isNull() || st->id != 0x20)
                     continue;
@@ -243,6 +253,9 @@ TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& 
     }
     for (auto& [id, shown] : out.ByStream)
         for (auto& s : shown) {
+            for (double next : packetTimes[id])
+                if (next > s.Start + 0.001)
+                    s.End = std::min(s.End, next);
             s.Start -= videoStart;
             s.End -= videoStart;
         }
@@ -256,6 +269,10 @@ TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& 
             }
     }
     return out;
+}
+
+TDiscSubpictures ReadSubpictures(const std::string& AFolder, const std::string& APalette) {
+    return ReadStreamSubpictures(AFolder + "/VIDEO_TS/VTS_01_1.VOB", APalette);
 }
 
 // lsdvd -s: the languages of title 1's subpicture streams.
@@ -328,4 +345,250 @@ TEST(SubtitlesOnDisc, EveryStreamWithItsLanguageShownAtItsCuesInsideTheSafeArea)
     std::filesystem::create_directories(QM_SCREENSHOT_DIR);
     const std::string shot = std::string(QM_SCREENSHOT_DIR) + "/subtitle-over-frame.png";
     EXPECT_TRUE(read.Screenshot.save(QString::fromStdString(shot)));
+}
+
+namespace {
+
+// Where a bitmap cue of the source should show on the disc's frame: its box scaled from the
+// source's frame into the part of the disc's frame that the picture takes, found from the
+// red border of the known layout in AFrame (720 x 576).
+struct TExpectedBox {
+    double X, Y, Width, Height;
+};
+TExpectedBox ExpectedBox(const fixtures::ClipSettings& AClip, const QImage& AFrame) {
+    int left = AFrame.width(), right = -1, top = AFrame.height(), bottom = -1;
+    for (int y = 0; y < AFrame.height(); ++y)
+        for (int x = 0; x < AFrame.width(); ++x) {
+            const QRgb p = AFrame.pixel(x, y);
+            if (qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    const double sx = double(right + 1 - left) / AClip.width, sy = double(bottom + 1 - top) / AClip.height;
+    const fixtures::CueBox box = fixtures::BitmapCueBox(AClip.width, AClip.height);
+    return {left + box.x * sx, top + box.y * sy, box.w * sx, box.h * sy};
+}
+
+void ExpectCuesShown(const std::vector<TShown>& AShown, double AOffset = 0) {
+    constexpr double Frame = 0.04;
+    for (const auto& cue : fixtures::StandardCues) {
+        EXPECT_TRUE(ShownAt(AShown, cue.start - AOffset + Frame)) << cue.text;
+        EXPECT_TRUE(ShownAt(AShown, cue.end - AOffset - Frame)) << cue.text;
+        EXPECT_FALSE(ShownAt(AShown, cue.start - AOffset - Frame)) << cue.text;
+        EXPECT_FALSE(ShownAt(AShown, cue.end - AOffset + Frame)) << cue.text;
+    }
+}
+
+} // namespace
+
+TEST(SubtitlePlan, BitmapStreamsOfDiscsAndBluRayRipsBecomeSubpicturesToo) {
+    rInputStreamInfo item;
+    item.FileName = "film.mkv";
+    item.SubtitleTracks = {Subtitle(2, "dvd_subtitle", "eng"), Subtitle(3, "hdmv_pgs_subtitle", "fre"),
+                           Subtitle(4, "dvb_teletext", "ger")};
+    const TSubtitlePlan plan = PlanSubtitles(item, {}, true);
+    ASSERT_EQ(plan.Tracks.size(), 2u);
+    EXPECT_EQ(plan.Tracks[0].Stream, 2);
+    EXPECT_EQ(plan.Tracks[1].Language, "fr");
+    EXPECT_NE(plan.Note.find("dvb_teletext"), std::string::npos) << plan.Note;
+}
+
+TEST(SubtitlesOnDisc, BitmapSubtitlesScaledIntoThePictureOfTheDiscsFrameAtTheirCues) {
+    REQUIRE_DISC_TOOLS();
+    // The source's frame against the disc's: smaller and 4:3 (the whole frame), the disc's
+    // own size from a VOB, and a wide Blu-ray rip letterboxed on a 16:9 disc, whose bars the
+    // subtitles keep out of as the picture does.
+    struct TCase {
+        const char* Name;
+        const char* Format;
+        const char* Video;
+        const char* Audio;
+        int Width, Height;
+        AVRational PixelAspect;
+        const char* Subtitles;
+        const char* Language; // as lsdvd reads it; a program stream has no languages
+    } cases[] = {
+        {"dvdsub.mkv", "matroska", "mpeg4", "", 320, 240, {1, 1}, "dvdsub", "en"},
+        {"dvdsub.vob", "vob", "mpeg2video", "mp2", 720, 576, {16, 15}, "dvdsub", "xx"},
+        {"pgs.mkv", "matroska", "mpeg4", "", 640, 272, {1, 1}, "pgs", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TTempDir dir;
+        fixtures::ClipSettings clip = fixtures::VideoOnlyClip(c.Width, c.Height, 2);
+        clip.format = c.Format;
+        clip.videoCodec = c.Video;
+        clip.audioCodec = c.Audio;
+        if (*c.Audio)
+            clip.sampleRate = 48000;
+        clip.sampleAspect = c.PixelAspect;
+        clip.videoPattern = fixtures::VideoPattern::KnownLayout;
+        clip.subtitleTracks = {{c.Subtitles, "eng"}};
+        const std::string film = dir / c.Name;
+        std::string error;
+        ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
+
+        const std::string out = dir / "out";
+        const auto run = test::ConvertDisc("-p pal-lp --chapters 0", {film}, out);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output.find("left off"), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Output.find("dvdauthor: WARN"), std::string::npos) << run.Output;
+        EXPECT_EQ(SubpictureLanguages(out), (std::vector<std::string>{c.Language}));
+
+        uint32_t black = 0, white = 0;
+        const std::string palette = TitlePalette(out, black, white);
+        const TDiscSubpictures read = ReadSubpictures(out, palette);
+        ASSERT_EQ(read.ByStream.size(), 1u);
+        const std::vector<TShown>& shown = read.ByStream.begin()->second;
+        ExpectCuesShown(shown);
+        ASSERT_FALSE(read.Screenshot.isNull());
+        const TExpectedBox expected = ExpectedBox(clip, read.Screenshot);
+        for (const auto& s : shown) {
+            // Within three of the disc's pixels (the picture's scaling blurs its border), and
+            // a row more for the subpicture's whole row pairs.
+            EXPECT_NEAR(s.X, expected.X, 3.5);
+            EXPECT_NEAR(s.Width, expected.Width, 4.5);
+            EXPECT_NEAR(s.Y, expected.Y, 3.5);
+            EXPECT_NEAR(s.Height, expected.Height, 4.5);
+            EXPECT_FALSE(s.Forced);
+        }
+        if (std::string(c.Subtitles) == "pgs") {
+            std::filesystem::create_directories(QM_SCREENSHOT_DIR);
+            EXPECT_TRUE(read.Screenshot.save(QString(QM_SCREENSHOT_DIR) + "/bitmap-subtitle-letterboxed.png"));
+        }
+    }
+}
+
+namespace {
+
+using SubtitleEngineTest = test::TEngineTest;
+
+} // namespace
+
+TEST_F(SubtitleEngineTest, DvdSubtitlesEncodedFromABitmapStreamKeepTheirTimesAndFollowThePicturesSize) {
+    fixtures::ClipSettings clip = fixtures::VideoOnlyClip(400, 300, 2);
+    clip.subtitleTracks = {{"dvdsub", "eng"}};
+    const std::string film = Dir / "film.mkv";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
+    // The picture kept at its size, and scaled to a DVD frame (to which the subpictures grow).
+    for (const char* size : {"400x300", "720x576"}) {
+        SCOPED_TRACE(size);
+        SetUp();
+        const std::string out = Dir / (std::string(size) + ".vob");
+        Configure({"-i", film, "-f", "vob", "-vcodec", "mpeg2video", "-s", size, "-an", "1", "-scodec", "dvdsub", out});
+        ASSERT_EQ(Run(), "");
+        const auto facts = test::ReadFacts(out);
+        const test::TStreamFacts* subtitles = test::FindType(facts, AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_NE(subtitles, nullptr);
+        EXPECT_EQ(subtitles->Codec, AV_CODEC_ID_DVD_SUBTITLE);
+        EXPECT_EQ(subtitles->Packets, 2);
+
+        const TDiscSubpictures read = ReadStreamSubpictures(out, "");
+        ASSERT_EQ(read.ByStream.size(), 1u);
+        ExpectCuesShown(read.ByStream.begin()->second);
+        const bool scaled = size[0] == '7';
+        const fixtures::CueBox box = fixtures::BitmapCueBox(400, 300);
+        for (const auto& s : read.ByStream.begin()->second) {
+            EXPECT_NEAR(s.X, box.x * (scaled ? 720.0 / 400 : 1.0), 2.5);
+            EXPECT_NEAR(s.Width, box.w * (scaled ? 720.0 / 400 : 1.0), 3.5);
+            EXPECT_NEAR(s.Y, box.y * (scaled ? 576.0 / 300 : 1.0), 3.5);
+        }
+    }
+}
+
+namespace {
+
+// The subpicture stream a player starting title 1 shows: libdvdnav's answer, with 0x80 set
+// while only forced subpictures are shown.
+int ActiveSubpictureStream(const std::string& AFolder) {
+    dvdnav_t* raw = nullptr;
+    if (dvdnav_open(&raw, AFolder.c_str()) != DVDNAV_STATUS_OK)
+        return -1;
+    std::unique_ptr<dvdnav_t, dvdnav_status_t (*)(dvdnav_t*)> nav(raw, dvdnav_close);
+    if (dvdnav_title_play(nav.get(), 1) != DVDNAV_STATUS_OK)
+        return -1;
+    uint8_t block[DVD_VIDEO_LB_LEN];
+    for (int i = 0; i < 1000; ++i) {
+        int event = 0, length = 0;
+        if (dvdnav_get_next_block(nav.get(), block, &event, &length) != DVDNAV_STATUS_OK)
+            return -1;
+        if (event == DVDNAV_NAV_PACKET)
+            return uint8_t(dvdnav_get_active_spu_stream(nav.get()));
+        if (event == DVDNAV_STILL_FRAME)
+            dvdnav_still_skip(nav.get());
+        if (event == DVDNAV_WAIT)
+            dvdnav_wait_skip(nav.get());
+    }
+    return -1;
+}
+
+// The content code of each subpicture stream of title set 1 (9: forced), as the IFO declares it.
+std::vector<int> SubpictureContents(const std::string& AFolder) {
+    std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)> dvd(DVDOpen(AFolder.c_str()), DVDClose);
+    std::vector<int> contents;
+    if (!dvd)
+        return contents;
+    std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)> ifo(ifoOpen(dvd.get(), 1), ifoClose);
+    if (!ifo || !ifo->vtsi_mat)
+        return contents;
+    for (int k = 0; k < ifo->vtsi_mat->nr_of_vts_subp_streams; ++k)
+        contents.push_back(ifo->vtsi_mat->vts_subp_attr[k].code_extension);
+    return contents;
+}
+
+} // namespace
+
+TEST(SubtitlesOnDisc, AForcedStreamIsFirstAndItsSubpicturesShowWhileSubtitlesAreOff) {
+    REQUIRE_DISC_TOOLS();
+    // A stream flagged forced in the file (a PGS stream whose pictures say so too), and a
+    // subtitle file beside the video named forced.
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Streams;
+        int Forced;
+        const char* ForcedFile;
+    } cases[] = {
+        {"forced stream", {{"subrip", "eng"}, {"pgs", "eng"}}, 1, nullptr},
+        {"forced file", {{"dvdsub", "eng"}}, -1, "film.en.forced.srt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TTempDir dir;
+        fixtures::ClipSettings clip = fixtures::VideoOnlyClip(320, 240, 2);
+        clip.subtitleTracks = c.Streams;
+        clip.forcedSubtitleTrack = c.Forced;
+        const std::string film = dir / "film.mkv";
+        std::string error;
+        ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
+        if (c.ForcedFile)
+            std::ofstream(dir / c.ForcedFile) << "1\n00:00:00,250 --> 00:00:00,750\nOne\n\n"
+                                                 "2\n00:00:01,250 --> 00:00:01,750\nTwo\n";
+
+        const std::string out = dir / "out";
+        const auto run = test::ConvertDisc("-p pal-lp --chapters 0", {film}, out);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output.find("dvdauthor: WARN"), std::string::npos) << run.Output;
+
+        uint32_t black = 0, white = 0;
+        const TDiscSubpictures read = ReadSubpictures(out, TitlePalette(out, black, white));
+        ASSERT_EQ(read.ByStream.size(), 2u);
+        // Every subpicture of the first stream carries the forced-display command; none of the other's.
+        for (const auto& [id, shown] : read.ByStream) {
+            SCOPED_TRACE(id);
+            ExpectCuesShown(shown);
+            for (const auto& s : shown)
+                EXPECT_EQ(s.Forced, id == 0x20);
+        }
+        // A player that starts the title with subtitles off shows the forced pictures of stream 1,
+        // which the title set declares as forced subtitles.
+        EXPECT_EQ(ActiveSubpictureStream(out), 0x80);
+        const std::vector<int> contents = SubpictureContents(out);
+        ASSERT_EQ(contents.size(), 2u);
+        EXPECT_EQ(contents[0], 9);
+        EXPECT_NE(contents[1], 9);
+    }
 }

@@ -38,22 +38,28 @@ private:
 
 } // namespace
 
-TStreamCut TCustomFFmpeg::CutFor(const TInputStreamState& AInput) const {
+bool TCustomFFmpeg::TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const {
     const size_t file = static_cast<size_t>(AInput.FileIndex);
     const int64_t seekTime = InputFiles[file]->SeekTime;
     const bool seeked = seekTime != AV_NOPTS_VALUE;
     const bool trimmed = seeked || Options.InputStartTime != 0 ||
                          Options.RecordingTime != std::numeric_limits<int64_t>::max();
-    const AVMediaType type = AInput.Stream->codecpar->codec_type;
-    if (!trimmed || !AInput.DecodingNeeded || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO))
-        return TStreamCut();
     // The part starts where the input was opened (0 on its time line, unless time stamps
     // are kept or offset) or at the output's "ss"; "t" counts on the output's time line.
-    TCutWindow window;
-    window.Start = seeked ? std::max(seekTime + InputTsOffsets[file], Options.InputStartTime)
-                          : Options.InputStartTime;
+    AWindow = TCutWindow();
+    AWindow.Start = seeked ? std::max(seekTime + InputTsOffsets[file], Options.InputStartTime)
+                           : Options.InputStartTime;
     if (Options.RecordingTime < std::numeric_limits<int64_t>::max() - Options.InputStartTime)
-        window.End = Options.InputStartTime + Options.RecordingTime;
+        AWindow.End = Options.InputStartTime + Options.RecordingTime;
+    return trimmed;
+}
+
+TStreamCut TCustomFFmpeg::CutFor(const TInputStreamState& AInput) const {
+    const AVMediaType type = AInput.Stream->codecpar->codec_type;
+    TCutWindow window;
+    if (!TrimWindow(AInput, window) || !AInput.DecodingNeeded ||
+        (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO))
+        return TStreamCut();
     return TStreamCut(window);
 }
 

@@ -46,6 +46,7 @@ struct TOutputFile;
 struct TOutputStreamSetup;
 struct TTranscodeState;
 struct TInputFileState;
+struct TSubpicture;
 class TCustomFFmpeg;
 class TOptionContexts;
 class TPreviewer;
@@ -363,6 +364,8 @@ protected:
     // The trimmed part: the cut of an input stream from "ss" and "t"; a decoded picture or
     // block of samples delivered as far as it lies in the part; the held picture at the end.
     TStreamCut CutFor(const TInputStreamState& AInput) const;
+    // The part of AInput's time line to convert (microseconds); false when it is all of it.
+    bool TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const;
     void DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
     void DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
                            int64_t ATime, int64_t ADuration);
@@ -411,6 +414,22 @@ protected:
     AVRational FlagPulldown(AVPacket& APacket);
     void SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
                      AVSubtitle& ASubtitle, int64_t APacketPts);
+    // A subtitle shown from AStart to AEnd (the input's time line, microseconds; AEnd the
+    // largest time when it does not say) as a DVD subpicture.
+    void SubpictureOut(TOutputStreamState& AOutput, TInputStreamState& AInput, const AVSubtitle& ASubtitle,
+                       int64_t AStart, int64_t AEnd);
+    // The subpicture waiting for its end, shown until AEnd (the largest time: the input has
+    // ended, it shows for as long as a subtitle that does not say).
+    void EndPendingSubpicture(TOutputStreamState& AOutput, int64_t AEnd);
+    // APicture shown from AStart to AEnd, as far as that lies in the part to convert.
+    void EmitSubpicture(TOutputStreamState& AOutput, const TInputStreamState& AInput, const TSubpicture& APicture,
+                        int64_t AStart, int64_t AEnd);
+    // Encodes ASubtitle, shown from AStart on the input's time line, into the output.
+    void EncodeSubtitle(TOutputStreamState& AOutput, const AVSubtitle& ASubtitle, int64_t AStart);
+    // AStart..AEnd narrowed to the part to convert; false when nothing of it lies there.
+    bool ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const;
+    // The frame a bitmap subtitle's rectangles are placed on; 0 x 0 when nothing says.
+    void SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const;
 
     // Filters: 0 when the output's graph is ready (the encoder takes its size), -1 with
     // the reason, if any, in LastError.

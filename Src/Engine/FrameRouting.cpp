@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -74,6 +75,9 @@ void TCustomFFmpeg::DrainEncoders(int AInputIndex) {
                 FilterVideo(*ost, *FState->InputStreams[static_cast<size_t>(AInputIndex)], nullptr);
             FillToInputEnd(*ost);
             EncodeVideo(TEncodeJob{ost.get()}, nullptr);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            EndPendingSubpicture(*ost, std::numeric_limits<int64_t>::max());
             break;
         default:
             break;

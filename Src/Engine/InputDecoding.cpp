@@ -71,8 +71,8 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AV
             AVSubtitle* S;
             ~TFree() { ff::avsubtitle_free(S); }
         } freeSubtitle{&subtitle};
-        if (PassesStartTime(AInput))
-            DistributeSubtitle(AInput, AInputIndex, subtitle, APacket.pts);
+        // The subtitle stage keeps what of it lies in the part to convert.
+        DistributeSubtitle(AInput, AInputIndex, subtitle, APacket.pts);
     }
     return 0;
 }

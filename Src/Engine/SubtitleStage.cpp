@@ -1,12 +1,10 @@
-// The subtitle stage: a decoded subtitle encoded into one packet (two for DVB); text drawn
-// into a picture first where the encoder takes pictures only (DVD subpictures).
+// The subtitle stage: a decoded subtitle encoded into one packet (two for DVB), as far as it
+// lies in the part to convert; text drawn, or a bitmap scaled, into a picture of the disc's
+// frame first where the encoder takes pictures only (DVD subpictures).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <optional>
-#include <thread>
-#include <utility>
+#include <limits>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -23,10 +21,17 @@ namespace {
 
 constexpr uint32_t UnknownDuration = 4000; // ms shown of a subtitle that does not say
 
-// How long ASubtitle is shown, in milliseconds from its start.
-uint32_t ShownFor(const AVSubtitle& ASubtitle) {
-    const uint32_t start = ASubtitle.start_display_time, end = ASubtitle.end_display_time;
-    return end > start && end != UINT32_MAX ? end - start : UnknownDuration;
+// Where the source's picture lies in a subpicture frame of AWidth x AHeight: inside the bars
+// the video stage pads it with, scaled as the subpicture frame is to the coded picture.
+TFrameArea PictureArea(const TOutputStreamState& AVideo, int AWidth, int AHeight) {
+    const AVCodecContext* enc = AVideo.Encoder;
+    const double sx = double(AWidth) / enc->width, sy = double(AHeight) / enc->height;
+    TFrameArea a;
+    a.X = int(std::lround(AVideo.StreamPadLeft * sx));
+    a.Y = int(std::lround(AVideo.StreamPadTop * sy));
+    a.Width = int(std::lround((enc->width - AVideo.StreamPadLeft - AVideo.StreamPadRight) * sx));
+    a.Height = int(std::lround((enc->height - AVideo.StreamPadTop - AVideo.StreamPadBottom) * sy));
+    return a;
 }
 
 } // namespace
@@ -42,6 +47,7 @@ void TCustomFFmpeg::PrepareSubpictures(TOutputStreamState& AOutput) {
     // its norm also under a picture of half or quarter size.
     int width = 720, height = 576;
     double aspect = 4.0 / 3;
+    const TOutputStreamState* picture = nullptr;
     for (const auto& ost : FState->OutputStreams) {
         const AVCodecContext* video = ost->Encoder;
         if (ost->File != AOutput.File || video->codec_type != AVMEDIA_TYPE_VIDEO || video->width <= 0)
@@ -52,6 +58,7 @@ void TCustomFFmpeg::PrepareSubpictures(TOutputStreamState& AOutput) {
                              video->height == 288;
         width = dvdNorm ? 720 : video->width;
         height = !dvdNorm ? video->height : video->height % 240 == 0 ? 480 : 576;
+        picture = ost.get();
         break;
     }
     enc->width = width;
@@ -64,7 +71,44 @@ void TCustomFFmpeg::PrepareSubpictures(TOutputStreamState& AOutput) {
                                                static_cast<size_t>(dec->subtitle_header_size))
                                  : std::string();
         AOutput.TextPictures = std::make_unique<TTextSubpictures>(header, width, height, aspect);
+    } else if (source && (source->props & AV_CODEC_PROP_BITMAP_SUB)) {
+        AOutput.BitmapPictures = std::make_unique<TBitmapSubpictures>(
+            width, height, picture ? PictureArea(*picture, width, height) : TFrameArea{0, 0, width, height});
     }
+}
+
+void TCustomFFmpeg::SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const {
+    // The decoder learns it from the stream (a PGS composition, a DVD subtitle's index);
+    // else the container says it, or the picture of the same file is the frame.
+    AWidth = AInput.Decoder ? AInput.Decoder->width : 0;
+    AHeight = AInput.Decoder ? AInput.Decoder->height : 0;
+    if (AWidth > 0 && AHeight > 0)
+        return;
+    AWidth = AInput.Stream->codecpar->width;
+    AHeight = AInput.Stream->codecpar->height;
+    if (AWidth > 0 && AHeight > 0)
+        return;
+    const AVFormatContext* ic = InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters* par = ic->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0) {
+            AWidth = par->width;
+            AHeight = par->height;
+            return;
+        }
+    }
+    AWidth = AHeight = 0;
+}
+
+bool TCustomFFmpeg::ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const {
+    TCutWindow window;
+    if (!TrimWindow(AInput, window))
+        return true;
+    if (AEnd <= window.Start || AStart >= window.End)
+        return false;
+    AStart = std::max(AStart, window.Start);
+    AEnd = std::min(AEnd, window.End);
+    return true;
 }
 
 void TCustomFFmpeg::SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
@@ -75,34 +119,83 @@ void TCustomFFmpeg::SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& 
         Log(this, llError, "Subtitle packets must have a pts");
         return;
     }
-    // Text becomes a picture of the frame; a subtitle with nothing to see is left out.
-    TSubpicture picture;
-    std::optional<TEncodableSubpicture> painted;
-    const AVSubtitle* source = &ASubtitle;
-    if (AOutput.TextPictures) {
-        picture = AOutput.TextPictures->Paint(ASubtitle, ShownFor(ASubtitle));
-        if (picture.Empty())
-            return;
-        picture.Forced = (AInput.Stream->disposition & AV_DISPOSITION_FORCED) != 0;
-        painted.emplace(picture, ASubtitle.start_display_time + ShownFor(ASubtitle));
-        painted->Get().start_display_time = ASubtitle.start_display_time;
-        source = &painted->Get();
+    // The subtitle on the input's time line, in microseconds.
+    const int64_t at = ff::av_rescale_q(APacketPts, AInput.Stream->time_base, MicrosecondBase);
+    const uint32_t shownFrom = ASubtitle.start_display_time, shownTo = ASubtitle.end_display_time;
+    const bool ends = shownTo > shownFrom && shownTo != UINT32_MAX;
+    int64_t start = at + int64_t(shownFrom) * 1000;
+    int64_t end = ends ? at + int64_t(shownTo) * 1000 : std::numeric_limits<int64_t>::max();
+    if (AOutput.TextPictures || AOutput.BitmapPictures) {
+        SubpictureOut(AOutput, AInput, ASubtitle, start, end);
+        return;
     }
+    if (!ClipToTrim(AInput, start, end))
+        return;
+    AVSubtitle sub = ASubtitle;
+    sub.start_display_time = 0;
+    sub.end_display_time = ends ? uint32_t((end - start) / 1000) : shownTo - shownFrom;
+    EncodeSubtitle(AOutput, sub, start);
+}
+
+void TCustomFFmpeg::SubpictureOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
+                                  const AVSubtitle& ASubtitle, int64_t AStart, int64_t AEnd) {
+    TSubpicture picture;
+    if (AOutput.TextPictures) {
+        const bool ends = AEnd != std::numeric_limits<int64_t>::max();
+        picture = AOutput.TextPictures->Paint(ASubtitle, ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
+    } else {
+        int width = 0, height = 0;
+        SourceFrameSize(AInput, width, height);
+        picture = AOutput.BitmapPictures->Paint(ASubtitle, width, height);
+    }
+    picture.Forced = picture.Forced || (AInput.Stream->disposition & AV_DISPOSITION_FORCED) != 0;
+    // A picture without an end of its own (PGS, a DVD subtitle without a stop time) shows
+    // until the next subtitle, often one with nothing to see, takes its place: it waits for
+    // that. A player wants each subpicture gone before the next one starts.
+    EndPendingSubpicture(AOutput, AStart);
+    if (picture.Empty())
+        return;
+    if (AEnd == std::numeric_limits<int64_t>::max()) {
+        AOutput.PendingPicture = std::move(picture);
+        AOutput.PendingStart = AStart;
+        return;
+    }
+    EmitSubpicture(AOutput, AInput, picture, AStart, AEnd);
+}
+
+void TCustomFFmpeg::EndPendingSubpicture(TOutputStreamState& AOutput, int64_t AEnd) {
+    if (!AOutput.PendingPicture)
+        return;
+    const TSubpicture picture = std::move(*AOutput.PendingPicture);
+    AOutput.PendingPicture.reset();
+    const int64_t end = AEnd == std::numeric_limits<int64_t>::max()
+                            ? AOutput.PendingStart + int64_t(UnknownDuration) * 1000
+                            : AEnd;
+    EmitSubpicture(AOutput, *FState->InputStreams[static_cast<size_t>(AOutput.SourceIndex)], picture,
+                   AOutput.PendingStart, end);
+}
+
+void TCustomFFmpeg::EmitSubpicture(TOutputStreamState& AOutput, const TInputStreamState& AInput,
+                                   const TSubpicture& APicture, int64_t AStart, int64_t AEnd) {
+    if (AEnd <= AStart || !ClipToTrim(AInput, AStart, AEnd))
+        return;
+    TEncodableSubpicture painted(APicture, uint32_t((AEnd - AStart) / 1000));
+    EncodeSubtitle(AOutput, painted.Get(), AStart);
+}
+
+void TCustomFFmpeg::EncodeSubtitle(TOutputStreamState& AOutput, const AVSubtitle& ASubtitle, int64_t AStart) {
     constexpr int BufferSize = 1048576;
     if (FSubtitleBuffer.empty())
         FSubtitleBuffer.resize(BufferSize);
     const bool dvb = AOutput.Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int count = dvb ? 2 : 1;
-    const uint32_t start = source->start_display_time;
-    const double speed = Options.SpeedFactor; // the cues keep to the sped-up picture
+    // On the output's time line, which starts at its "ss"; the cues keep to a sped-up picture.
+    const double speed = Options.SpeedFactor;
+    const int64_t pts = std::llrint(static_cast<double>(AStart - Options.InputStartTime) / speed);
     for (int i = 0; i < count; ++i) {
-        const int64_t pts = std::llrint(
-            static_cast<double>(ff::av_rescale_q(APacketPts, AInput.Stream->time_base, MicrosecondBase) +
-                                int64_t(start) * 1000) / speed);
-        AVSubtitle sub = *source;
+        AVSubtitle sub = ASubtitle;
         sub.pts = pts;
-        sub.end_display_time = static_cast<uint32_t>(
-            std::lrint((sub.end_display_time - sub.start_display_time) / speed));
+        sub.end_display_time = static_cast<uint32_t>(std::lrint((sub.end_display_time - sub.start_display_time) / speed));
         sub.start_display_time = 0;
         if (dvb && i == 1)
             sub.num_rects = 0; // the second packet clears the picture

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Engine/AudioTempo.h"
+#include "Engine/BitmapSubpictures.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/StreamCut.h"
@@ -115,6 +117,12 @@ struct TOutputStreamState {
     TFramePtr FifoFrame;  // reused for every frame taken from the FIFO
     // Text subtitles drawn into the subpictures this stream encodes.
     std::unique_ptr<TTextSubpictures> TextPictures;
+    // Bitmap subtitles scaled into them.
+    std::unique_ptr<TBitmapSubpictures> BitmapPictures;
+    // A subpicture without an end of its own, waiting for the next subtitle, and its start
+    // (the input's time line).
+    std::optional<TSubpicture> PendingPicture;
+    int64_t PendingStart = 0;
 
     // The reusable packet, empty.
     AVPacket* WorkPacket() {

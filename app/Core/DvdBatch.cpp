@@ -402,7 +402,7 @@ int32_t TDvdBatch::AddFileTask(int AIndex, double ADiscAspect, const TProgressSh
     if (SoundPlan(item).Tracks.front().Stream < 0 && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
         slot->SetupError = "Cannot add a silent sound track: " + slot->SetupError;
     if (slot->SetupError.empty())
-        AddSubtitleInputs(c.Tasks().Items(task), SubtitlePlan(item), slot->SetupError);
+        AddSubtitleInputs(c.Tasks().Items(task), SubtitlePlan(item), item.TrimStart, slot->SetupError);
     TOutputOptions output;
     FillOptions(item, ADiscAspect, output);
     c.SetThreadPriority(tpNormal);

@@ -9,6 +9,7 @@
 #include "Converter/FFmpegConverter.h"
 #include "Core/InputList.h"
 #include "Core/LanguageCodes.h"
+#include "Engine/MediaFiles.h"
 #include "Platform/Numbers.h"
 
 namespace qm {
@@ -70,8 +71,11 @@ std::vector<TSubtitleFile> SubtitleFilesBeside(const std::string& AVideoFile) {
 }
 
 bool CanMakeSubpictures(const std::string& ACodec) {
-    static const char* const text[] = {"subrip", "srt", "ass", "ssa", "mov_text", "webvtt", "text"};
-    return std::find(std::begin(text), std::end(text), ACodec) != std::end(text);
+    // Text drawn by libass, and the bitmaps of DVDs and Blu-ray discs scaled into the frame.
+    static const char* const usable[] = {"subrip",       "srt",      "ass",      "ssa",
+                                         "mov_text",     "webvtt",   "text",     "dvd_subtitle",
+                                         "hdmv_pgs_subtitle"};
+    return std::find(std::begin(usable), std::end(usable), ACodec) != std::end(usable);
 }
 
 TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles,
@@ -108,14 +112,22 @@ TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSu
     return plan;
 }
 
-bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, std::string& AError) {
+bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrimStartMs, std::string& AError) {
     for (const auto& t : APlan.Tracks) {
         if (t.File.empty())
             continue;
+        // The file's times count from the video's start; the trimmed title starts later.
+        if (ATrimStartMs > 0)
+            ATask.SetOption("itsoffset", FormatC("-%lld.%03lld", static_cast<long long>(ATrimStartMs / 1000),
+                                                 static_cast<long long>(ATrimStartMs % 1000)));
         if (!ATask.OpenInputFile(t.File)) {
             AError = "Cannot read the subtitle file " + t.File + ": " + ATask.LastError();
             return false;
         }
+        // A file named forced shows while subtitles are off, as a forced stream does.
+        if (t.Forced)
+            for (unsigned i = 0; i < ATask.InputFiles.back()->Input.Get()->nb_streams; ++i)
+                ATask.InputFiles.back()->Input.Get()->streams[i]->disposition |= AV_DISPOSITION_FORCED;
     }
     return true;
 }

@@ -23,7 +23,8 @@ struct TSubtitleFile {
 // The subtitle files beside AVideoFile, in name order (letter case of the extension ignored).
 std::vector<TSubtitleFile> SubtitleFilesBeside(const std::string& AVideoFile);
 
-// Whether the engine can make DVD subpictures of a subtitle codec ("subrip", "ass" ...).
+// Whether the engine can make DVD subpictures of a subtitle codec ("subrip", "ass",
+// "dvd_subtitle", "hdmv_pgs_subtitle" ...).
 bool CanMakeSubpictures(const std::string& ACodec);
 
 struct TSubtitleTrack {
@@ -45,9 +46,9 @@ struct TSubtitlePlan {
 TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles,
                             bool AWanted);
 
-// Opens the subtitle files of APlan as further inputs of ATask, after the inputs it has;
-// false with the file's name and the engine's reason.
-bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, std::string& AError);
+// Opens the subtitle files of APlan as further inputs of ATask, after the inputs it has, their
+// times moved back by the trim's start; false with the file's name and the engine's reason.
+bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrimStartMs, std::string& AError);
 // The subtitle streams of APlan as DVD subpicture streams of ATask's output, mapped to their
 // sources (AFirstFileInput: the input of the first subtitle file), after the picture and sound.
 void AddSubtitleStreams(TFFmpeg& ATask, const TSubtitlePlan& APlan, int32_t AFirstFileInput);

@@ -29,6 +29,18 @@ std::vector<std::string> StreamLanguages(const std::vector<TPlan>& ATitles) {
     return languages;
 }
 
+// Stream k is forced when it is in every title that has one.
+std::vector<bool> ForcedStreams(const std::vector<TSubtitlePlan>& ATitles) {
+    std::vector<bool> forced;
+    for (const auto& title : ATitles)
+        for (size_t k = 0; k < title.Tracks.size(); ++k) {
+            if (forced.size() <= k)
+                forced.resize(k + 1, true);
+            forced[k] = forced[k] && title.Tracks[k].Forced;
+        }
+    return forced;
+}
+
 } // namespace
 
 TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
@@ -37,6 +49,7 @@ TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vecto
     d.AudioFormat = AAudioFormat;
     d.AudioLanguages = StreamLanguages(ASound);
     d.SubpictureLanguages = StreamLanguages(ASubtitles);
+    d.SubpicturesForced = ForcedStreams(ASubtitles);
     return d;
 }
 
@@ -61,11 +74,15 @@ void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams, const
         if (!ALanguage.empty())
             e.setAttribute("lang", QString::fromStdString(ALanguage));
         titles.insertBefore(e, firstTitle);
+        return e;
     };
     for (const auto& language : AStreams.AudioLanguages)
         declare("audio", language, AStreams.AudioFormat);
-    for (const auto& language : AStreams.SubpictureLanguages)
-        declare("subpicture", language, {});
+    for (size_t k = 0; k < AStreams.SubpictureLanguages.size(); ++k) {
+        QDomElement e = declare("subpicture", AStreams.SubpictureLanguages[k], {});
+        if (k < AStreams.SubpicturesForced.size() && AStreams.SubpicturesForced[k])
+            e.setAttribute("content", "forced");
+    }
     if (AStreams.SubpictureLanguages.empty())
         return;
     for (QDomElement pgc = firstTitle; !pgc.isNull(); pgc = pgc.nextSiblingElement("pgc"))

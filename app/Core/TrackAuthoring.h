@@ -17,14 +17,16 @@ struct TDiscStreams {
     // By stream number within a title: the two-letter language, "" when unknown.
     std::vector<std::string> AudioLanguages;
     std::vector<std::string> SubpictureLanguages;
+    // Stream k holds forced subtitles in every title that has it (declared as their content).
+    std::vector<bool> SubpicturesForced;
 };
 
 // The titles share one declaration: stream k takes the language of the first title whose
 // stream k has one.
 TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
                          const std::string& AAudioFormat);
-// "<audio format=… lang=…/>" for each sound stream and "<subpicture lang=…/>" for each
-// subpicture stream, under titleset/titles before its first pgc; with subpictures every
+// "<audio format=… lang=…/>" for each sound stream and "<subpicture lang=… [content=forced]/>"
+// for each subpicture stream, under titleset/titles before its first pgc; with subpictures every
 // title's pgc takes its colours from APaletteFile, the name dvdauthor is given for it.
 void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams, const std::string& APaletteFile);
 // Writes the subpictures' colours as dvdauthor reads them (RRGGBB lines, a name ending in

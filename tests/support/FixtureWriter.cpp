@@ -635,21 +635,122 @@ constexpr char kAssHeader[] = "[Script Info]\r\n"
                               "Format: Layer, Start, End, Style, Name, MarginL, MarginR, "
                               "MarginV, Effect, Text\r\n";
 
+// Palette indices of a bitmap cue: transparent, white box, black edge.
+std::vector<uint8_t> BitmapCueIndices(const CueBox& box) {
+    std::vector<uint8_t> indices(size_t(box.w) * size_t(box.h), 1);
+    for (int y = 0; y < box.h; ++y)
+        for (int x = 0; x < box.w; ++x)
+            if (x < BitmapCueEdge || y < BitmapCueEdge || x >= box.w - BitmapCueEdge || y >= box.h - BitmapCueEdge)
+                indices[size_t(y) * size_t(box.w) + size_t(x)] = 2;
+    return indices;
+}
+
+void PutBe16(std::vector<uint8_t>& out, int value) {
+    out.push_back(uint8_t(value >> 8));
+    out.push_back(uint8_t(value));
+}
+
+void PutSegment(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& body) {
+    out.push_back(type);
+    PutBe16(out, int(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// One PGS display set: the cue's box shown (or, without a box, the screen cleared).
+std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* box, bool forced, int number) {
+    std::vector<uint8_t> out, pcs;
+    PutBe16(pcs, settings.width);
+    PutBe16(pcs, settings.height);
+    pcs.push_back(0x10); // frame rate
+    PutBe16(pcs, number);
+    pcs.push_back(box ? 0x80 : 0x00); // epoch start, or a normal case
+    pcs.push_back(0);                 // no palette update only
+    pcs.push_back(0);                 // palette 0
+    pcs.push_back(box ? 1 : 0);       // objects
+    if (box) {
+        PutBe16(pcs, 0);                // object 0
+        pcs.push_back(0);               // window 0
+        pcs.push_back(forced ? 0x40 : 0);
+        PutBe16(pcs, box->x);
+        PutBe16(pcs, box->y);
+    }
+    PutSegment(out, 0x16, pcs);
+    std::vector<uint8_t> wds = {1, 0};
+    const CueBox window = box ? *box : BitmapCueBox(settings.width, settings.height);
+    for (int v : {window.x, window.y, window.w, window.h})
+        PutBe16(wds, v);
+    PutSegment(out, 0x17, wds);
+    if (box) {
+        // Index, Y, Cr, Cb, alpha.
+        PutSegment(out, 0x14, {0, 0, 0, 16, 128, 128, 0, 1, 235, 128, 128, 255, 2, 16, 128, 128, 255});
+        // Runs of one colour: 0, then a length (64 and more in two bytes) and the colour.
+        std::vector<uint8_t> rle;
+        const std::vector<uint8_t> indices = BitmapCueIndices(*box);
+        for (int y = 0; y < box->h; ++y) {
+            for (int x = 0; x < box->w;) {
+                const uint8_t colour = indices[size_t(y) * size_t(box->w) + size_t(x)];
+                int run = 1;
+                while (x + run < box->w && run < 16383 && indices[size_t(y) * size_t(box->w) + size_t(x + run)] == colour)
+                    ++run;
+                rle.push_back(0);
+                if (run >= 64) {
+                    rle.push_back(uint8_t(0xc0 | (run >> 8)));
+                    rle.push_back(uint8_t(run));
+                } else {
+                    rle.push_back(uint8_t(0x80 | run));
+                }
+                rle.push_back(colour);
+                x += run;
+            }
+            rle.push_back(0);
+            rle.push_back(0);
+        }
+        std::vector<uint8_t> ods;
+        PutBe16(ods, 0);  // object 0
+        ods.push_back(0); // version
+        ods.push_back(0xc0); // first and last part
+        const int length = int(rle.size()) + 4;
+        ods.push_back(uint8_t(length >> 16));
+        PutBe16(ods, length & 0xffff);
+        PutBe16(ods, box->w);
+        PutBe16(ods, box->h);
+        ods.insert(ods.end(), rle.begin(), rle.end());
+        PutSegment(out, 0x15, ods);
+    }
+    PutSegment(out, 0x80, {});
+    return out;
+}
+
 class SubtitleOut {
 public:
     SubtitleOut(const ClipSettings& settings, AVFormatContext* oc, const std::string& encoder,
-                const std::string& language)
-        : settings_(settings), encoder_(encoder) {
-        const AVCodec* codec = FindEncoder(encoder, AVMEDIA_TYPE_SUBTITLE);
-        enc_ = NewEncoder(codec, oc);
-        enc_->time_base = {1, 1000};
-        // Text encoders take the style header; the codec context frees it.
-        enc_->subtitle_header =
-            reinterpret_cast<uint8_t*>(CheckAlloc(av_strdup(kAssHeader), "subtitle header"));
-        enc_->subtitle_header_size = static_cast<int>(std::strlen(kAssHeader));
-        Check(avcodec_open2(enc_.get(), codec, nullptr), "opening subtitle encoder '" + encoder + "'");
-        st_ = NewStream(oc, enc_.get());
+                const std::string& language, bool forced)
+        : settings_(settings), encoder_(encoder), forced_(forced) {
+        if (encoder == "pgs") {
+            st_ = CheckAlloc(avformat_new_stream(oc, nullptr), "stream");
+            st_->time_base = {1, 1000};
+            st_->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            st_->codecpar->codec_id = AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+        } else {
+            const AVCodec* codec = FindEncoder(encoder, AVMEDIA_TYPE_SUBTITLE);
+            enc_ = NewEncoder(codec, oc);
+            enc_->time_base = {1, 1000};
+            if (encoder == "dvdsub") {
+                // The frame the pictures are placed on goes into the stream's header.
+                enc_->width = settings.width;
+                enc_->height = settings.height;
+            } else {
+                // Text encoders take the style header; the codec context frees it.
+                enc_->subtitle_header =
+                    reinterpret_cast<uint8_t*>(CheckAlloc(av_strdup(kAssHeader), "subtitle header"));
+                enc_->subtitle_header_size = static_cast<int>(std::strlen(kAssHeader));
+            }
+            Check(avcodec_open2(enc_.get(), codec, nullptr), "opening subtitle encoder '" + encoder + "'");
+            st_ = NewStream(oc, enc_.get());
+        }
         TagStream(st_, language, false);
+        if (forced)
+            st_->disposition |= AV_DISPOSITION_FORCED;
         for (const SubtitleCue& cue : StandardCues) {
             if (cue.end <= settings.duration) {
                 ++cueCount_;
@@ -660,17 +761,46 @@ public:
     // Writes the cues that start no later than `seconds`.
     void WriteUpTo(AVFormatContext* oc, AVPacket* pkt, double seconds) {
         while (next_ < cueCount_ && StandardCues[next_].start <= seconds) {
-            Write(oc, pkt, StandardCues[next_], static_cast<int>(next_));
+            if (encoder_ == "pgs") {
+                WritePgs(oc, pkt, StandardCues[next_], static_cast<int>(next_));
+            } else {
+                Write(oc, pkt, StandardCues[next_], static_cast<int>(next_));
+            }
             ++next_;
         }
     }
 
 private:
+    // The cue as the encoder takes it: its text, or its box in a picture of four colours.
+    void FillRect(AVSubtitleRect& rect, const SubtitleCue& cue, int readOrder) const {
+        if (encoder_ != "dvdsub") {
+            rect.type = SUBTITLE_ASS;
+            rect.ass = CheckAlloc(av_asprintf("%d,0,Default,,0,0,0,,%s", readOrder, cue.text), "cue text");
+            return;
+        }
+        const CueBox box = BitmapCueBox(settings_.width, settings_.height);
+        const std::vector<uint8_t> indices = BitmapCueIndices(box);
+        rect.type = SUBTITLE_BITMAP;
+        rect.x = box.x;
+        rect.y = box.y;
+        rect.w = box.w;
+        rect.h = box.h;
+        rect.nb_colors = 4;
+        rect.linesize[0] = box.w;
+        rect.data[0] = static_cast<uint8_t*>(CheckAlloc(av_malloc(indices.size()), "cue picture"));
+        std::memcpy(rect.data[0], indices.data(), indices.size());
+        const uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+        rect.data[1] = static_cast<uint8_t*>(CheckAlloc(av_malloc(sizeof palette), "cue palette"));
+        std::memcpy(rect.data[1], palette, sizeof palette);
+        if (forced_)
+            rect.flags |= AV_SUBTITLE_FLAG_FORCED;
+    }
+
     void Write(AVFormatContext* oc, AVPacket* pkt, const SubtitleCue& cue, int readOrder) {
         const int64_t startMs = std::llround(cue.start * 1000);
         const int64_t durationMs = std::llround((cue.end - cue.start) * 1000);
         SubtitlePtr sub(new AVSubtitle{});
-        sub->format = 1; // text
+        sub->format = encoder_ == "dvdsub" ? 0 : 1; // a picture, or text
         sub->end_display_time = static_cast<uint32_t>(durationMs);
         sub->pts = av_rescale_q(startMs, enc_->time_base, AV_TIME_BASE_Q);
         sub->rects = static_cast<AVSubtitleRect**>(
@@ -678,12 +808,10 @@ private:
         sub->rects[0] =
             static_cast<AVSubtitleRect*>(CheckAlloc(av_mallocz(sizeof(AVSubtitleRect)), "cue"));
         sub->num_rects = 1;
-        sub->rects[0]->type = SUBTITLE_ASS;
-        sub->rects[0]->ass =
-            CheckAlloc(av_asprintf("%d,0,Default,,0,0,0,,%s", readOrder, cue.text), "cue text");
+        FillRect(*sub->rects[0], cue, readOrder);
 
         av_packet_unref(pkt);
-        Check(av_new_packet(pkt, 1024), "allocating a subtitle packet");
+        Check(av_new_packet(pkt, 65536), "allocating a subtitle packet");
         const int size = avcodec_encode_subtitle(enc_.get(), pkt->data, pkt->size, sub.get());
         Check(size, "encoding with " + encoder_);
         av_shrink_packet(pkt, size);
@@ -695,8 +823,25 @@ private:
         Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
     }
 
+    // A PGS cue: one display set that shows the box, one at its end that clears the screen.
+    void WritePgs(AVFormatContext* oc, AVPacket* pkt, const SubtitleCue& cue, int index) {
+        const CueBox box = BitmapCueBox(settings_.width, settings_.height);
+        for (const bool shown : {true, false}) {
+            const std::vector<uint8_t> set = PgsDisplaySet(settings_, shown ? &box : nullptr, forced_, 2 * index + !shown);
+            av_packet_unref(pkt);
+            Check(av_new_packet(pkt, int(set.size())), "allocating a subtitle packet");
+            std::memcpy(pkt->data, set.data(), set.size());
+            pkt->pts = pkt->dts = std::llround((shown ? cue.start : cue.end) * 1000);
+            pkt->flags |= AV_PKT_FLAG_KEY;
+            av_packet_rescale_ts(pkt, {1, 1000}, st_->time_base);
+            pkt->stream_index = st_->index;
+            Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
+        }
+    }
+
     const ClipSettings& settings_;
     std::string encoder_;
+    bool forced_ = false;
     CodecPtr enc_;
     AVStream* st_ = nullptr;
     size_t cueCount_ = 0;
@@ -738,8 +883,10 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
     auto subtitleTracks = settings.subtitleTracks;
     if (subtitleTracks.empty() && !settings.subtitleCodec.empty())
         subtitleTracks.push_back({settings.subtitleCodec, ""});
-    for (const auto& [encoder, language] : subtitleTracks)
-        subtitles.push_back(std::make_unique<SubtitleOut>(settings, oc.get(), encoder, language));
+    for (size_t i = 0; i < subtitleTracks.size(); ++i)
+        subtitles.push_back(std::make_unique<SubtitleOut>(settings, oc.get(), subtitleTracks[i].first,
+                                                          subtitleTracks[i].second,
+                                                          int(i) == settings.forcedSubtitleTrack));
 
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);

@@ -107,8 +107,10 @@ struct ClipSettings {
     // empty: one track without a language.
     std::vector<std::string> audioLanguages;
     // Subtitle streams as {encoder, language tag}, each with the standard cues; when given,
-    // they take the place of subtitleCodec.
+    // they take the place of subtitleCodec. "dvdsub" draws each cue as BitmapCueBox, "pgs"
+    // writes that box as a PGS stream by hand (the libraries have no PGS encoder).
     std::vector<std::pair<std::string, std::string>> subtitleTracks;
+    int forcedSubtitleTrack = -1; // index into subtitleTracks flagged forced, its bitmaps too
     VideoPattern videoPattern = VideoPattern::Moving;
     FieldOrder fieldOrder = FieldOrder::Progressive;
     AudioPattern audioPattern = AudioPattern::Tone;
@@ -139,6 +141,17 @@ inline constexpr SubtitleCue StandardCues[] = {
     {0.25, 0.75, "First cue"},
     {1.25, 1.75, "Second cue"},
 };
+
+// The picture of a bitmap subtitle cue on a frame of width x height: a white box with a black
+// edge BitmapCueEdge pixels wide, centred, its bottom a ninth of the height above the bottom.
+struct CueBox {
+    int x, y, w, h;
+};
+constexpr int BitmapCueEdge = 2;
+constexpr CueBox BitmapCueBox(int width, int height) {
+    const int w = (width / 2) & ~1, h = ((height / 8) & ~1) < 8 ? 8 : (height / 8) & ~1;
+    return {((width - w) / 2) & ~1, (height - height / 9 - h) & ~1, w, h};
+}
 
 // Writes the clip to `path` (the container comes from settings.format, not from the file name).
 // On failure returns false, sets `error` to a message naming the codec/muxer and the reason,

@@ -18,6 +18,7 @@
 #include "EngineTest.h"
 #include "Engine/SubpictureColours.h"
 #include "Fixtures.h"
+#include "TitleReader.h"
 
 extern "C" {
 #include <dvdnav/dvdnav.h>
@@ -590,5 +591,67 @@ TEST(SubtitlesOnDisc, AForcedStreamIsFirstAndItsSubpicturesShowWhileSubtitlesAre
         ASSERT_EQ(contents.size(), 2u);
         EXPECT_EQ(contents[0], 9);
         EXPECT_NE(contents[1], 9);
+    }
+}
+
+TEST(SubtitlesOnDisc, ATrimmedTitleKeepsSoundAndSubtitlesWithItsPictures) {
+    REQUIRE_DISC_TOOLS();
+    test::TTempDir dir;
+    // Numbered pictures with a click at every whole second; a text and a PGS stream in the
+    // file, and a subtitle file beside it, all with the cues at 0.25-0.75 and 1.25-1.75 s.
+    fixtures::ClipSettings clip = fixtures::VideoOnlyClip(320, 240, 2);
+    clip.videoPattern = fixtures::VideoPattern::Numbered;
+    clip.audioCodec = "aac";
+    clip.audioPattern = fixtures::AudioPattern::ClickEverySecond;
+    clip.subtitleTracks = {{"subrip", "eng"}, {"pgs", "fre"}};
+    const std::string film = dir / "film.mkv";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
+    std::ofstream(dir / "film.es.srt") << "1\n00:00:00,250 --> 00:00:00,750\nUno\n\n"
+                                          "2\n00:00:01,250 --> 00:00:01,750\nDos\n";
+    constexpr double Frame = 0.04;
+    struct TCase {
+        const char* Trim;
+        double Click; // seconds into the title
+        // Where the title shows a subpicture and where it shows none.
+        std::vector<double> Shown, Clear;
+    } cases[] = {
+        // The second cue, at its time less the start; nothing of the first.
+        {"1-2", 0.0, {0.25 + Frame, 0.75 - Frame}, {Frame, 0.25 - Frame, 0.75 + Frame}},
+        // The first cue from the title's start, clipped; the second until the title's end.
+        {"0.5-1.5", 0.5, {Frame, 0.25 - Frame, 0.75 + Frame, 1 - Frame}, {0.25 + Frame, 0.75 - Frame}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Trim);
+        const std::string out = dir / (std::string("out-") + c.Trim);
+        const auto run = test::ConvertDisc("-p pal-lp --chapters 0 --trim " + test::ShellQuote(film + "=" + c.Trim),
+                                           {film}, out);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(run.Output.find("dvdauthor: WARN"), std::string::npos) << run.Output;
+
+        const std::string vob = out + "/VIDEO_TS/VTS_01_1.VOB";
+        fixtures::TTitleContents title;
+        ASSERT_TRUE(fixtures::ReadTitle(vob, title, error)) << error;
+        // The click at the file's second 1 comes with the first picture of that second (25).
+        const auto picture25 = std::find(title.Numbers.begin(), title.Numbers.end(), 25);
+        ASSERT_NE(picture25, title.Numbers.end());
+        ASSERT_EQ(title.ClickOnsets.size(), 1u);
+        EXPECT_NEAR(title.ClickOnsets.front(), c.Click, Frame);
+        EXPECT_NEAR(title.ClickOnsets.front(), double(picture25 - title.Numbers.begin()) * title.FrameDuration, Frame);
+
+        uint32_t black = 0, white = 0;
+        const TDiscSubpictures read = ReadSubpictures(out, TitlePalette(out, black, white));
+        ASSERT_EQ(read.ByStream.size(), 3u);
+        for (const auto& [id, shown] : read.ByStream) {
+            SCOPED_TRACE(id);
+            for (double t : c.Shown)
+                EXPECT_TRUE(ShownAt(shown, t)) << t;
+            for (double t : c.Clear)
+                EXPECT_FALSE(ShownAt(shown, t)) << t;
+            for (const auto& s : shown) {
+                EXPECT_GE(s.Start, -0.001);
+                EXPECT_LE(s.End, 1 + Frame);
+            }
+        }
     }
 }

@@ -267,6 +267,8 @@ TEST(SoundOnDisc, FormatsAsChosen) {
         // A silent file gets a track of silence in the disc's format.
         {"mp4_no_audio.mp4", "-p pal-lp", "mpeg1", 2},
         {"mp4_no_audio.mp4", "-p ntsc-lp --audio pcm", "lpcm", 2},
+        // Sound decoded in blocks that are no whole number of PCM frames.
+        {"mkv_h264_vorbis_srt.mkv", "-p pal-lp --audio pcm", "lpcm", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Fixture) + " " + c.Options);
@@ -274,11 +276,9 @@ TEST(SoundOnDisc, FormatsAsChosen) {
         const std::string out = dir / "out";
         const auto run = test::ConvertDisc(std::string(c.Options) + " --chapters 0", {fixtures::FixturePath(c.Fixture)}, out);
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
-        // The library's DVD muxer says every pack of linear PCM holds seven frames, so
-        // dvdauthor's time for a pack's end runs ahead of the next pack's stamp.
-        if (std::string(c.Format) != "lpcm") {
-            EXPECT_EQ(AuthoringWarnings(run.Output), "");
-        }
+        // Linear PCM too: each pack says how many of its frames begin in it, so that
+        // dvdauthor's time for its end is the next pack's stamp.
+        EXPECT_EQ(AuthoringWarnings(run.Output), "");
         const auto tracks = ReadAudioTracks(out);
         ASSERT_EQ(tracks.size(), 1u) << test::RunCommand("lsdvd -a " + test::ShellQuote(out)).Output;
         EXPECT_EQ(tracks[0].Format, c.Format);

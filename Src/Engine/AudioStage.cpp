@@ -241,13 +241,14 @@ void TCustomFFmpeg::SamplesOut(TOutputStreamState& AOutput, TInputStreamState& A
 
 namespace {
 
-// Samples per frame for an encoder that takes any count. Raw PCM goes in frames of 1/600 s,
-// the DVD's own for linear PCM: a program stream stamps a time only on the packs where a
-// frame begins, and players (and dvdauthor) want every pack of linear PCM to carry one.
-int VariableFrameSamples(const AVCodecContext& AEncoder) {
+// Raw PCM goes in whole frames of 1/600 s, the DVD's own for linear PCM, never a shorter one
+// but the last: a program stream stamps a time only on the packs where a frame begins, and
+// players (and dvdauthor) want every pack of linear PCM to carry the time of a frame that
+// begins at a whole frame of the stream. 0 for other encoders.
+int PcmFrameSamples(const AVCodecContext& AEncoder) {
     const AVCodecDescriptor* d = ff::avcodec_descriptor_get(AEncoder.codec_id);
     const bool pcm = d && d->name && std::strncmp(d->name, "pcm_", 4) == 0;
-    return pcm && AEncoder.sample_rate >= 600 ? AEncoder.sample_rate / 600 : 1024;
+    return pcm && AEncoder.sample_rate >= 600 ? AEncoder.sample_rate / 600 : 0;
 }
 
 } // namespace
@@ -255,9 +256,10 @@ int VariableFrameSamples(const AVCodecContext& AEncoder) {
 void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& AOutput, bool AFinal) {
     AVCodecContext* enc = AOutput.Encoder;
     AVAudioFifo* fifo = AOutput.Fifo.get();
-    const bool variable = enc->frame_size <= 1 ||
-                          (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-    const int frameSize = enc->frame_size > 1 ? enc->frame_size : VariableFrameSamples(*enc);
+    const int pcmFrame = enc->frame_size > 1 ? 0 : PcmFrameSamples(*enc);
+    const bool variable = pcmFrame == 0 && (enc->frame_size <= 1 ||
+                                            (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+    const int frameSize = enc->frame_size > 1 ? enc->frame_size : pcmFrame > 0 ? pcmFrame : 1024;
     for (;;) {
         const int available = ff::av_audio_fifo_size(fifo);
         // Whole encoder frames; the rest waits unless the encoder takes any size or the
@@ -271,7 +273,7 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& AOutput, bool AFinal) {
         if (!frame)
             throw FFmpegException("frame_bytes invalid.");
         // Fixed-size encoders get their last frame padded with silence.
-        const bool pad = take < frameSize && !variable &&
+        const bool pad = take < frameSize && !variable && pcmFrame == 0 &&
                          !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
         const int samples = pad ? frameSize : take;
         // The buffer is reused while the encoder holds no reference to it.

@@ -16,6 +16,7 @@
 #include "Core/DurationCheck.h"
 #include "Core/FileProblems.h"
 #include "Core/InputFileKind.h"
+#include "Core/LpcmPacks.h"
 #include "Core/MenuLayout.h"
 #include "Core/TrimCheck.h"
 #include "Core/WorkFolders.h"
@@ -486,7 +487,10 @@ bool TDvdBatch::TaskSucceeded(const TTaskSlot& ASlot, std::string& AError) {
     }
     const rInputStreamInfo& item = (*FItems)[size_t(ASlot.File)];
     AError = DvdStreamProblem(StreamName(ASlot.File), TitleLengthMs(PlausibleConvertedLengthMs(item), RatePlan(item).Speed));
-    return AError.empty();
+    if (!AError.empty())
+        return false;
+    // Linear PCM packs say how many of its frames begin in them, as dvdauthor reads them.
+    return ChosenSoundFormat(Tracks, Picture()) != sfPcm || MarkLpcmFrames(StreamName(ASlot.File), AError);
 }
 
 void TDvdBatch::PrepareRun() {

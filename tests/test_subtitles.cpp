@@ -129,13 +129,24 @@ struct TDiscSubpictures {
     QImage Screenshot;                            // the first picture of the first stream over its frame
 };
 
+// Title set 1's information file, as a player reads it.
+struct TTitleSetInfo {
+    std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)> Dvd{nullptr, DVDClose};
+    std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)> Ifo{nullptr, ifoClose};
+};
+TTitleSetInfo ReadTitleSetInfo(const std::string& AFolder) {
+    TTitleSetInfo info;
+    info.Dvd.reset(DVDOpen(AFolder.c_str()));
+    if (info.Dvd)
+        info.Ifo.reset(ifoOpen(info.Dvd.get(), 1));
+    return info;
+}
+
 // The title's palette as the player has it: YCrCb from the program chain, as RGB text for the
 // dvdsub decoder.
 std::string TitlePalette(const std::string& AFolder, uint32_t& AFirst, uint32_t& ASecond) {
-    std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)> dvd(DVDOpen(AFolder.c_str()), DVDClose);
-    if (!dvd)
-        return {};
-    std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)> ifo(ifoOpen(dvd.get(), 1), ifoClose);
+    const TTitleSetInfo info = ReadTitleSetInfo(AFolder);
+    const ifo_handle_t* ifo = info.Ifo.get();
     if (!ifo || !ifo->vts_pgcit || ifo->vts_pgcit->nr_of_pgci_srp < 1)
         return {};
     const pgc_t* pgc = ifo->vts_pgcit->pgci_srp[0].pgc;
@@ -190,9 +201,8 @@ QImage FrameAt(AVFormatContext* AInput, int AStream, double ASeconds) {
 // The subpictures of a program stream, decoded with APalette ("" for the decoder's own).
 TDiscSubpictures ReadStreamSubpictures(const std::string& AVob, const std::string& APalette) {
     TDiscSubpictures out;
-    const std::string& vob = AVob;
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, vob.c_str(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&raw, AVob.c_str(), nullptr, nullptr) < 0)
         return out;
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ic(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
     avformat_find_stream_info(ic.get(), nullptr);
@@ -529,11 +539,9 @@ int ActiveSubpictureStream(const std::string& AFolder) {
 
 // The content code of each subpicture stream of title set 1 (9: forced), as the IFO declares it.
 std::vector<int> SubpictureContents(const std::string& AFolder) {
-    std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)> dvd(DVDOpen(AFolder.c_str()), DVDClose);
+    const TTitleSetInfo info = ReadTitleSetInfo(AFolder);
+    const ifo_handle_t* ifo = info.Ifo.get();
     std::vector<int> contents;
-    if (!dvd)
-        return contents;
-    std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)> ifo(ifoOpen(dvd.get(), 1), ifoClose);
     if (!ifo || !ifo->vtsi_mat)
         return contents;
     for (int k = 0; k < ifo->vtsi_mat->nr_of_vts_subp_streams; ++k)

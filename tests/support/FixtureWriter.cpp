@@ -815,10 +815,15 @@ private:
         const int size = avcodec_encode_subtitle(enc_.get(), pkt->data, pkt->size, sub.get());
         Check(size, "encoding with " + encoder_);
         av_shrink_packet(pkt, size);
+        WritePacket(oc, pkt, startMs, durationMs);
+    }
+
+    // The packet of a cue, its times in milliseconds.
+    void WritePacket(AVFormatContext* oc, AVPacket* pkt, int64_t startMs, int64_t durationMs) {
         pkt->pts = pkt->dts = startMs;
         pkt->duration = durationMs;
         pkt->flags |= AV_PKT_FLAG_KEY;
-        av_packet_rescale_ts(pkt, enc_->time_base, st_->time_base);
+        av_packet_rescale_ts(pkt, {1, 1000}, st_->time_base);
         pkt->stream_index = st_->index;
         Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
     }
@@ -831,11 +836,7 @@ private:
             av_packet_unref(pkt);
             Check(av_new_packet(pkt, int(set.size())), "allocating a subtitle packet");
             std::memcpy(pkt->data, set.data(), set.size());
-            pkt->pts = pkt->dts = std::llround((shown ? cue.start : cue.end) * 1000);
-            pkt->flags |= AV_PKT_FLAG_KEY;
-            av_packet_rescale_ts(pkt, {1, 1000}, st_->time_base);
-            pkt->stream_index = st_->index;
-            Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
+            WritePacket(oc, pkt, std::llround((shown ? cue.start : cue.end) * 1000), 0);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "Core/DvdPresets.h"
 #include "Core/InputList.h"
 #include "Core/LanguageCodes.h"
+#include "Core/LpcmPacks.h"
 #include "Core/SoundTracks.h"
 #include "DiscTestSupport.h"
 #include "Fixtures.h"
@@ -323,4 +324,20 @@ TEST(SoundOnDisc, EveryTrackWithItsLanguage) {
         for (double a : lengths.Audio)
             EXPECT_NEAR(a, lengths.Video, 0.15);
     }
+}
+
+TEST(LpcmPacks, AFileThatIsNoProgramStreamIsLeftAsItIsAndNamed) {
+    test::TTempDir dir;
+    const std::string name = dir / "Movies0.mpg";
+    const std::string zeros(2 * 2048, '\0');
+    std::ofstream(name, std::ios::binary) << zeros;
+    std::string error;
+    EXPECT_FALSE(MarkLpcmFrames(name, error));
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.find("no DVD program stream"), std::string::npos) << error;
+    std::ifstream back(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), zeros);
+
+    EXPECT_FALSE(MarkLpcmFrames(dir / "missing.mpg", error));
+    EXPECT_NE(error.find("missing.mpg"), std::string::npos) << error;
 }

@@ -77,6 +77,16 @@ const TLibraryItem LibraryItems[LibraryKindCount] = {
     {lkAss, "ass", 9, Bind_ass, Unbind_ass},
 };
 
+// An AddressSanitizer build keeps an unloaded library mapped: the media libraries' own
+// dependencies keep what they set up until the process ends, which the leak checker would
+// otherwise find without an owner once the library is gone, in code it can no longer name.
+// The loader's own bookkeeping, bindings and unbinding stay exactly as in a normal build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int KeepMappedFlag = RTLD_NODELETE;
+#else
+constexpr int KeepMappedFlag = 0;
+#endif
+
 // Maps folder+name when that file exists, else name through the system's search order.
 void* LoadLibraryInFolder(const std::string& folder, const std::string& name, std::string& tried,
                           std::string& error) {
@@ -87,7 +97,7 @@ void* LoadLibraryInFolder(const std::string& folder, const std::string& name, st
             tried = full;
     }
     dlerror();
-    void* handle = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL | KeepMappedFlag);
     if (!handle) {
         const char* why = dlerror();
         error = why ? why : "unknown error";

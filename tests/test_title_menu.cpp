@@ -122,9 +122,9 @@ TEST(MenuAuthoring, ButtonAndTitleCommands) {
     EXPECT_EQ(MenuButtonCommands(l, 0, 8), "jump menu 2;");
     EXPECT_EQ(MenuButtonCommands(l, 1, 2), "g1 = 0; jump title 8;");
     EXPECT_EQ(MenuButtonCommands(l, 1, 3), "jump menu 1;");
-    EXPECT_EQ(TitleEndCommands(1, 8), "if (g1 == 1) jump title 2; call vmgm menu 1;");
-    EXPECT_EQ(TitleEndCommands(7, 8), "if (g1 == 1) jump title 8; call vmgm menu 2;");
-    EXPECT_EQ(TitleEndCommands(8, 8), "if (g1 == 1) { g1 = 0; call vmgm menu 1; } call vmgm menu 2;");
+    EXPECT_EQ(TitleEndCommands(1, {8}, true), "if (g1 == 1) jump title 2; call vmgm menu 1;");
+    EXPECT_EQ(TitleEndCommands(7, {8}, true), "if (g1 == 1) jump title 8; call vmgm menu 2;");
+    EXPECT_EQ(TitleEndCommands(8, {8}, true), "if (g1 == 1) { g1 = 0; call vmgm menu 1; } call vmgm menu 2;");
 }
 
 TEST(MenuAuthoring, MenusAddedToTheDescription) {
@@ -139,6 +139,7 @@ TEST(MenuAuthoring, MenusAddedToTheDescription) {
     QDomDocument doc = document(8);
     std::string error;
     ASSERT_TRUE(AddTitleMenu(doc, wide, {"p1.mpg", "p2.mpg"}, "ntsc", error)) << error;
+    LinkTitles(doc);
     const QDomElement vmgm = doc.documentElement().firstChildElement("vmgm");
     EXPECT_EQ(vmgm.firstChildElement("fpc").text(), "g1 = 0; jump vmgm menu 1;");
     const QDomElement menus = vmgm.firstChildElement("menus");
@@ -159,7 +160,7 @@ TEST(MenuAuthoring, MenusAddedToTheDescription) {
     EXPECT_EQ(page.lastChildElement("button").text(), "g1 = 1; jump title 1;");
     const QDomNodeList posts = doc.elementsByTagName("post");
     ASSERT_EQ(posts.count(), 8);
-    EXPECT_EQ(posts.at(0).toElement().text(), QString::fromStdString(TitleEndCommands(1, 8)));
+    EXPECT_EQ(posts.at(0).toElement().text(), QString::fromStdString(TitleEndCommands(1, {8}, true)));
 
     QDomDocument narrow = document(3);
     ASSERT_TRUE(AddTitleMenu(narrow, LayoutMenu(3, 576, false), {"p.mpg"}, "pal", error));

@@ -74,36 +74,36 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
         return false;
     }
     QDomElement root = doc.documentElement();
-    QDomElement titles = root.firstChildElement("titleset").firstChildElement("titles");
-    if (root.isNull() || titles.isNull()) {
+    const QDomElement titleset = root.firstChildElement("titleset");
+    if (root.isNull() || titleset.firstChildElement("titles").isNull()) {
         AError = "The authoring template " + TemplatePath() + " has no titleset/titles";
         return false;
     }
     root.setAttribute("dest", QString::fromStdString(AuthoringName(ADest.empty() ? AOutPath : ADest, AOutPath)));
-    const int before = titles.childNodes().count();
-    for (size_t i = 0; i < AStreams.size(); ++i) {
-        titles.appendChild(doc.createElement("pgc"));
-        QDomElement pgc = titles.childNodes().at(before + static_cast<int>(i)).toElement();
-        QDomElement vob = doc.createElement("vob");
-        QDomElement post = doc.createElement("post");
-        pgc.appendChild(vob);
-        pgc.appendChild(post);
-        vob.setAttribute("file", QString::fromStdString(AuthoringName(AStreams[i], AOutPath)));
-        if (i < Chapters.size() && !Chapters[i].empty())
-            vob.setAttribute("chapters", QString::fromStdString(Chapters[i]));
-        const QString text =
-            i + 1 < AStreams.size() ? QString("jump title %1;").arg(i + 2) : QString("exit;");
-        post.appendChild(doc.createTextNode(text));
-    }
     const std::string palette = AOutPath + "subpictures.rgb";
-    if (!Streams.SubpictureLanguages.empty() && !WriteSubpicturePalette(palette, AError))
+    bool subpictures = false;
+    for (size_t i = 0; i < AStreams.size(); ++i)
+        subpictures = subpictures || !StreamsOfTitle(Streams, i).SubpictureLanguages.empty();
+    if (subpictures && !WriteSubpicturePalette(palette, AError))
         return false;
-    DeclareTitleStreams(doc, Streams, AuthoringName(palette, AOutPath));
+    // Each title set like the template's, its titles' streams declared once for them all.
+    const QDomElement blank = titleset.cloneNode(true).toElement();
+    QDomElement set = titleset;
+    size_t title = 0;
+    for (const int size : TitleSetSizes(Streams, AStreams.size())) {
+        if (title > 0)
+            set = root.insertAfter(blank.cloneNode(true), set).toElement();
+        QDomElement titles = set.firstChildElement("titles");
+        for (int i = 0; i < size; ++i, ++title)
+            AddTitle(doc, titles, title, AStreams[title], AOutPath);
+        DeclareTitleStreams(doc, titles, StreamsOfTitle(Streams, title - 1), AuthoringName(palette, AOutPath));
+    }
     std::vector<std::string> pages;
     for (const auto& page : MenuPages)
         pages.push_back(AuthoringName(page, AOutPath));
     if (Menu && !AddTitleMenu(doc, *Menu, pages, MenuNorm, AError))
         return false;
+    LinkTitles(doc);
     const std::string target = AOutPath + "dvd.xml";
     QByteArray bytes = doc.toByteArray(2);
     if (!bytes.startsWith("<?xml"))
@@ -118,6 +118,18 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
     for (const auto& s : AStreams)
         TotalSize += SizeOf(s);
     return true;
+}
+
+void TDvdAuthoring::AddTitle(QDomDocument& ADoc, QDomElement ATitles, size_t ATitle, const std::string& AStream,
+                             const std::string& AOutPath) const {
+    QDomElement pgc = ADoc.createElement("pgc");
+    ATitles.appendChild(pgc);
+    QDomElement vob = ADoc.createElement("vob");
+    pgc.appendChild(vob);
+    pgc.appendChild(ADoc.createElement("post")); // LinkTitles fills it in
+    vob.setAttribute("file", QString::fromStdString(AuthoringName(AStream, AOutPath)));
+    if (ATitle < Chapters.size() && !Chapters[ATitle].empty())
+        vob.setAttribute("chapters", QString::fromStdString(Chapters[ATitle]));
 }
 
 bool TDvdAuthoring::WriteBatchFile(const std::string& AOutPath, std::string& AError) {

@@ -8,6 +8,9 @@
 
 #include "Core/TrackAuthoring.h"
 
+class QDomDocument;
+class QDomElement;
+
 namespace qm {
 
 class TRedirector;
@@ -26,8 +29,9 @@ public:
     std::string ToolProgram(const std::string& AName) const;
 
     // Writes AOutPath + "dvd.xml" from the template for the streams, in order, for a disc
-    // in ADest (AOutPath when empty); false with the reason in AError when the template
-    // cannot be read or the file not written.
+    // in ADest (AOutPath when empty): one title a stream, consecutive titles whose sound and
+    // subpicture streams are alike in one title set (the template's, repeated). False with
+    // the reason in AError when the template cannot be read or the file not written.
     bool WriteAuthoringFile(const std::string& AOutPath, const std::vector<std::string>& AStreams,
                             std::string& AError, const std::string& ADest = {});
     // Writes the one-line AOutPath + "dvd.sh" that runs the authoring program on dvd.xml.
@@ -45,7 +49,8 @@ public:
 
     // By stream: the "chapters" of its title ("0:00:00,0:05:00"); none or "" for one chapter.
     std::vector<std::string> Chapters;
-    // The titles' sound and subpicture streams, declared with their languages.
+    // By title: its sound and subpicture streams, declared with their languages. Titles
+    // without them declare none.
     TDiscStreams Streams;
     // A title menu for the disc (with its page streams, in a "pal" or "ntsc" menu domain).
     const TMenuLayout* Menu = nullptr;
@@ -65,6 +70,9 @@ public:
 
 private:
     void KeepLine(const std::string& ALine);
+    // Title ATitle (from 0) of AStream, its chapters marked, at the end of ATitles.
+    void AddTitle(QDomDocument& ADoc, QDomElement ATitles, size_t ATitle, const std::string& AStream,
+                  const std::string& AOutPath) const;
 
     std::string FProgramFolder;
     std::vector<std::string> FLastLines;

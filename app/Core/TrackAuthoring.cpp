@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,44 +14,40 @@
 
 namespace qm {
 
-namespace {
-
-// Stream k of the disc takes the language of the first title whose stream k has one.
-template <typename TPlan>
-std::vector<std::string> StreamLanguages(const std::vector<TPlan>& ATitles) {
-    std::vector<std::string> languages;
-    for (const auto& title : ATitles)
-        for (size_t k = 0; k < title.Tracks.size(); ++k) {
-            if (languages.size() <= k)
-                languages.resize(k + 1);
-            if (languages[k].empty())
-                languages[k] = title.Tracks[k].Language;
-        }
-    return languages;
-}
-
-// Stream k is forced when it is in every title that has one.
-std::vector<bool> ForcedStreams(const std::vector<TSubtitlePlan>& ATitles) {
-    std::vector<bool> forced;
-    for (const auto& title : ATitles)
-        for (size_t k = 0; k < title.Tracks.size(); ++k) {
-            if (forced.size() <= k)
-                forced.resize(k + 1, true);
-            forced[k] = forced[k] && title.Tracks[k].Forced;
-        }
-    return forced;
-}
-
-} // namespace
-
 TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
                          const std::string& AAudioFormat) {
     TDiscStreams d;
-    d.AudioFormat = AAudioFormat;
-    d.AudioLanguages = StreamLanguages(ASound);
-    d.SubpictureLanguages = StreamLanguages(ASubtitles);
-    d.SubpicturesForced = ForcedStreams(ASubtitles);
+    d.Titles.resize(std::max(ASound.size(), ASubtitles.size()));
+    for (size_t t = 0; t < d.Titles.size(); ++t) {
+        TTitleStreams& title = d.Titles[t];
+        title.AudioFormat = AAudioFormat;
+        if (t < ASound.size())
+            for (const auto& track : ASound[t].Tracks) {
+                title.AudioLanguages.push_back(track.Language);
+                title.AudioChannels.push_back(track.Channels);
+            }
+        if (t < ASubtitles.size())
+            for (const auto& track : ASubtitles[t].Tracks) {
+                title.SubpictureLanguages.push_back(track.Language);
+                title.SubpicturesForced.push_back(track.Forced);
+            }
+    }
     return d;
+}
+
+const TTitleStreams& StreamsOfTitle(const TDiscStreams& AStreams, size_t ATitle) {
+    static const TTitleStreams none;
+    return ATitle < AStreams.Titles.size() ? AStreams.Titles[ATitle] : none;
+}
+
+std::vector<int> TitleSetSizes(const TDiscStreams& AStreams, size_t ATitleCount) {
+    std::vector<int> sizes;
+    for (size_t t = 0; t < ATitleCount; ++t) {
+        if (t == 0 || !(StreamsOfTitle(AStreams, t) == StreamsOfTitle(AStreams, t - 1)))
+            sizes.push_back(0);
+        ++sizes.back();
+    }
+    return sizes;
 }
 
 bool WriteSubpicturePalette(const std::string& AFileName, std::string& AError) {
@@ -62,18 +59,18 @@ bool WriteSubpicturePalette(const std::string& AFileName, std::string& AError) {
     return false;
 }
 
-void DeclareTitleStreams(QDomDocument& ADoc, const TDiscStreams& AStreams, const std::string& APaletteFile) {
-    QDomElement titles = ADoc.documentElement().firstChildElement("titleset").firstChildElement("titles");
-    if (titles.isNull() || AStreams.AudioFormat.empty())
+void DeclareTitleStreams(QDomDocument& ADoc, QDomElement ATitles, const TTitleStreams& AStreams,
+                         const std::string& APaletteFile) {
+    if (ATitles.isNull() || AStreams.AudioFormat.empty())
         return;
-    const QDomElement firstTitle = titles.firstChildElement("pgc");
+    const QDomElement firstTitle = ATitles.firstChildElement("pgc");
     auto declare = [&](const char* AKind, const std::string& ALanguage, const std::string& AFormat) {
         QDomElement e = ADoc.createElement(AKind);
         if (!AFormat.empty())
             e.setAttribute("format", QString::fromStdString(AFormat));
         if (!ALanguage.empty())
             e.setAttribute("lang", QString::fromStdString(ALanguage));
-        titles.insertBefore(e, firstTitle);
+        ATitles.insertBefore(e, firstTitle);
         return e;
     };
     for (const auto& language : AStreams.AudioLanguages)

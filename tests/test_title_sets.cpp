@@ -300,7 +300,13 @@ std::vector<std::string> WriteFilms(const test::TTempDir& ADir) {
     return films;
 }
 
-void ExpectTitlesWithTheirOwnStreams(const std::string& AOut) {
+// The four films converted with AOptions into AOut: authored without a complaint, each title
+// with its own streams.
+void MakeDisc(const test::TTempDir& ADir, const std::string& AOptions, const std::string& AOut) {
+    const auto run = test::ConvertDisc("-p pal-lp --chapters 0 " + AOptions, WriteFilms(ADir), AOut);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("ERR"), std::string::npos) << run.Output;
     const std::vector<TTitleInfo> titles = ReadTitles(AOut);
     ASSERT_EQ(titles.size(), 4u);
     const int sets[] = {1, 1, 2, 3};
@@ -326,11 +332,7 @@ TEST(TitleSetDisc, TitlesInARowAcrossTitleSetsWithTheirOwnLanguages) {
     REQUIRE_DISC_TOOLS();
     test::TTempDir dir;
     const std::string out = dir / "out";
-    const auto run = test::ConvertDisc("-p pal-lp --chapters 0", WriteFilms(dir), out);
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
-    EXPECT_EQ(run.Output.find("ERR"), std::string::npos) << run.Output;
-    ExpectTitlesWithTheirOwnStreams(out);
+    ASSERT_NO_FATAL_FAILURE(MakeDisc(dir, "", out));
 
     test::TDiscNavigator player(out);
     ASSERT_TRUE(player.Open());
@@ -342,11 +344,7 @@ TEST(TitleSetDisc, TheMenuPlaysEachTitleAndAllOfThemAcrossTitleSets) {
     REQUIRE_DISC_TOOLS();
     test::TTempDir dir;
     const std::string out = dir / "out";
-    const auto run = test::ConvertDisc("-p pal-lp --chapters 0 --menu", WriteFilms(dir), out);
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
-    EXPECT_EQ(run.Output.find("ERR"), std::string::npos) << run.Output;
-    ExpectTitlesWithTheirOwnStreams(out);
+    ASSERT_NO_FATAL_FAILURE(MakeDisc(dir, "--menu", out));
 
     test::TDiscNavigator player(out);
     ASSERT_TRUE(player.Open());

@@ -14,7 +14,9 @@ namespace {
 // The file systems of a disc or image (ISO 9660 and UDF descriptors, directories, the
 // anchors at the end) and the disc's own IFO and BUP: a fixed allowance.
 constexpr int64_t FixedAuthoringBytes = 1024 * 1024;
-// A title's program chain, cell tables and its share of the titleset's IFO and BUP.
+// A title's program chain, cell tables and its share of the titleset's IFO and BUP. A title
+// in a title set of its own (titles whose streams differ) takes that title set's whole IFO
+// and BUP, 24 KiB, within the same allowance.
 constexpr int64_t TitleAuthoringBytes = 36 * 1024;
 // VOBU address map and time map, in IFO and BUP: about two VOBUs a second, 4 bytes each,
 // and one time map entry a second.

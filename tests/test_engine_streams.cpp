@@ -1,11 +1,13 @@
 // What reaches each output stream of an engine run: a stream copied and encoded at once,
-// subtitles, bit rates that belong to one media type, layouts the encoder cannot take.
+// copied pictures that the container stored without a presentation time, subtitles, bit
+// rates that belong to one media type, layouts the encoder cannot take.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "EngineTest.h"
+#include "FixtureWriter.h"
 #include "Fixtures.h"
 
 using namespace qm;
@@ -39,6 +41,79 @@ TEST_F(EngineStreamsTest, AStreamCopiedIntoOneOutputAndEncodedIntoAnotherReaches
         const auto facts = ReadFacts(Dir / "copy.mkv");
         ASSERT_NE(FindType(facts, AVMEDIA_TYPE_VIDEO), nullptr);
         EXPECT_EQ(FindType(facts, AVMEDIA_TYPE_VIDEO)->Codec, AV_CODEC_ID_MPEG4);
+    }
+}
+
+// The presentation times of the file's decoded pictures, in the order the decoder gives them
+// (presentation order), in seconds.
+std::vector<double> PictureTimes(const std::string& APath) {
+    std::vector<double> times;
+    TCustomFFmpeg reader;
+    reader.ResetEngine();
+    EXPECT_TRUE(reader.OpenInputFile(APath)) << reader.LastError();
+    if (reader.InputFileCount() == 0)
+        return times;
+    AVFormatContext* ic = reader.InputFiles[0]->Input.Get();
+    int index = -1;
+    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
+        if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            index = int(i);
+    EXPECT_GE(index, 0);
+    if (index < 0)
+        return times;
+    AVCodecContext* dec = reader.InputFiles[0]->Decoders[size_t(index)].get();
+    EXPECT_EQ(ff::avcodec_open2(dec, ff::avcodec_find_decoder(dec->codec_id), nullptr), 0);
+    const double base = av_q2d(ic->streams[index]->time_base);
+    TPacketPtr packet(ff::av_packet_alloc());
+    TFramePtr frame(ff::av_frame_alloc());
+    auto take = [&] {
+        while (ff::avcodec_receive_frame(dec, frame.get()) >= 0) {
+            times.push_back(frame->pts == AV_NOPTS_VALUE ? -1.0 : frame->pts * base);
+            ff::av_frame_unref(frame.get());
+        }
+    };
+    while (ff::av_read_frame(ic, packet.get()) >= 0) {
+        if (packet->stream_index == index && ff::avcodec_send_packet(dec, packet.get()) >= 0)
+            take();
+        ff::av_packet_unref(packet.get());
+    }
+    ff::avcodec_send_packet(dec, nullptr);
+    take();
+    return times;
+}
+
+TEST_F(EngineStreamsTest, CopiedPicturesStoredWithoutAPresentationTimeGetTheirOwn) {
+    // AVI keeps only the decoding order: with B-pictures the presentation times are not in
+    // the file. Matroska refused such packets, MP4 took the decoding time for them (the
+    // pictures then play out of order).
+    fixtures::ClipSettings clip = fixtures::VideoOnlyClip(160, 120, 2);
+    clip.format = "avi";
+    clip.bFrames = 2;
+    const std::string input = Dir / "bframes.avi";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteClip(clip, input, error)) << error;
+    const int pictures = VideoPacketCount(input);
+    ASSERT_EQ(pictures, 50);
+    for (const char* output : {"copy.mkv", "copy.mp4"}) {
+        SCOPED_TRACE(output);
+        SetUp();
+        std::vector<std::string> warnings;
+        GetLogger().SetOnLog([&](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
+            if (ALevel <= llWarning)
+                warnings.push_back(ALine);
+        });
+        Configure({"-i", input, "-vcodec", "copy", Dir / output});
+        const std::string failure = Run();
+        GetLogger().SetOnLog(nullptr);
+        ASSERT_EQ(failure, "");
+        for (const auto& line : warnings)
+            EXPECT_EQ(line.find("pts has no value"), std::string::npos) << line;
+        EXPECT_EQ(VideoPacketCount(Dir / output), pictures);
+        const std::vector<double> times = PictureTimes(Dir / output);
+        ASSERT_EQ(times.size(), size_t(pictures));
+        // One picture every 40 ms in the order they are shown, wherever the first one starts.
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i] - times[0], i * 0.04, 0.002) << "picture " << i;
     }
 }
 

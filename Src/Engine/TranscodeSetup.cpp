@@ -116,6 +116,10 @@ void TCustomFFmpeg::SetupCodecParameters(TOutputStreamState& AOutput) {
                 par->codec_tag = in->codec_tag;
         }
         ost->time_base = ist.Stream->time_base;
+        // Muxers want a presentation time on every copied packet; where the container
+        // stores none (program streams between their time stamps, AVI with B-pictures) the
+        // demuxer makes it up from the decoding time of the next reference picture.
+        InputFiles[static_cast<size_t>(ist.FileIndex)]->Input->flags |= AVFMT_FLAG_GENPTS;
         switch (in->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
             if (Options.VolumeScale != 256)

@@ -384,6 +384,8 @@ public:
         if (settings.videoBitRate > 0) {
             enc_->bit_rate = settings.videoBitRate;
         }
+        if (settings.bFrames > 0)
+            enc_->max_b_frames = settings.bFrames;
         if (settings.fieldOrder != FieldOrder::Progressive) {
             enc_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             enc_->field_order = settings.fieldOrder == FieldOrder::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;

@@ -99,6 +99,7 @@ struct ClipSettings {
     double duration = 2.0;         // seconds, for video and as the end of the audio
     double audioStartOffset = 0.0; // audio's first sample is this many seconds after video's
     int keyFrameInterval = 0;      // frames from one key frame to the next; 0 = one a second
+    int bFrames = 0;               // at most this many B-frames in a row (0: the encoder's default)
     // Every odd frame is shown this many seconds early (a variable frame rate: the gaps
     // between frames alternate). Needs a container with a fine time base, such as Matroska.
     double oddFrameShift = 0.0;

@@ -264,6 +264,8 @@ TEST_F(EngineHelpers, DebugOptionsRaiseTheLogLevel) {
 }
 
 TEST_F(EngineHelpers, OpenErrorMessages) {
+    // The wording without a reason of the library's: none kept from an earlier test.
+    ForgetLibraryError();
     const struct {
         int Error;
         bool Forced;

@@ -169,10 +169,10 @@ TEST_F(OptionsTest, IgnoredRefusedAndHookNames) {
         EXPECT_EQ(ErrorOf(name, "0"), "");
     }
 
-    // Neither the table nor a library knows it: nothing happens, nothing is said.
+    // Neither the table nor a library knows it: said, and otherwise ignored.
     Lines.clear();
     EXPECT_EQ(ErrorOf("no_such_option_anywhere", "12"), "");
-    EXPECT_TRUE(Lines.empty());
+    EXPECT_EQ(Lines, std::vector<std::string>{"Unrecognized option \"no_such_option_anywhere\""});
     EXPECT_FALSE(TCustomFFmpeg::IsTableOption("no_such_option_anywhere"));
     EXPECT_TRUE(TCustomFFmpeg::IsTableOption("spre"));
 }

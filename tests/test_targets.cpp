@@ -445,21 +445,11 @@ TEST_F(TargetsTest, PresetLookup) {
         const char* Value;
         const char* Error;
     } cases[] = {
-        // Found under the codec's name, in any letter case. The first line shows it was
-        // found; these generic options no longer exist in this library.
-        {{{"vcodec", "libx264"}},
-         "vpre",
-         "hq",
-         "libx264-hq: Invalid option or argument: \"coder=1\", parsed as \"coder\" = \"1\""},
-        {{{"vcodec", "libx264"}},
-         "vpre",
-         "HQ",
-         "libx264-HQ: Invalid option or argument: \"coder=1\", parsed as \"coder\" = \"1\""},
-        {{},
-         "vpre",
-         "libx264-main",
-         "libx264-main: Invalid option or argument: \"flags2=-dct8x8\", parsed as \"flags2\" = "
-         "\"-dct8x8\""},
+        // Found under the codec's name, in any letter case (they apply: see
+        // EveryBuiltInPresetWorksWithItsEncoder).
+        {{{"vcodec", "libx264"}}, "vpre", "hq", ""},
+        {{{"vcodec", "libx264"}}, "vpre", "HQ", ""},
+        {{}, "vpre", "libx264-main", ""},
         // Not found: the message names the last name looked up.
         {{}, "vpre", "hq", "Preset \"hq\" not found"},
         {{{"vcodec", "mpeg2video"}}, "vpre", "hq", "Preset \"mpeg2video-hq\" not found"},
@@ -472,8 +462,12 @@ TEST_F(TargetsTest, PresetLookup) {
         // Empty texts do nothing.
         {{}, "vpre", "", ""},
     };
+    const bool x264 = ff::avcodec_find_encoder_by_name("libx264") != nullptr;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Option) + " " + c.Value);
+        const bool found = std::string(c.Error).find("not found") != std::string::npos;
+        if (!x264 && !found && *c.Value)
+            continue; // the preset's lines are options of an encoder this library lacks
         Fresh();
         for (const auto& [name, value] : c.Codecs)
             Engine->SetOption(name, value);
@@ -481,6 +475,51 @@ TEST_F(TargetsTest, PresetLookup) {
     }
     Fresh();
     EXPECT_EQ(ErrorOf([&] { Engine->ApplyPreset("", "libx264-hq"); }), "");
+}
+
+// Every built-in preset applies with the encoder it was written for, and a conversion with it
+// runs with the settings the encoder took: the lines the library renamed are said in their
+// new names, and a part of a line that nothing means any more is left out with one warning
+// naming the line.
+TEST_F(TargetsTest, EveryBuiltInPresetWorksWithItsEncoder) {
+    if (!ff::avcodec_find_encoder_by_name("libx264"))
+        GTEST_SKIP() << "the media library has no libx264 encoder";
+    for (const auto& preset : BuiltInPresets()) {
+        SCOPED_TRACE(preset.Name);
+        Fresh();
+        ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4"))) << Engine->LastError();
+        Engine->SetOption("t", "0.2");
+        Engine->SetOption("an", "1");
+        Engine->SetOption("vcodec", "libx264");
+        ASSERT_EQ(OptionError("vpre", preset.Name), "");
+        const bool loop = std::string(preset.Content).find("flags=+loop\n") != std::string::npos;
+        EXPECT_EQ(Logged(std::string(preset.Name) +
+                         ": \"flags=+loop\" means nothing to this version of the media library: "
+                         "skipped"),
+                  loop);
+        ASSERT_GT(Engine->OpenOutputFile(Dir / "preset.mkv"), 0) << Engine->LastError();
+        Engine->StartConvert(false);
+        ASSERT_FALSE(Engine->ExceptionRaised()) << Engine->ExceptionMessage();
+        for (const auto& line : Lines) {
+            EXPECT_EQ(line.find("Unrecognized option"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Unable to parse"), std::string::npos) << line;
+        }
+    }
+    // What the renamed lines became.
+    Fresh();
+    Engine->ApplyPreset("vpre", "libx264-lossless_fast");
+    EXPECT_EQ(PrivateVideo("motion-est"), "hex");
+    EXPECT_EQ(PrivateVideo("direct-pred"), "1");
+    EXPECT_EQ(PrivateVideo("qp"), "0");
+    EXPECT_EQ(PrivateVideo("partitions"), "i4x4,p8x8");
+    EXPECT_EQ(PrivateVideo("fast-pskip"), "1");
+    Fresh();
+    Engine->ApplyPreset("vpre", "libx264-fastfirstpass");
+    EXPECT_EQ(PrivateVideo("partitions"), "none");
+    EXPECT_EQ(PrivateVideo("b-pyramid"), "none");
+    EXPECT_EQ(PrivateVideo("weightb"), "0");
+    EXPECT_EQ(PrivateVideo("mixed-refs"), "0");
+    EXPECT_EQ(PrivateVideo("8x8dct"), "0");
 }
 
 TEST_F(TargetsTest, PresetFiles) {
@@ -579,37 +618,77 @@ TEST_F(TargetsTest, PrivateCodecOptionsReachOnlyTheCodecsThatHaveThem) {
     EXPECT_FALSE(SetPrivateCodecOption(nullptr, AVMEDIA_TYPE_VIDEO, "scan_offset", "1"));
 }
 
-// A name that only an encoder's own options know reaches the encoder chosen for its media
-// type, and only one that has it.
-TEST_F(TargetsTest, NamedOptionsReachTheChosenEncodersOwnOptions) {
+// A name that only some encoders' own options know ("crf", "intra_vlc") is kept, whatever
+// encoder is chosen and in which order, and handed to the encoder as it opens; a value
+// no encoder takes is refused at once, and a name that no encoder or muxer of the
+// conversion takes is said, as a name nothing knows is.
+TEST_F(TargetsTest, EncoderOwnOptionsReachTheEncoderThatHasThem) {
+    const bool x264 = ff::avcodec_find_encoder_by_name("libx264") != nullptr;
     struct {
-        const char* VideoCodec; // "" for none chosen
-        const char* AudioCodec;
-        const char* Name;
-        const char* Value;
-        const char* Video; // what the video encoders' own options hold afterwards
-        const char* Audio;
+        std::vector<std::pair<const char*, const char*>> Options;
+        const char* Said; // logged, or "" for nothing of the kind
+        bool NeedsX264 = false;
     } cases[] = {
-        {"mpeg2video", "", "intra_vlc", "1", "1", ""},
-        {"mpeg2video", "", "non_linear_quant", "1", "1", ""},
-        {"mpeg2video", "", "intra_vlc", "maybe", "", ""},
-        {"mpeg2video", "", "no_such_private_option", "1", "", ""},
-        {"mpeg4", "", "intra_vlc", "1", "", ""},
-        {"", "", "intra_vlc", "1", "", ""},
-        {"mpeg2video", "ac3", "dialnorm", "-20", "", "-20"},
+        {{{"vcodec", "mpeg2video"}, {"intra_vlc", "1"}}, ""},
+        {{{"intra_vlc", "1"}, {"vcodec", "mpeg2video"}}, ""},
+        {{{"vcodec", "mpeg4"}, {"intra_vlc", "1"}},
+         "Unrecognized option \"intra_vlc\": no encoder or muxer of this conversion has it"},
+        {{{"vcodec", "mpeg2video"}, {"intra_vlc", "maybe"}},
+         "Invalid value \"maybe\" for option \"intra_vlc\""},
+        {{{"vcodec", "mpeg2video"}, {"no_such_option_anywhere", "1"}},
+         "Unrecognized option \"no_such_option_anywhere\""},
+        {{{"vcodec", "mpeg2video"}, {"acodec", "ac3"}, {"dialnorm", "-20"}}, ""},
+        {{{"crf", "20"}, {"vcodec", "libx264"}}, "", true},
+        {{{"vcodec", "libx264"}, {"preset", "ultrafast"}}, "", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.VideoCodec) + "/" + c.AudioCodec + ": " + c.Name + " = " + c.Value);
+        SCOPED_TRACE(testing::PrintToString(c.Options.back().first));
+        if (c.NeedsX264 && !x264)
+            continue;
         Fresh();
-        if (*c.VideoCodec)
-            Engine->SetOption("vcodec", c.VideoCodec);
-        if (*c.AudioCodec)
-            Engine->SetOption("acodec", c.AudioCodec);
-        Engine->SetOption(c.Name, c.Value);
-        EXPECT_EQ(PrivateVideo(c.Name), c.Video);
-        EXPECT_EQ(Entry(Engine->OptionContexts->PrivateCodecOptions(AVMEDIA_TYPE_AUDIO), c.Name),
-                  c.Audio);
+        ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4"))) << Engine->LastError();
+        Engine->SetOption("t", "0.2");
+        for (const auto& [name, value] : c.Options)
+            Engine->SetOption(name, value);
+        ASSERT_GT(Engine->OpenOutputFile(Dir / "own.mkv"), 0) << Engine->LastError();
+        Engine->StartConvert(false);
+        ASSERT_FALSE(Engine->ExceptionRaised()) << Engine->ExceptionMessage();
+        for (const auto& line : Lines) {
+            const bool said = line.find("Unrecognized") != std::string::npos ||
+                              line.find("Invalid value") != std::string::npos;
+            EXPECT_TRUE(!said || line == c.Said) << line;
+        }
+        if (*c.Said) {
+            EXPECT_TRUE(Logged(c.Said));
+        }
     }
+}
+
+// "crf" reaches the encoder, given before or after it: the finest rate factor makes the
+// largest file, the coarsest the smallest.
+TEST_F(TargetsTest, TheRateFactorReachesTheEncoder) {
+    if (!ff::avcodec_find_encoder_by_name("libx264"))
+        GTEST_SKIP() << "the media library has no libx264 encoder";
+    int run = 0;
+    auto size = [&](const std::vector<std::pair<const char*, const char*>>& AOptions) {
+        const std::string out = Dir / ("crf" + std::to_string(run++) + ".mkv");
+        Fresh();
+        EXPECT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4"))) << Engine->LastError();
+        Engine->SetOption("an", "1");
+        for (const auto& [name, value] : AOptions)
+            Engine->SetOption(name, value);
+        EXPECT_GT(Engine->OpenOutputFile(out), 0) << Engine->LastError();
+        Engine->StartConvert(false);
+        EXPECT_FALSE(Engine->ExceptionRaised()) << Engine->ExceptionMessage();
+        struct stat info{};
+        return ::stat(out.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+    };
+    const int64_t fine = size({{"vcodec", "libx264"}, {"crf", "0"}});
+    const int64_t usual = size({{"vcodec", "libx264"}});
+    const int64_t coarse = size({{"crf", "51"}, {"vcodec", "libx264"}});
+    ASSERT_GT(coarse, 0);
+    EXPECT_GT(fine, usual);
+    EXPECT_GT(usual, coarse);
 }
 
 TEST_F(TargetsTest, OutputsAfterATargetGetItsMuxerAndStreams) {
@@ -630,7 +709,7 @@ TEST_F(TargetsTest, OutputsAfterATargetGetItsMuxerAndStreams) {
         int PacketSize;
         const char* MuxRate;
         const char* Preload;
-        int ScanOffset; // -1: the encoder has no such option
+        int ScanOffset; // handed to the encoder as it opens: 1, or -1 where it has no such option
     } cases[] = {
         // The input's 4:3 stays: 16:9 is only assumed when nothing is known.
         {"pal-dvd",
@@ -781,10 +860,11 @@ TEST_F(TargetsTest, OutputsAfterATargetGetItsMuxerAndStreams) {
         EXPECT_EQ(av_cmp_q(v->sample_aspect_ratio, c.Sar), 0)
             << v->sample_aspect_ratio.num << "/" << v->sample_aspect_ratio.den;
         EXPECT_EQ(v->pix_fmt, AV_PIX_FMT_YUV420P);
-        int64_t scanOffset = -1;
-        if (v->priv_data && ff::av_opt_get_int(v->priv_data, "scan_offset", 0, &scanOffset) < 0)
-            scanOffset = -1;
-        EXPECT_EQ(scanOffset, c.ScanOffset);
+        // Scan offsets are an option of the MPEG video encoders' own, handed to them as they
+        // open.
+        const AVDictionaryEntry* scan =
+            ff::av_dict_get(file.Streams[0].EncoderOptions.get(), "scan_offset", nullptr, 0);
+        EXPECT_EQ(scan ? std::string(scan->value) : "", c.ScanOffset != 0 ? "1" : "");
 
         const AVCodecContext* a = file.Streams[1].Codec.get();
         EXPECT_EQ(a->codec_type, AVMEDIA_TYPE_AUDIO);

@@ -40,6 +40,7 @@ void TCustomFFmpeg::ResetEngine() {
     FFinished = false;
     FTerminated = false;
     FTotalOutputDuration = -1;
+    FTakenOptions.clear();
     {
         std::lock_guard lock(FRunLock);
         FTerminatePending = false;

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "Engine/BitmapConversion.h"
@@ -183,6 +184,10 @@ public:
     // "apre", "vpre", "spre": the key=value lines of a built-in preset (also tried with the
     // codec name of the option's media type before it) or of the preset file AValue.
     void ApplyPreset(const std::string& AOptionName, const std::string& AValue);
+    // One line AKey=AValue of the preset APreset, said in the settings of this library
+    // version; a part no setting means any more is left out with a warning.
+    void ApplyPresetLine(const std::string& APreset, const std::string& ALine,
+                         const std::string& AKey, const std::string& AValue);
 
     // Opens an input; false with the reason in LastError. Names are as the user gives them.
     bool OpenInputFile(const std::string& AFileName);
@@ -285,6 +290,10 @@ protected:
     void OpenInputDecoders();
     void ApplyMetadataMaps();
     void WriteHeaders();
+    // The names of AGiven that the library took (those not left in ALeft) count as used.
+    void NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft);
+    // Says which private encoder and muxer options no encoder, muxer or demuxer took.
+    void ReportUntakenOptions();
     void InitBitstreamFilters();
     void SetupCodecParameters(TOutputStreamState& AOutput);
     void SetupVideoEncoding(TOutputStreamState& AOutput, TInputStreamState& AInput);
@@ -457,6 +466,7 @@ protected:
     std::atomic<bool> FExceptionRaised{false};
     std::string FExceptionMessage; // guarded by FRunLock
     std::string FLastError;        // owner's thread
+    std::set<std::string> FTakenOptions; // private options some codec or format took
     bool FJoinMode = false;
     bool FFiltersActive = false;
     int32_t FTotalOutputDuration = -1;

@@ -121,7 +121,14 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         prepared->pb = file->GeneratorIO.get();
         SetSilenceParameters(&dict);
     }
+    TDictionaryPtr given;
+    {
+        AVDictionary* copy = nullptr;
+        ff::av_dict_copy(&copy, dict, 0);
+        given.reset(copy);
+    }
     const int opened = file->Input.Open(AFileName, Options.InputFormat, &dict, prepared.release());
+    NoteTakenOptions(given.get(), dict);
     ff::av_dict_free(&dict);
     if (opened < 0) {
         FLastError = OpenErrorMessage(AFileName, opened, Options.InputFormat != nullptr);

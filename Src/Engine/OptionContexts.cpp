@@ -4,6 +4,7 @@
 
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
+#include "Platform/Numbers.h"
 
 namespace qm {
 
@@ -81,9 +82,24 @@ struct TCodecContextFree {
     void operator()(AVCodecContext* p) const { ff::avcodec_free_context(&p); }
 };
 
+// False when AValue is plainly not for AOption: a word that is none of the named values of
+// a numeric option ("hex" for a motion search that takes "zero" or "epzs"). Trying it would
+// fill the log with the refusals of codecs that were never meant.
+bool MayTakeValue(const AVClass* AClass, const AVOption& AOption, const char* AValue) {
+    const bool numeric = AOption.type == AV_OPT_TYPE_INT || AOption.type == AV_OPT_TYPE_INT64 ||
+                         AOption.type == AV_OPT_TYPE_UINT64 || AOption.type == AV_OPT_TYPE_BOOL;
+    if (!numeric || !AOption.unit)
+        return true;
+    double number = 0;
+    if (ParseDecimal(AValue, number))
+        return true;
+    return ff::av_opt_find(&AClass, AValue, AOption.unit, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
 // Like the private format options: the value is tried on a context of each codec of the
-// media type that defines the option (a family of codecs shares one definition).
-bool CheckPrivateCodecValue(AVMediaType AType, const char* AName, const char* AValue) {
+// media type that defines the option (a family of codecs shares one definition). -1 when
+// no codec of the type has the option, 0 when none takes the value, 1 when one does.
+int CheckPrivateCodecValue(AVMediaType AType, const char* AName, const char* AValue) {
     std::vector<const AVOption*> tried;
     void* iter = nullptr;
     while (const AVCodec* codec = ff::av_codec_iterate(&iter)) {
@@ -94,13 +110,40 @@ bool CheckPrivateCodecValue(AVMediaType AType, const char* AName, const char* AV
         if (!option || std::find(tried.begin(), tried.end(), option) != tried.end())
             continue;
         tried.push_back(option);
+        if (!MayTakeValue(codec->priv_class, *option, AValue))
+            continue;
         std::unique_ptr<AVCodecContext, TCodecContextFree> context(
             ff::avcodec_alloc_context3(codec));
         if (context && context->priv_data &&
             ff::av_opt_set(context->priv_data, AName, AValue, 0) >= 0)
-            return true;
+            return 1;
     }
-    return false;
+    return tried.empty() ? -1 : 0;
+}
+
+using TDictionaryOfType = std::unique_ptr<AVDictionary, TOptionContexts::TDictFree>;
+
+bool AddToDictionary(TDictionaryOfType& ADictionary,
+                     const char* AName, const char* AValue) {
+    AVDictionary* options = ADictionary.release();
+    const int result = ff::av_dict_set(&options, AName, AValue, 0);
+    ADictionary.reset(options);
+    return result >= 0;
+}
+
+// A private option of some codecs, kept for the encoders of each media type one of whose
+// codecs takes the value, to be handed to them when they open. As CheckPrivateCodecValue:
+// -1 when no codec has the name, 0 when none takes the value, 1 when it was kept.
+int RecordPrivateCodecOption(TDictionaryOfType (&ADictionaries)[TOptionContexts::CodecContextCount],
+                             const char* AName, const char* AValue) {
+    int result = -1;
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+        const int checked = CheckPrivateCodecValue(type, AName, AValue);
+        if (checked > 0 && !AddToDictionary(ADictionaries[type], AName, AValue))
+            return 0;
+        result = std::max(result, checked);
+    }
+    return result;
 }
 
 } // namespace
@@ -163,10 +206,10 @@ int64_t TOptionContexts::ScalerOptionInt(const char* AName) const {
     return value;
 }
 
-bool SetContextOption(TOptionContexts* AContexts, const std::string& AName,
-                      const std::string& AValue) {
+TOptionRecord RecordContextOption(TOptionContexts* AContexts, const std::string& AName,
+                                  const std::string& AValue) {
     if (!AContexts || IsBlank(AName) || IsBlank(AValue))
-        return false;
+        return orUnknown;
     const char* name = AName.c_str();
     const char* value = AValue.c_str();
     AVCodecContext* videoOptions = AContexts->FCodecOptions[AVMEDIA_TYPE_VIDEO].get();
@@ -214,23 +257,32 @@ bool SetContextOption(TOptionContexts* AContexts, const std::string& AName,
             result = ff::av_opt_set(context, name + 1, value, 0);
     }
 
-    if (!found)
-        return false;
+    // Last, the options of some encoders only ("crf", "preset").
+    const int privateCodecResult =
+        found ? -1 : RecordPrivateCodecOption(AContexts->FPrivateCodecOptions, name, value);
+    if (privateCodecResult >= 0)
+        result = privateCodecResult > 0 ? 0 : AVERROR(EINVAL);
+    else if (!found)
+        return orUnknown;
     if (result < 0) {
         ff::av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value, name);
-        return false;
+        return orRefused;
     }
-    if (privateFormatOption) {
-        AVDictionary* options = AContexts->FPrivateFormatOptions.release();
-        result = ff::av_dict_set(&options, name, value, 0);
-        AContexts->FPrivateFormatOptions.reset(options);
-        if (result < 0)
-            return false;
-    }
+    if (privateCodecResult > 0 || privateFormatOption)
+        AContexts->FPrivateOptionNames.emplace_back(name);
+    if (privateCodecResult > 0)
+        return orSet;
+    if (privateFormatOption && !AddToDictionary(AContexts->FPrivateFormatOptions, name, value))
+        return orRefused;
     AContexts->FOptionNames.emplace_back(found->name);
     if (videoOptions->debug != 0 || formatOptions->debug != 0)
         GetLogger().SetLogLevel(llDebug);
-    return true;
+    return orSet;
+}
+
+bool SetContextOption(TOptionContexts* AContexts, const std::string& AName,
+                      const std::string& AValue) {
+    return RecordContextOption(AContexts, AName, AValue) == orSet;
 }
 
 bool SetPrivateCodecOption(TOptionContexts* AContexts, AVMediaType AType, const std::string& AName,
@@ -238,16 +290,12 @@ bool SetPrivateCodecOption(TOptionContexts* AContexts, AVMediaType AType, const 
     if (!AContexts || AType < 0 || AType >= TOptionContexts::CodecContextCount || IsBlank(AName) ||
         IsBlank(AValue))
         return false;
-    if (!CheckPrivateCodecValue(AType, AName.c_str(), AValue.c_str()))
-        return false;
-    AVDictionary* options = AContexts->FPrivateCodecOptions[AType].release();
-    const int result = ff::av_dict_set(&options, AName.c_str(), AValue.c_str(), 0);
-    AContexts->FPrivateCodecOptions[AType].reset(options);
-    return result >= 0;
+    return CheckPrivateCodecValue(AType, AName.c_str(), AValue.c_str()) > 0 &&
+           AddToDictionary(AContexts->FPrivateCodecOptions[AType], AName.c_str(), AValue.c_str());
 }
 
 void ApplyContextOptions(const TOptionContexts* AContexts, AVCodecContext* ATarget,
-                         AVMediaType AType, int AFlags) {
+                         AVMediaType AType, int AFlags, AVDictionary** APrivateOptions) {
     AVCodecContext* source = AContexts ? AContexts->CodecOptions(AType) : nullptr;
     if (!source || !ATarget)
         return;
@@ -255,6 +303,10 @@ void ApplyContextOptions(const TOptionContexts* AContexts, AVCodecContext* ATarg
         const AVOption* o = ff::av_opt_find(source, name.c_str(), nullptr, 0, 0);
         if (o && (o->flags & AFlags) == AFlags)
             CopyOption(source, ATarget, o);
+    }
+    if (APrivateOptions) {
+        ff::av_dict_copy(APrivateOptions, AContexts->PrivateCodecOptions(AType), 0);
+        return;
     }
     // priv_data begins with an AVClass pointer only when the codec has a private class.
     if (!ATarget->codec || !ATarget->codec->priv_class || !ATarget->priv_data)

@@ -17,6 +17,16 @@ namespace qm {
 
 namespace {
 
+// The recorded options of AType for the encoder of AStream: the general ones set on its
+// context, the private ones kept for avcodec_open2.
+void ApplyEncoderOptions(const TOptionContexts* AContexts, TOutputStreamSetup& AStream,
+                         AVMediaType AType, int ATypeFlag) {
+    AVDictionary* privateOptions = nullptr;
+    ApplyContextOptions(AContexts, AStream.Codec.get(), AType,
+                        ATypeFlag | AV_OPT_FLAG_ENCODING_PARAM, &privateOptions);
+    AStream.EncoderOptions.reset(privateOptions);
+}
+
 // True when the filter description names a filter that changes the frame size.
 bool NamesResizingFilter(const std::string& filters) {
     std::string lower = filters;
@@ -295,8 +305,7 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
         AVRational rate = o.FrameRate.Num ? AVRational{o.FrameRate.Num, o.FrameRate.Den}
                                           : AVRational{25, 1};
         c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
-        ApplyContextOptions(OptionContexts.get(), c, AVMEDIA_TYPE_VIDEO,
-                            AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_VIDEO_PARAM);
         if (encoder && encoder->supported_framerates && !o.ForceFps)
             rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(
                 rate, encoder->supported_framerates)];
@@ -442,8 +451,7 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& AFile) {
         s.StreamCopy = true;
         RefuseCopyAtOtherSpeed();
     } else {
-        ApplyContextOptions(OptionContexts.get(), c, AVMEDIA_TYPE_AUDIO,
-                            AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_AUDIO, AV_OPT_FLAG_AUDIO_PARAM);
         c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
         if (o.AudioQscale > -99999.0f) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -494,8 +502,7 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile& AFile) {
         s.StreamCopy = true;
         RefuseCopyAtOtherSpeed();
     } else {
-        ApplyContextOptions(OptionContexts.get(), c, AVMEDIA_TYPE_SUBTITLE,
-                            AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_SUBTITLE, AV_OPT_FLAG_SUBTITLE_PARAM);
         c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
         // The subtitle stage writes its times in microseconds.
         c->time_base = MicrosecondBase;

@@ -14,6 +14,7 @@
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/OptionValues.h"
+#include "Engine/PresetLines.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
@@ -367,11 +368,24 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AOptionName, const std::strin
             CodecOption("acodec", value);
         else if (::strcasecmp(key.c_str(), "scodec") == 0)
             CodecOption("scodec", value);
-        else if (!SetContextOption(OptionContexts.get(), key, value))
+        else
+            ApplyPresetLine(name, line, key, value);
+    }
+}
+
+void TCustomFFmpeg::ApplyPresetLine(const std::string& APreset, const std::string& ALine,
+                                    const std::string& AKey, const std::string& AValue) {
+    const TPresetLine translated = TranslatePresetLine(AKey, AValue);
+    if (translated.PartDropped)
+        Log(this, llWarning,
+            Format("%s: \"%s\" means nothing to this version of the media library: %s",
+                   APreset.c_str(), ALine.c_str(),
+                   translated.Settings.empty() ? "skipped" : "the rest of it applied"));
+    for (const auto& [key, value] : translated.Settings)
+        if (!SetContextOption(OptionContexts.get(), key, value))
             throw FFmpegException(
                 Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                       name.c_str(), line.c_str(), key.c_str(), value.c_str()));
-    }
+                       APreset.c_str(), ALine.c_str(), key.c_str(), value.c_str()));
 }
 
 } // namespace qm

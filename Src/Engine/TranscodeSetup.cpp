@@ -1,6 +1,7 @@
 // The transcode's setup: input and output stream tables, the stream mapping, encoders,
 // decoders, headers; and the teardown that closes what it opened.
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -211,6 +212,7 @@ void TCustomFFmpeg::SetupTranscode() {
     }
     ApplyMetadataMaps();
     WriteHeaders();
+    ReportUntakenOptions();
     InitBitstreamFilters();
     DumpAndLogMapping();
 }
@@ -455,6 +457,7 @@ void TCustomFFmpeg::WriteHeaders() {
         AVDictionary* options = nullptr;
         ff::av_dict_copy(&options, file.MuxerOptions.get(), 0);
         const int ret = ff::avformat_write_header(file.Output.Get(), &options);
+        NoteTakenOptions(file.MuxerOptions.get(), options);
         ff::av_dict_free(&options);
         if (ret < 0)
             RaiseSetupError(WithLibraryReason(
@@ -481,6 +484,24 @@ void TCustomFFmpeg::InitBitstreamFilters() {
     }
 }
 
+void TCustomFFmpeg::NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft) {
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = ff::av_dict_get(AGiven, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        if (!ff::av_dict_get(ALeft, entry->key, nullptr, AV_DICT_MATCH_CASE))
+            FTakenOptions.insert(entry->key);
+}
+
+void TCustomFFmpeg::ReportUntakenOptions() {
+    if (!OptionContexts)
+        return;
+    std::set<std::string> said;
+    for (const std::string& name : OptionContexts->PrivateOptionNames())
+        if (!FTakenOptions.count(name) && said.insert(name).second)
+            Log(this, llError,
+                Format("Unrecognized option \"%s\": no encoder or muxer of this conversion has it",
+                       name.c_str()));
+}
+
 const AVCodec* TCustomFFmpeg::EncoderAt(size_t APosition) const {
     if (OutputCodecs.size() > APosition && OutputCodecs[APosition])
         return OutputCodecs[APosition];
@@ -492,8 +513,16 @@ int TCustomFFmpeg::OpenEncoder(TOutputStreamState& AOutput, const AVCodec* ACode
         ff::av_freep(&AOutput.Encoder->stats_in);
         AOutput.Encoder->stats_in = AOutput.PassStats.release();
     }
-    std::lock_guard lock(CodecLock());
-    if (const int ret = ff::avcodec_open2(AOutput.Encoder, ACodec, nullptr); ret < 0) {
+    AVDictionary* options = nullptr;
+    ff::av_dict_copy(&options, AOutput.Setup->EncoderOptions.get(), 0);
+    int ret;
+    {
+        std::lock_guard lock(CodecLock());
+        ret = ff::avcodec_open2(AOutput.Encoder, ACodec, &options);
+    }
+    NoteTakenOptions(AOutput.Setup->EncoderOptions.get(), options);
+    ff::av_dict_free(&options);
+    if (ret < 0) {
         ff::av_freep(&AOutput.Encoder->stats_in);
         return ret;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "EngineTest.h"
@@ -220,6 +221,146 @@ TEST_F(EngineStreamsTest, NothingBeforeAStartTimeGivenForTheInputReachesAnOutput
             EXPECT_NEAR(video->EndTime - video->FirstTime, c.VideoLength, 0.05);
         else
             EXPECT_EQ(video->Packets, 0);
+    }
+}
+
+TEST_F(EngineStreamsTest, ALoopedInputGivesPicturesForTheRecordingTime) {
+    // A still picture (one PNG) and a one-second clip, each read again and again until the
+    // output is as long as asked; the times go on from one round to the next.
+    fixtures::ClipSettings still = fixtures::VideoOnlyClip(64, 48, 0.04);
+    still.format = "image2";
+    still.videoCodec = "png";
+    still.pixelFormat = "rgb24";
+    fixtures::ClipSettings clip = fixtures::VideoOnlyClip(64, 48, 1.0);
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteClip(still, Dir / "still.png", error)) << error;
+    ASSERT_TRUE(fixtures::WriteClip(clip, Dir / "clip.mkv", error)) << error;
+    const struct {
+        const char* Input;
+        const char* Loop;
+        int Pictures;
+    } cases[] = {
+        {"still.png", "1", 50},
+        {"clip.mkv", "1", 50},
+        {"clip.mkv", "0", 25}, // without the loop the clip ends after a second
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Input) + " loop " + c.Loop);
+        SetUp();
+        Configure({"-loop_input", c.Loop, "-i", Dir / c.Input, "-t", "2", "-r", "25", "-vcodec",
+                   "mpeg4", Dir / "looped.mkv"});
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(VideoPacketCount(Dir / "looped.mkv"), c.Pictures);
+        const std::vector<double> times = PictureTimes(Dir / "looped.mkv");
+        ASSERT_EQ(times.size(), size_t(c.Pictures));
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], i * 0.04, 0.002) << "picture " << i;
+    }
+}
+
+// The loop count of an animation: none stored for -1 (played once), 0 for ever, N times.
+TEST_F(EngineStreamsTest, TheOutputLoopCountReachesTheAnimation) {
+    const struct {
+        const char* Loop;
+        int Stored; // -1: no loop block
+    } cases[] = {{"-1", -1}, {"0", 0}, {"3", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Loop);
+        SetUp();
+        Configure({"-i", FixturePath("mp4_no_audio.mp4"), "-t", "0.2", "-s", "64x48", "-vcodec",
+                   "gif", "-pix_fmt", "rgb8", "-loop_output", c.Loop, Dir / "loop.gif"});
+        ASSERT_EQ(Run(), "");
+        const std::string bytes = ReadFile(Dir / "loop.gif");
+        const size_t at = bytes.find("NETSCAPE2.0");
+        if (c.Stored < 0) {
+            EXPECT_EQ(at, std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_GT(bytes.size(), at + 15);
+        EXPECT_EQ(uint8_t(bytes[at + 13]) | uint8_t(bytes[at + 14]) << 8, c.Stored);
+    }
+}
+
+// The loudest sample of the file's first sound stream, as a share of the format's full scale.
+double PeakLevel(const std::string& APath) {
+    TCustomFFmpeg reader;
+    reader.ResetEngine();
+    EXPECT_TRUE(reader.OpenInputFile(APath)) << reader.LastError();
+    if (reader.InputFileCount() == 0)
+        return -1;
+    AVFormatContext* ic = reader.InputFiles[0]->Input.Get();
+    int index = -1;
+    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
+        if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            index = int(i);
+    if (index < 0)
+        return -1;
+    AVCodecContext* dec = reader.InputFiles[0]->Decoders[size_t(index)].get();
+    EXPECT_EQ(ff::avcodec_open2(dec, ff::avcodec_find_decoder(dec->codec_id), nullptr), 0);
+    double peak = 0;
+    TPacketPtr packet(ff::av_packet_alloc());
+    TFramePtr frame(ff::av_frame_alloc());
+    auto take = [&] {
+        while (ff::avcodec_receive_frame(dec, frame.get()) >= 0) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const bool planar = ff::av_sample_fmt_is_planar(format);
+            const int channels = frame->ch_layout.nb_channels;
+            const int count = frame->nb_samples * (planar ? 1 : channels);
+            for (int p = 0; p < (planar ? channels : 1); ++p)
+                for (int i = 0; i < count; ++i) {
+                    const uint8_t* d = frame->extended_data[p];
+                    double v = 0;
+                    switch (ff::av_get_packed_sample_fmt(format)) {
+                    case AV_SAMPLE_FMT_U8: v = (d[i] - 128) / 128.0; break;
+                    case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(d)[i] / 32768.0; break;
+                    case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(d)[i] / 2147483648.0; break;
+                    case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(d)[i]; break;
+                    case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(d)[i]; break;
+                    default: ADD_FAILURE() << "sample format " << format; return;
+                    }
+                    peak = std::max(peak, std::abs(v));
+                }
+            ff::av_frame_unref(frame.get());
+        }
+    };
+    while (ff::av_read_frame(ic, packet.get()) >= 0) {
+        if (packet->stream_index == index && ff::avcodec_send_packet(dec, packet.get()) >= 0)
+            take();
+        ff::av_packet_unref(packet.get());
+    }
+    ff::avcodec_send_packet(dec, nullptr);
+    take();
+    return peak;
+}
+
+TEST_F(EngineStreamsTest, TheVolumeScalesEverySampleFormat) {
+    // Half the volume halves the loudest sample, whatever format the encoder takes.
+    const struct {
+        const char* Codec;
+        const char* SampleFormat; // "" for the encoder's own
+        const char* Output;
+    } cases[] = {
+        {"pcm_s16le", "", "s16.wav"},  {"pcm_u8", "", "u8.wav"},
+        {"pcm_s32le", "", "s32.wav"},  {"pcm_f64le", "", "dbl.wav"},
+        {"alac", "s32p", "s32p.mkv"},  {"alac", "s16p", "s16p.mkv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Output);
+        double peaks[2] = {};
+        for (int half = 0; half < 2; ++half) {
+            SetUp();
+            std::vector<std::string> args = {"-i", FixturePath("audio_only.mp3"), "-t", "1",
+                                             "-acodec", c.Codec, "-vol", half ? "128" : "256"};
+            if (*c.SampleFormat)
+                args.insert(args.end(), {"-sample_fmt", c.SampleFormat});
+            args.push_back(Dir / c.Output);
+            Configure(args);
+            ASSERT_EQ(Run(), "");
+            peaks[half] = PeakLevel(Dir / c.Output);
+        }
+        ASSERT_GT(peaks[0], 0.3);
+        EXPECT_NEAR(peaks[1] / peaks[0], 0.5, 0.02);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -19,28 +20,60 @@
 
 namespace qm {
 
+namespace {
+
+// Every sample of ASamples times AScale / 256, within the format's range.
+template <typename TSample>
+void ScaleIntegers(TSample* ASamples, int ACount, int AScale, int64_t AZero = 0) {
+    constexpr int64_t low = std::numeric_limits<TSample>::min();
+    constexpr int64_t high = std::numeric_limits<TSample>::max();
+    for (int i = 0; i < ACount; ++i) {
+        // Rounded as the 16-bit samples always were: (sample * scale + 128) >> 8.
+        const __int128 scaled =
+            (static_cast<__int128>(ASamples[i] - AZero) * AScale + 128) >> 8;
+        ASamples[i] = static_cast<TSample>(
+            std::clamp<__int128>(scaled + AZero, low, high));
+    }
+}
+
+template <typename TSample>
+void ScaleFloats(TSample* ASamples, int ACount, int AScale) {
+    for (int i = 0; i < ACount; ++i)
+        ASamples[i] = std::clamp<TSample>(ASamples[i] * AScale / TSample(256), -1, 1);
+}
+
+} // namespace
+
 void TCustomFFmpeg::ScaleVolume(AVFrame& AFrame) const {
     const int vol = Options.VolumeScale;
+    const auto format = static_cast<AVSampleFormat>(AFrame.format);
     const int channels = AFrame.ch_layout.nb_channels;
-    const bool planar = ff::av_sample_fmt_is_planar(static_cast<AVSampleFormat>(AFrame.format));
+    const bool planar = ff::av_sample_fmt_is_planar(format);
     const int planes = planar ? channels : 1;
     const int count = AFrame.nb_samples * (planar ? 1 : channels);
     for (int p = 0; p < planes; ++p) {
-        switch (ff::av_get_packed_sample_fmt(static_cast<AVSampleFormat>(AFrame.format))) {
-        case AV_SAMPLE_FMT_S16: {
-            auto* s = reinterpret_cast<int16_t*>(AFrame.extended_data[p]);
-            for (int i = 0; i < count; ++i)
-                s[i] = static_cast<int16_t>(std::clamp((s[i] * vol + 128) >> 8, -32768, 32767));
+        uint8_t* data = AFrame.extended_data[p];
+        switch (ff::av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+            ScaleIntegers(data, count, vol, 128);
             break;
-        }
-        case AV_SAMPLE_FMT_FLT: {
-            auto* s = reinterpret_cast<float*>(AFrame.extended_data[p]);
-            for (int i = 0; i < count; ++i)
-                s[i] = std::clamp(s[i] * vol / 256.0f, -1.0f, 1.0f);
+        case AV_SAMPLE_FMT_S16:
+            ScaleIntegers(reinterpret_cast<int16_t*>(data), count, vol);
             break;
-        }
+        case AV_SAMPLE_FMT_S32:
+            ScaleIntegers(reinterpret_cast<int32_t*>(data), count, vol);
+            break;
+        case AV_SAMPLE_FMT_S64:
+            ScaleIntegers(reinterpret_cast<int64_t*>(data), count, vol);
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            ScaleFloats(reinterpret_cast<float*>(data), count, vol);
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            ScaleFloats(reinterpret_cast<double*>(data), count, vol);
+            break;
         default:
-            return; // other encoder formats keep their level
+            return;
         }
     }
 }

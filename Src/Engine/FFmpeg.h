@@ -335,6 +335,11 @@ protected:
     // Drains the decoders and encoders and writes the trailers.
     void FinishOutputs();
     void CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile);
+    // "loop_input": keeps where what AFile has given ends, and reads it again from its start
+    // when it ends (false: it does not loop, or cannot).
+    void NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
+                     TInputFileState& AFile) const;
+    bool StartLoopAgain(int AFile);
     bool JoinStep(int AFile);
     // The encoder of output-table position APosition: forced, or found by codec id.
     const AVCodec* EncoderAt(size_t APosition) const;

@@ -37,6 +37,7 @@ void TCustomFFmpeg::ResetPerFileOptions() {
     Options.InputFormat = nullptr;
     Options.OutputFormat = nullptr;
     Options.SilenceInput = false;
+    Options.LoopInput = false;
     Options.VideoChannel = 0;
     Options.VideoCodecName.clear();
     Options.AudioCodecName.clear();
@@ -254,6 +255,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         Options.CopyTimestamps ? Options.InputTsOffset : Options.InputTsOffset - timestamp;
     if (Options.Verbosity >= 0)
         ff::av_dump_format(ic, FInputFileCount, EncodeFileName(AFileName).c_str(), 0);
+    file->Loop = Options.LoopInput;
     InputFiles.push_back(std::move(file));
     FInputFileCount = static_cast<int>(InputFiles.size());
     ResetPerFileOptions();

@@ -134,6 +134,7 @@ void TCustomFFmpeg::RoutePacket(int AFile, AVPacket& APacket) {
     TInputStreamState& ist = *st.InputStreams[static_cast<size_t>(position)];
     if (ist.Discard)
         return;
+    NoteReadEnd(ist, APacket, st.InputFiles[static_cast<size_t>(AFile)]);
     CorrectTimestamps(ist, APacket, AFile);
     if (DecodePacket(ist, position, &APacket) >= 0)
         return;
@@ -144,6 +145,43 @@ void TCustomFFmpeg::RoutePacket(int AFile, AVPacket& APacket) {
         throw FFmpegException(message);
     if (Options.Verbosity >= 0)
         Log(this, llVerbose, message);
+}
+
+void TCustomFFmpeg::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
+                                TInputFileState& AFile) const {
+    if (!InputFiles[static_cast<size_t>(AInput.FileIndex)]->Loop)
+        return;
+    const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
+    if (at == AV_NOPTS_VALUE)
+        return;
+    // A picture without a duration lasts one frame of its stream.
+    int64_t duration = ff::av_rescale_q(APacket.duration, AInput.Stream->time_base, MicrosecondBase);
+    const AVRational rate = AInput.Stream->avg_frame_rate.num > 0 ? AInput.Stream->avg_frame_rate
+                                                                  : AInput.Stream->r_frame_rate;
+    if (duration <= 0 && rate.num > 0 && rate.den > 0)
+        duration = ff::av_rescale_q(1, av_inv_q(rate), MicrosecondBase);
+    const int64_t end = ff::av_rescale_q(at, AInput.Stream->time_base, MicrosecondBase) + duration;
+    if (AFile.ReadEnd == AV_NOPTS_VALUE || end > AFile.ReadEnd)
+        AFile.ReadEnd = end;
+}
+
+bool TCustomFFmpeg::StartLoopAgain(int AFile) {
+    TInputFile& input = *InputFiles[static_cast<size_t>(AFile)];
+    TInputFileState& state = FState->InputFiles[static_cast<size_t>(AFile)];
+    AVFormatContext* ic = input.Input.Get();
+    const int64_t start = input.SeekTime != AV_NOPTS_VALUE ? input.SeekTime
+                          : ic->start_time != AV_NOPTS_VALUE ? ic->start_time
+                                                             : 0;
+    // Nothing read since the last start: the input would go round without an end.
+    if (!input.Loop || state.ReadEnd == AV_NOPTS_VALUE || state.ReadEnd <= start)
+        return false;
+    if (const int ret = ff::av_seek_frame(ic, -1, start, AVSEEK_FLAG_BACKWARD); ret < 0) {
+        Log(this, llError, OpenErrorMessage(input.FileName + ": cannot loop", ret));
+        return false;
+    }
+    InputTsOffsets[static_cast<size_t>(AFile)] += state.ReadEnd - start;
+    state.ReadEnd = AV_NOPTS_VALUE;
+    return true;
 }
 
 void TCustomFFmpeg::RunMainLoop() {
@@ -181,6 +219,8 @@ void TCustomFFmpeg::RunMainLoop() {
             continue;
         }
         if (ret < 0) {
+            if (!FJoinMode && StartLoopAgain(file))
+                continue;
             st.InputFiles[static_cast<size_t>(file)].EofReached = 1;
             if (!FJoinMode) {
                 if (Options.Shortest || OnlyEndlessInputsLeft())

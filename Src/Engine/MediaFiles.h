@@ -22,6 +22,9 @@ struct TInputFile {
     // Where a start time given for the input ("ss" before "-i") sought to, in the file's
     // own microseconds; nothing before it reaches an output. None without a start time.
     int64_t SeekTime = AV_NOPTS_VALUE;
+    // "loop_input": read again from the start (or the start time) at its end, the times
+    // going on, until the outputs are long enough.
+    bool Loop = false;
 };
 
 // Settings of one output stream that are not in the stream's codec parameters yet.

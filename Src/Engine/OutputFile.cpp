@@ -202,6 +202,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     AVDictionary* muxer = nullptr;
     // The preload is a private option of the MPEG muxers; others ignore it.
     ff::av_dict_set_int(&muxer, "preload", static_cast<int64_t>(o.MuxPreload * 1000000), 0);
+    // "loop_output": how often an animation plays again (-1 once, 0 for ever), for the
+    // muxers that store it.
+    if (format->priv_class &&
+        ff::av_opt_find(const_cast<const AVClass**>(&format->priv_class), "loop", nullptr, 0,
+                        AV_OPT_SEARCH_FAKE_OBJ))
+        ff::av_dict_set_int(&muxer, "loop", o.LoopOutput, 0);
     ApplyContextOptions(OptionContexts.get(), oc, &muxer, AV_OPT_FLAG_ENCODING_PARAM);
     file->MuxerOptions.reset(muxer);
 

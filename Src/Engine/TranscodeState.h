@@ -30,6 +30,9 @@ TCodecContextPtr CopyEncoderSettings(const AVCodecContext& ASource);
 
 struct TInputFileState {
     int32_t EofReached = 0;
+    // Where the packets read since the start (or the last loop) end, in the file's own
+    // microseconds: a looped input starts again that much later.
+    int64_t ReadEnd = AV_NOPTS_VALUE;
     int32_t FirstStreamIndex = 0;
     int32_t StreamCount = 0;
 };

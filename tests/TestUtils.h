@@ -42,13 +42,19 @@ private:
     std::filesystem::path FPath;
 };
 
-// Folder of the built programs (build/bin).
 // The whole of a file as text; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& APath) {
     std::ifstream in(APath);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// AContent as the whole of the file APath, byte for byte; the path.
+inline std::string WriteFile(const std::string& APath, const std::string& AContent) {
+    std::ofstream(APath, std::ios::binary) << AContent;
+    return APath;
+}
+
+// Folder of the built programs (build/bin).
 inline std::string BinDir() {
     const char* dir = std::getenv("QM_BIN_DIR");
     return dir ? dir : ".";

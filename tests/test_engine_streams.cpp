@@ -364,4 +364,48 @@ TEST_F(EngineStreamsTest, TheVolumeScalesEverySampleFormat) {
     }
 }
 
+TEST_F(EngineStreamsTest, BitstreamFiltersGiveEveryPacketTheyHoldOrSplitAndPassWhatTheyRefuse) {
+    // Mono 16-bit sound at 8 kHz: the WAV demuxer reads 2048 samples a packet, which the
+    // rechunking filter splits in two and whose last part it holds until the end.
+    fixtures::ClipSettings sound;
+    sound.format = "wav";
+    sound.audioCodec = "pcm_s16le";
+    sound.sampleRate = 8000;
+    sound.channels = 1;
+    sound.duration = 1.0;
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteClip(sound, Dir / "mono.wav", error)) << error;
+    ASSERT_EQ(FindType(ReadFacts(Dir / "mono.wav"), AVMEDIA_TYPE_AUDIO)->Packets, 4);
+    Configure({"-i", Dir / "mono.wav", "-acodec", "copy", "-absf", "pcm_rechunk",
+               Dir / "rechunked.mka"});
+    ASSERT_EQ(Run(), "");
+    const TStreamFacts* audio = FindType(ReadFacts(Dir / "rechunked.mka"), AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Packets, 8); // 8000 samples in packets of 1024, the last one padded
+    EXPECT_NEAR(audio->EndTime, 8 * 1024 / 8000.0, 0.001);
+
+    // The filter refuses a subtitle shorter than its two-byte length field: that one is
+    // written as it is, with a warning, the other filtered ("Hello" loses the two bytes
+    // the filter takes for its length).
+    WriteFile(Dir / "cues.srt", "1\n00:00:00,500 --> 00:00:01,000\nx\n\n"
+                                "2\n00:00:01,500 --> 00:00:02,000\nHello\n\n");
+    SetUp();
+    std::vector<std::string> warnings;
+    GetLogger().SetOnLog([&](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
+        if (ALevel <= llWarning)
+            warnings.push_back(ALine);
+    });
+    Configure({"-i", Dir / "cues.srt", "-scodec", "copy", "-sbsf", "mov2textsub",
+               Dir / "filtered.srt"});
+    const std::string failure = Run();
+    GetLogger().SetOnLog(nullptr);
+    ASSERT_EQ(failure, "");
+    const std::string text = ReadFile(Dir / "filtered.srt");
+    EXPECT_NE(text.find("\nx\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nllo\n"), std::string::npos) << text;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("mov2textsub failed for stream 0, codec copy", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("the packet is written unfiltered"), std::string::npos);
+}
+
 } // namespace

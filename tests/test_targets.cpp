@@ -92,10 +92,7 @@ public:
     test::TTempDir Dir;
 };
 
-std::string WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
+using test::WriteFile;
 
 } // namespace
 

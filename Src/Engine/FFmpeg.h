@@ -420,7 +420,17 @@ protected:
     void ScaleVolume(AVFrame& AFrame) const;
     void StreamCopy(TOutputStreamState& AOutput, const TInputStreamState& AInput,
                     const AVPacket& APacket);
+    // Through the output's bitstream filters into the muxer (or behind the encode thread).
     void WritePacket(TOutputStreamState& AOutput, AVPacket& APacket);
+    // APacket through the filters from AFilter on; a filter that fails lets it pass as it is.
+    void FilterAndWrite(TOutputStreamState& AOutput, AVPacket& APacket, size_t AFilter);
+    // Every packet filter AFilter gives now on to the next; false when it failed before
+    // giving any.
+    bool DrainFilter(TOutputStreamState& AOutput, size_t AFilter);
+    void FilterFailed(const TOutputStreamState& AOutput, const AVBSFContext& AFilter, int AError);
+    // At the end: what the filters still hold.
+    void FlushBitstreamFilters();
+    void WriteFiltered(TOutputStreamState& AOutput, AVPacket& APacket);
     void MuxPacket(TOutputStreamState& AOutput, AVPacket& APacket);
     void KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket);
     void CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APacket);

@@ -257,6 +257,9 @@ void TCustomFFmpeg::FinishOutputs() {
         if (ist.DecodingNeeded && ist.Flushed != 1)
             DecodePacket(ist, static_cast<int>(i), nullptr);
     }
+    if (FPipeline)
+        FPipeline->Sync();
+    FlushBitstreamFilters();
     if (FPipeline) {
         FPipeline->Sync();
         FPipeline.reset();

@@ -118,25 +118,79 @@ void TCustomFFmpeg::KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket
 }
 
 void TCustomFFmpeg::WritePacket(TOutputStreamState& AOutput, AVPacket& APacket) {
-    for (auto& bsf : AOutput.BitstreamFilters) {
-        int ret = ff::av_bsf_send_packet(bsf.get(), &APacket);
-        if (ret >= 0)
-            ret = ff::av_bsf_receive_packet(bsf.get(), &APacket);
-        if (ret < 0) {
-            const char* codec = AOutput.EncodingNeeded && AOutput.Encoder->codec
-                                    ? AOutput.Encoder->codec->name
-                                    : "copy";
-            const std::string text = OpenErrorMessage(
-                Format("%s failed for stream %d, codec %s", bsf->filter->name,
-                       APacket.stream_index, codec),
-                ret);
-            if (Options.ExitOnError)
-                throw FFmpegException(text);
-            Log(this, llError, text);
-            ff::av_packet_unref(&APacket);
-            return;
-        }
+    FilterAndWrite(AOutput, APacket, 0);
+}
+
+void TCustomFFmpeg::FilterAndWrite(TOutputStreamState& AOutput, AVPacket& APacket,
+                                   size_t AFilter) {
+    if (AFilter == AOutput.BitstreamFilters.size()) {
+        // A filter may count in a time base of its own (one sample of sound).
+        if (AFilter > 0)
+            ff::av_packet_rescale_ts(&APacket, AOutput.BitstreamFilters.back()->time_base_out,
+                                     AOutput.Stream->time_base);
+        WriteFiltered(AOutput, APacket);
+        return;
     }
+    AVBSFContext* bsf = AOutput.BitstreamFilters[AFilter].get();
+    // The filter takes the packet's data; kept to be written unfiltered when it fails.
+    TPacketPtr unfiltered(ff::av_packet_clone(&APacket));
+    if (!unfiltered)
+        throw FFmpegException("Could not copy a packet");
+    const int sent = ff::av_bsf_send_packet(bsf, &APacket);
+    if (sent < 0)
+        FilterFailed(AOutput, *bsf, sent);
+    if (sent >= 0 && DrainFilter(AOutput, AFilter))
+        return;
+    ff::av_packet_rescale_ts(unfiltered.get(), bsf->time_base_in, bsf->time_base_out);
+    FilterAndWrite(AOutput, *unfiltered, AFilter + 1);
+}
+
+bool TCustomFFmpeg::DrainFilter(TOutputStreamState& AOutput, size_t AFilter) {
+    AVBSFContext* bsf = AOutput.BitstreamFilters[AFilter].get();
+    TPacketPtr filtered(ff::av_packet_alloc());
+    if (!filtered)
+        throw FFmpegException("av_packet_alloc failed");
+    // A filter may hold a packet back (nothing yet) or split it (several).
+    for (int given = 0;; ++given) {
+        const int ret = ff::av_bsf_receive_packet(bsf, filtered.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return true;
+        if (ret < 0) {
+            FilterFailed(AOutput, *bsf, ret);
+            return given > 0; // what it gave stands for the packet
+        }
+        FilterAndWrite(AOutput, *filtered, AFilter + 1);
+        ff::av_packet_unref(filtered.get());
+    }
+}
+
+void TCustomFFmpeg::FilterFailed(const TOutputStreamState& AOutput, const AVBSFContext& AFilter,
+                                 int AError) {
+    const char* codec =
+        AOutput.EncodingNeeded && AOutput.Encoder->codec ? AOutput.Encoder->codec->name : "copy";
+    const std::string text =
+        OpenErrorMessage(Format("%s failed for stream %d, codec %s", AFilter.filter->name,
+                                AOutput.Index, codec),
+                         AError);
+    if (Options.ExitOnError)
+        throw FFmpegException(text);
+    Log(this, llWarning, text + "; the packet is written unfiltered");
+}
+
+void TCustomFFmpeg::FlushBitstreamFilters() {
+    // In chain order: what a filter still holds passes through the filters after it
+    // before those are flushed in turn.
+    for (auto& ost : FState->OutputStreams)
+        for (size_t f = 0; f < ost->BitstreamFilters.size(); ++f) {
+            const int ret = ff::av_bsf_send_packet(ost->BitstreamFilters[f].get(), nullptr);
+            if (ret < 0)
+                FilterFailed(*ost, *ost->BitstreamFilters[f], ret);
+            else
+                DrainFilter(*ost, f);
+        }
+}
+
+void TCustomFFmpeg::WriteFiltered(TOutputStreamState& AOutput, AVPacket& APacket) {
     const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
     if (at != AV_NOPTS_VALUE)
         AOutput.WrittenEnd = std::max(AOutput.WrittenEnd, at + APacket.duration);

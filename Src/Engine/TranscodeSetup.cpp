@@ -468,15 +468,19 @@ void TCustomFFmpeg::WriteHeaders() {
 }
 
 void TCustomFFmpeg::InitBitstreamFilters() {
-    // The muxer may have chosen other time bases: the bitstream filters work in those.
+    // The muxer may have chosen other time bases: the first filter works in those, each
+    // later one in what the one before gives.
     for (auto& ost : FState->OutputStreams) {
         for (const AVBitStreamFilter* filter : ost->Setup->BitstreamFilters) {
             AVBSFContext* bsf = nullptr;
             if (ff::av_bsf_alloc(filter, &bsf) < 0)
                 throw FFmpegException(Format("Could not allocate bitstream filter %s", filter->name));
             TBsfPtr owned(bsf);
-            ff::avcodec_parameters_copy(bsf->par_in, ost->Stream->codecpar);
-            bsf->time_base_in = ost->Stream->time_base;
+            const AVBSFContext* before =
+                ost->BitstreamFilters.empty() ? nullptr : ost->BitstreamFilters.back().get();
+            ff::avcodec_parameters_copy(bsf->par_in,
+                                        before ? before->par_out : ost->Stream->codecpar);
+            bsf->time_base_in = before ? before->time_base_out : ost->Stream->time_base;
             if (ff::av_bsf_init(bsf) < 0)
                 throw FFmpegException(Format("Could not initialise bitstream filter %s", filter->name));
             ost->BitstreamFilters.push_back(std::move(owned));

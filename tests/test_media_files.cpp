@@ -106,17 +106,36 @@ TEST_F(MediaFilesTest, BadInputsGiveTheirMessagesAndAddNothing) {
 }
 
 TEST_F(MediaFilesTest, StartTimeSeeksAndBecomesTheNegativeOffset) {
-    Set("ss", "1");
-    ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4")));
-    EXPECT_EQ(Engine->Options.InputStartTime, 0);
-    EXPECT_EQ(Engine->InputTsOffsets[0], -1000000);
-    Set("ss", "1");
-    Set("copyts", "1");
-    ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4")));
-    EXPECT_EQ(Engine->InputTsOffsets[1], 0);
+    // "ss" 1 of a 2-second file: the output holds its second second, from 0, or from 1 s
+    // where the input's times are kept ("copyts").
+    const struct {
+        bool CopyTimestamps;
+        int64_t Offset;
+        double FirstTime;
+    } cases[] = {{false, -1000000, 0.0}, {true, 0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.CopyTimestamps ? "copyts" : "shifted");
+        SetUp();
+        Set("ss", "1");
+        if (c.CopyTimestamps)
+            Set("copyts", "1");
+        ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4")));
+        EXPECT_EQ(Engine->Options.InputStartTime, 0); // taken by the input
+        EXPECT_EQ(Engine->InputTsOffsets[0], c.Offset);
+        Configure({"-vcodec", "mpeg4", "-acodec", "mp2", "-ar", "48000", Dir / "part.mkv"});
+        ASSERT_EQ(Run(), "");
+        for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+            SCOPED_TRACE(type);
+            const auto facts = test::ReadFacts(Dir / "part.mkv");
+            const test::TStreamFacts* stream = test::FindType(facts, type);
+            ASSERT_NE(stream, nullptr);
+            EXPECT_NEAR(stream->FirstTime, c.FirstTime, 0.03);
+            EXPECT_NEAR(stream->EndTime - stream->FirstTime, 1.0, 0.05);
+        }
+    }
 
     // A longer expected duration stays; a shorter one is raised to the file's.
-    Engine->ResetEngine();
+    SetUp();
     Set("t", "60");
     ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4")));
     EXPECT_EQ(Engine->TotalOutputDuration(), 60000);

@@ -15,7 +15,7 @@ std::vector<int64_t> ParseKeyFrameTimes(const std::string& AText) {
         const size_t comma = AText.find(',', start);
         const std::string part = Trim(AText.substr(start, comma == std::string::npos ? comma : comma - start));
         if (!part.empty()) {
-            const int64_t us = ParseTime("force_key_frames", part, true);
+            const int64_t us = ParseDuration("force_key_frames", part);
             if (us < 0)
                 throw FFmpegException("Not a time in force_key_frames: " + part);
             times.push_back(us);

@@ -149,7 +149,7 @@ void UnavailableOption(TCustomFFmpeg&, const std::string& name, const std::strin
 }
 
 void DurationT(TCustomFFmpeg& e, const std::string& name, const std::string& value) {
-    const int64_t us = ParseTime(name, value, true);
+    const int64_t us = ParseDuration(name, value);
     if (us > 0)
         e.SetRecordingTimeUs(us);
 }
@@ -183,11 +183,11 @@ const TOptionRow OptionRows[] = {
     {"map_meta_data", MapMetaDataOption},
     {"t", DurationT},
     {"fs", [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.LimitFileSize = ParseInt64(v); }},
-    {"ss", [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { e.Options.InputStartTime = ParseTime(n, v, true); }},
-    {"itsoffset", [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { e.Options.InputTsOffset = ParseTime(n, v, true); }},
+    {"ss", [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { e.Options.InputStartTime = ParseDuration(n, v); }},
+    {"itsoffset", [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { e.Options.InputTsOffset = ParseDuration(n, v); }},
     {"itsscale", QM_METHOD(ItsScaleOption)},
     {"timestamp", [](TCustomFFmpeg& e, const std::string& n, const std::string& v) {
-         e.Options.RecordingTimestamp = static_cast<int64_t>(std::nearbyint(ParseTime(n, v, false) / 1e6));
+         e.Options.RecordingTimestamp = static_cast<int64_t>(std::nearbyint(ParseDate(n, v) / 1e6));
      }},
     {"metadata", QM_METHOD(MetadataOption)},
     {"dframes", QM_MAX_FRAMES(fsData)},

@@ -112,12 +112,24 @@ bool ParseVideoRate(const std::string& text, AVRational& rate) {
     return rate.num > 0 && rate.den > 0;
 }
 
-int64_t ParseTime(const std::string& optionName, const std::string& text, bool isDuration) {
+namespace {
+
+int64_t ParseTimeText(const std::string& AOptionName, const std::string& AText, bool ADuration) {
     int64_t us = 0;
-    if (ff::av_parse_time(&us, text.c_str(), isDuration ? 1 : 0) < 0)
-        throw FFmpegException("Invalid " + std::string(isDuration ? "duration" : "date") +
-                              " specification for " + optionName + ": " + text);
+    if (ff::av_parse_time(&us, AText.c_str(), ADuration ? 1 : 0) < 0)
+        throw FFmpegException("Invalid " + std::string(ADuration ? "duration" : "date") +
+                              " specification for " + AOptionName + ": " + AText);
     return us;
+}
+
+} // namespace
+
+int64_t ParseDuration(const std::string& optionName, const std::string& text) {
+    return ParseTimeText(optionName, text, true);
+}
+
+int64_t ParseDate(const std::string& optionName, const std::string& text) {
+    return ParseTimeText(optionName, text, false);
 }
 
 long ReadPrefixedInt(const std::string& text, size_t& pos) {

@@ -37,9 +37,12 @@ double ParseFloat(const std::string& text);
 // or one of the library's names ("ntsc", "pal", "film" ...). False for anything else and
 // for a rate that is not above 0.
 bool ParseVideoRate(const std::string& text, AVRational& rate);
-// Duration or date through the format library; microseconds.
-// A text that is no duration (or date) throws FFmpegException naming the option and the text.
-int64_t ParseTime(const std::string& optionName, const std::string& text, bool isDuration);
+// A length or a point in a file ("90", "1:30", "00:01:30.5", "-2.5") in microseconds.
+// A text that is none throws FFmpegException naming the option and the text.
+int64_t ParseDuration(const std::string& optionName, const std::string& text);
+// A date and time ("2026-12-13 11:30:00", "now") in microseconds since 1970. A text that is
+// none throws FFmpegException naming the option and the text.
+int64_t ParseDate(const std::string& optionName, const std::string& text);
 
 // The C library's integer reading: base prefixes (0x hexadecimal, leading 0 octal), as far
 // as the digits go; `pos` moves past what was read. No digits read as 0.

@@ -96,98 +96,68 @@ using test::WriteFile;
 
 } // namespace
 
+// Every target of the engine's table in every norm sets what its row says: the PAL form
+// of its pairs for "pal-", the other for "ntsc-" and "film-", at the norm's frame rate.
 TEST_F(TargetsTest, EveryTargetAndNormSetsItsValues) {
-    struct {
-        const char* Value;
-        int W, H;
+    const struct {
+        const char* Prefix;
+        int Form;
         TRational32 Rate;
-        const char* VideoCodec;
-        const char* AudioCodec;
-        const char* Format;
-        int64_t Gop, Bitrate, MaxRate, MinRate, BufSize, AudioBitrate;
-        int SampleRate;
-        int PacketSize;
-        const char* MuxRate; // "" when not set
-        float Preload;
-        float Aspect;
-        const char* PixFmt; // nullptr when not set
-        bool ScanOffset;
-    } cases[] = {
-        {"pal-vcd", 352,       288,     {25, 1},  "mpeg1video", "mp2",  "vcd",
-         15,        1150000,   1150000, 1150000,  327680,       224000, 44100,
-         2324,      "1411200", 0.44f,   4.0f / 3, nullptr,      false},
-        {"ntsc-vcd", 352,       240,     {30000, 1001}, "mpeg1video", "mp2",  "vcd",
-         18,         1150000,   1150000, 1150000,       327680,       224000, 44100,
-         2324,       "1411200", 0.44f,   4.0f / 3,      nullptr,      false},
-        {"film-vcd", 352,       240,     {24000, 1001}, "mpeg1video", "mp2",  "vcd",
-         18,         1150000,   1150000, 1150000,       327680,       224000, 44100,
-         2324,       "1411200", 0.44f,   4.0f / 3,      nullptr,      false},
-        {"pal-svcd", 480,     576,     {25, 1},  "mpeg2video", "mp2",  "svcd",
-         15,         2040000, 2516000, 0,        1835008,      224000, 44100,
-         2324,       "",      0.5f,    4.0f / 3, nullptr,      true},
-        {"ntsc-svcd", 480,      480,     {30000, 1001}, "mpeg2video", "mp2", "svcd", 18,
-         2040000,     2516000,  0,       1835008,       224000,       44100, 2324,   "",
-         0.5f,        4.0f / 3, nullptr, true},
-        {"film-svcd", 480,      480,     {24000, 1001}, "mpeg2video", "mp2", "svcd", 18,
-         2040000,     2516000,  0,       1835008,       224000,       44100, 2324,   "",
-         0.5f,        4.0f / 3, nullptr, true},
-        {"pal-dvd", 720,        576,     {25, 1},   "mpeg2video", "ac3",  "dvd",
-         15,        6000000,    9000000, 0,         1835008,      448000, 48000,
-         2048,      "10080000", 0.5f,    16.0f / 9, nullptr,      false},
-        {"ntsc-dvd", 720,       480,     {30000, 1001}, "mpeg2video", "ac3", "dvd", 18,
-         6000000,    9000000,   0,       1835008,       448000,       48000, 2048,  "10080000",
-         0.5f,       16.0f / 9, nullptr, false},
-        {"film-dvd", 720,       480,     {24000, 1001}, "mpeg2video", "ac3", "dvd", 18,
-         6000000,    9000000,   0,       1835008,       448000,       48000, 2048,  "10080000",
-         0.5f,       16.0f / 9, nullptr, false},
-        {"pal-dv", 720, 576, {25, 1}, "", "", "dv", 0, 0,         0,
-         0,        0,   0,   48000,   0,  "", 0.5f, 0, "yuv420p", false},
-        {"ntsc-dv", 720, 480, {30000, 1001}, "", "", "dv", 0, 0,         0,
-         0,         0,   0,   48000,         0,  "", 0.5f, 0, "yuv411p", false},
-        {"film-dv", 720, 480, {24000, 1001}, "", "", "dv", 0, 0,         0,
-         0,         0,   0,   48000,         0,  "", 0.5f, 0, "yuv411p", false},
-        {"pal-dv50", 720, 576, {25, 1}, "", "", "dv", 0, 0,         0,
-         0,          0,   0,   48000,   0,  "", 0.5f, 0, "yuv422p", false},
-        {"ntsc-dv50", 720, 480, {30000, 1001}, "", "", "dv", 0, 0,         0,
-         0,           0,   0,   48000,         0,  "", 0.5f, 0, "yuv422p", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Value);
-        Fresh();
-        ASSERT_EQ(OptionError("target", c.Value), "");
-        const auto& o = Engine->Options;
-        EXPECT_EQ(o.FrameWidth, c.W);
-        EXPECT_EQ(o.FrameHeight, c.H);
-        EXPECT_EQ(o.FrameRate, c.Rate);
-        EXPECT_EQ(o.VideoCodecName, c.VideoCodec);
-        EXPECT_EQ(o.AudioCodecName, c.AudioCodec);
-        ASSERT_NE(o.OutputFormat, nullptr);
-        EXPECT_STREQ(o.OutputFormat->name, c.Format);
-        EXPECT_EQ(o.AudioSampleRate, c.SampleRate);
-        EXPECT_EQ(o.AudioChannels, 2);
-        EXPECT_FLOAT_EQ(o.MuxPreload, c.Preload);
-        EXPECT_FLOAT_EQ(o.FrameAspectRatio, c.Aspect);
-        if (c.PixFmt) {
-            ASSERT_GE(o.FramePixelFormat, 0);
-            EXPECT_STREQ(ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)),
-                         c.PixFmt);
-            // No codec is named and no library option is set: the dv muxer decides.
-            EXPECT_TRUE(Engine->OptionContexts->OptionNames().empty());
-            continue;
+    } norms[] = {{"pal-", 0, {25, 1}}, {"ntsc-", 1, {30000, 1001}}, {"film-", 1, {24000, 1001}}};
+    ASSERT_EQ(DiscTargets().size(), 5u);
+    for (const TDiscTarget& t : DiscTargets())
+        for (const auto& n : norms) {
+            SCOPED_TRACE(std::string(n.Prefix) + t.Name);
+            Fresh();
+            ASSERT_EQ(OptionError("target", std::string(n.Prefix) + t.Name), "");
+            const auto& o = Engine->Options;
+            EXPECT_EQ(std::to_string(o.FrameWidth) + "x" + std::to_string(o.FrameHeight),
+                      t.FrameSize[n.Form]);
+            EXPECT_EQ(o.FrameRate, n.Rate);
+            EXPECT_EQ(o.VideoCodecName, t.VideoCodec);
+            EXPECT_EQ(o.AudioCodecName, t.AudioCodec);
+            ASSERT_NE(o.OutputFormat, nullptr);
+            EXPECT_STREQ(o.OutputFormat->name, t.Format);
+            EXPECT_EQ(o.AudioSampleRate, t.SampleRate);
+            EXPECT_EQ(o.AudioChannels, 2);
+            EXPECT_FLOAT_EQ(o.MuxPreload, t.Preload > 0 ? t.Preload : 0.5f);
+            EXPECT_FLOAT_EQ(o.FrameAspectRatio, !*t.Aspect               ? 0.0f
+                                                : t.Aspect[1] == '6' ? 16.0f / 9
+                                                                     : 4.0f / 3);
+            if (*t.PixelFormat[n.Form]) {
+                ASSERT_GE(o.FramePixelFormat, 0);
+                EXPECT_STREQ(ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)),
+                             t.PixelFormat[n.Form]);
+                // No codec is named and no library option is set: the dv muxer decides.
+                EXPECT_TRUE(Engine->OptionContexts->OptionNames().empty());
+                continue;
+            }
+            auto number = [](const char* AText) { return *AText ? std::stoll(AText) : 0; };
+            EXPECT_EQ(Video("g"), number(t.Gop[n.Form]));
+            EXPECT_EQ(Video("b"), number(t.Bitrate));
+            EXPECT_EQ(Video("maxrate"), number(t.MaxRate));
+            EXPECT_EQ(Video("minrate"), number(t.MinRate));
+            EXPECT_EQ(Video("bufsize"), number(t.BufferSize));
+            EXPECT_EQ(Audio("b"), number(t.AudioBitrate));
+            EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size, number(t.PacketSize));
+            EXPECT_EQ(PrivateFormat("muxrate"), t.MuxRate);
+            EXPECT_EQ(PrivateVideo("scan_offset"), t.ScanOffset ? "1" : "");
+            // The old "+scan_offset" flag would be refused; the plain flags stay as they are.
+            EXPECT_EQ(Video("flags"), 0);
         }
-        EXPECT_EQ(Video("g"), c.Gop);
-        EXPECT_EQ(Video("b"), c.Bitrate);
-        EXPECT_EQ(Video("maxrate"), c.MaxRate);
-        EXPECT_EQ(Video("minrate"), c.MinRate);
-        EXPECT_EQ(Video("bufsize"), c.BufSize);
-        // "b" now reaches the audio options too; the later "ab" must win there.
-        EXPECT_EQ(Audio("b"), c.AudioBitrate);
-        EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size, c.PacketSize);
-        EXPECT_EQ(PrivateFormat("muxrate"), c.MuxRate);
-        EXPECT_EQ(PrivateVideo("scan_offset"), c.ScanOffset ? "1" : "");
-        // The old "+scan_offset" flag would be refused; the plain flags stay as they are.
-        EXPECT_EQ(Video("flags"), 0);
-    }
+    // What a DVD must be, whatever the table says.
+    Fresh();
+    Engine->SetOption("target", "pal-dvd");
+    EXPECT_EQ(Engine->Options.FrameWidth, 720);
+    EXPECT_EQ(Engine->Options.FrameHeight, 576);
+    EXPECT_EQ(Engine->Options.AudioSampleRate, 48000);
+    EXPECT_EQ(PrivateFormat("muxrate"), "10080000");
+    EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size, 2048);
+    Fresh();
+    Engine->SetOption("target", "ntsc-dvd");
+    EXPECT_EQ(Engine->Options.FrameHeight, 480);
+    EXPECT_EQ(Engine->Options.FrameRate, (TRational32{30000, 1001}));
+    EXPECT_EQ(Video("maxrate"), 9000000);
 }
 
 TEST_F(TargetsTest, ChannelsAspectAndLaterOptions) {

@@ -48,6 +48,7 @@ struct TOutputStreamSetup;
 struct TTranscodeState;
 struct TInputFileState;
 struct TSubpicture;
+struct TDiscTarget;
 class TCustomFFmpeg;
 class TOptionContexts;
 class TPreviewer;
@@ -179,6 +180,8 @@ public:
     // inputs; ADefaultNorm ("film", "ntsc", else PAL) when neither decides.
     void SetTarget(const std::string& ATarget, const std::string& ANorm,
                    const std::string& ADefaultNorm);
+    // What ATarget needs, in its PAL (0) or NTSC (1) form at frame rate ARate.
+    void ApplyTarget(const TDiscTarget& ATarget, int ANorm, const char* ARate);
     // "target": the type, optionally after "pal-", "ntsc-" or "film-".
     void TargetOption(const std::string& AName, const std::string& AValue);
     // "apre", "vpre", "spre": the key=value lines of a built-in preset (also tried with the

@@ -112,6 +112,24 @@ std::string UnifyLineBreaks(const std::string& AText) {
 }
 
 // clang-format off
+const TDiscTarget TargetTable[] = {
+    {"vcd", "mpeg1video", "mp2", "vcd", {"352x288", "352x240"}, {"15", "18"},
+     "1150000", "1150000", "1150000", "327680", false, "224000", 44100, TDiscTarget::chStereo,
+     "2324", "1411200", 0.44f, "4:3", {"", ""}},
+    {"svcd", "mpeg2video", "mp2", "svcd", {"480x576", "480x480"}, {"15", "18"},
+     "2040000", "2516000", "0", "1835008", true, "224000", 44100, TDiscTarget::chStereoIfMono,
+     "2324", "", 0, "4:3", {"", ""}},
+    {"dvd", "mpeg2video", "ac3", "dvd", {"720x576", "720x480"}, {"15", "18"},
+     "6000000", "9000000", "0", "1835008", false, "448000", 48000, TDiscTarget::chStereoIfMono,
+     "2048", "10080000", 0, "16:9", {"", ""}},
+    {"dv", "", "", "dv", {"720x576", "720x480"}, {"", ""},
+     "", "", "", "", false, "", 48000, TDiscTarget::chStereo,
+     "", "", 0, "", {"yuv420p", "yuv411p"}},
+    {"dv50", "", "", "dv", {"720x576", "720x480"}, {"", ""},
+     "", "", "", "", false, "", 48000, TDiscTarget::chStereo,
+     "", "", 0, "", {"yuv422p", "yuv422p"}},
+};
+
 const TOptionsPreset PresetTable[] = {
     {"libx264-baseline",
      "coder=0\nbf=0\nflags2=-wpred-dct8x8\n"},
@@ -193,6 +211,10 @@ static_assert(std::size(PresetTable) == 16);
 
 } // namespace
 
+std::span<const TDiscTarget> DiscTargets() {
+    return TargetTable;
+}
+
 std::span<const TOptionsPreset> BuiltInPresets() {
     return PresetTable;
 }
@@ -224,88 +246,51 @@ void TCustomFFmpeg::SetTarget(const std::string& ATarget, const std::string& ANo
         if (Options.Verbosity > 0)
             LogF(this, llVerbose, "Assuming %s for target.", norm == nmPal ? "PAL" : "NTSC");
     }
-    const bool pal = norm == nmPal;
-    const char* const rate = NormRates[norm];
+    const TDiscTarget* target = nullptr;
+    for (const auto& row : TargetTable)
+        if (ATarget == row.Name)
+            target = &row;
+    if (!target)
+        throw FFmpegException("Unknown target type");
+    ApplyTarget(*target, norm == nmPal ? 0 : 1, NormRates[norm]);
+}
 
+void TCustomFFmpeg::ApplyTarget(const TDiscTarget& ATarget, int ANorm, const char* ARate) {
     // Library options; as everywhere in a target, a refusal is not an error.
     auto option = [this](const char* AName, const char* AValue) {
-        SetContextOption(OptionContexts.get(), AName, AValue);
+        if (*AValue)
+            SetContextOption(OptionContexts.get(), AName, AValue);
     };
-    auto assumeAspect = [this](const char* AAspect) {
-        if (Options.FrameAspectRatio != 0)
-            return;
-        Log(this, llInfo, std::string("Assuming ") + AAspect + " for aspect ratio");
-        AspectOption("aspect", AAspect);
-    };
-    auto stereoIfMono = [this] {
-        if (Options.AudioChannels == 1)
-            Options.AudioChannels = 2;
-    };
-
-    if (ATarget == "vcd") {
-        CodecOption("vcodec", "mpeg1video");
-        CodecOption("acodec", "mp2");
-        SetOutputFormat("vcd");
-        FrameSizeOption("s", pal ? "352x288" : "352x240");
-        FrameRateOption("r", rate);
-        option("g", pal ? "15" : "18");
-        option("b", "1150000");
-        option("maxrate", "1150000");
-        option("minrate", "1150000");
-        option("bufsize", "327680");
-        option("ab", "224000");
-        Options.AudioSampleRate = 44100;
-        Options.AudioChannels = 2;
-        option("packetsize", "2324");
-        // A private option of the MPEG muxers: kept for the output's muxer.
-        option("muxrate", "1411200");
-        Options.MuxPreload = 0.44f;
-        assumeAspect("4:3");
-    } else if (ATarget == "svcd") {
-        CodecOption("vcodec", "mpeg2video");
-        CodecOption("acodec", "mp2");
-        SetOutputFormat("svcd");
-        FrameSizeOption("s", pal ? "480x576" : "480x480");
-        FrameRateOption("r", rate);
-        option("g", pal ? "15" : "18");
-        option("b", "2040000");
-        option("maxrate", "2516000");
-        option("minrate", "0");
-        option("bufsize", "1835008");
-        // Scan offsets are no longer a value of "flags" but a private option of the MPEG
-        // video encoders.
+    if (*ATarget.VideoCodec)
+        CodecOption("vcodec", ATarget.VideoCodec);
+    if (*ATarget.AudioCodec)
+        CodecOption("acodec", ATarget.AudioCodec);
+    SetOutputFormat(ATarget.Format);
+    FrameSizeOption("s", ATarget.FrameSize[ANorm]);
+    if (*ATarget.PixelFormat[ANorm])
+        PixelFormatOption("pix_fmt", ATarget.PixelFormat[ANorm]);
+    FrameRateOption("r", ARate);
+    option("g", ATarget.Gop[ANorm]);
+    option("b", ATarget.Bitrate);
+    option("maxrate", ATarget.MaxRate);
+    option("minrate", ATarget.MinRate);
+    option("bufsize", ATarget.BufferSize);
+    // Scan offsets are no longer a value of "flags" but a private option of the MPEG video
+    // encoders.
+    if (ATarget.ScanOffset)
         SetPrivateCodecOption(OptionContexts.get(), AVMEDIA_TYPE_VIDEO, "scan_offset", "1");
-        option("ab", "224000");
-        Options.AudioSampleRate = 44100;
-        option("packetsize", "2324");
-        stereoIfMono();
-        assumeAspect("4:3");
-    } else if (ATarget == "dvd") {
-        CodecOption("vcodec", "mpeg2video");
-        CodecOption("acodec", "ac3");
-        SetOutputFormat("dvd");
-        FrameSizeOption("s", pal ? "720x576" : "720x480");
-        FrameRateOption("r", rate);
-        option("g", pal ? "15" : "18");
-        option("b", "6000000");
-        option("maxrate", "9000000");
-        option("minrate", "0");
-        option("bufsize", "1835008");
-        option("packetsize", "2048");
-        option("muxrate", "10080000");
-        option("ab", "448000");
-        Options.AudioSampleRate = 48000;
-        stereoIfMono();
-        assumeAspect("16:9");
-    } else if (ATarget == "dv" || ATarget == "dv50") {
-        SetOutputFormat("dv");
-        FrameSizeOption("s", pal ? "720x576" : "720x480");
-        PixelFormatOption("pix_fmt", ATarget == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-        FrameRateOption("r", rate);
-        Options.AudioSampleRate = 48000;
+    option("ab", ATarget.AudioBitrate);
+    Options.AudioSampleRate = ATarget.SampleRate;
+    if (ATarget.Channels == TDiscTarget::chStereo ||
+        (ATarget.Channels == TDiscTarget::chStereoIfMono && Options.AudioChannels == 1))
         Options.AudioChannels = 2;
-    } else {
-        throw FFmpegException("Unknown target type");
+    option("packetsize", ATarget.PacketSize);
+    option("muxrate", ATarget.MuxRate); // kept for the output's muxer
+    if (ATarget.Preload > 0)
+        Options.MuxPreload = ATarget.Preload;
+    if (*ATarget.Aspect && Options.FrameAspectRatio == 0) {
+        Log(this, llInfo, std::string("Assuming ") + ATarget.Aspect + " for aspect ratio");
+        AspectOption("aspect", ATarget.Aspect);
     }
 }
 

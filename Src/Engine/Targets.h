@@ -1,10 +1,38 @@
-// The built-in option presets that "apre", "vpre" and "spre" look up before preset files.
+// The disc and tape targets that "target" sets up, and the built-in option presets that
+// "apre", "vpre" and "spre" look up before preset files.
 #pragma once
 
 #include <span>
 #include <string>
 
 namespace qm {
+
+// What an output of one target needs. PAL takes the first of a pair, NTSC and film the
+// second. Texts are library option values; "" (or 0) leaves the setting as it is.
+struct TDiscTarget {
+    const char* Name; // "vcd", "svcd", "dvd", "dv", "dv50"
+    const char* VideoCodec;
+    const char* AudioCodec;
+    const char* Format; // the muxer
+    const char* FrameSize[2];
+    const char* Gop[2];
+    const char* Bitrate;
+    const char* MaxRate;
+    const char* MinRate;
+    const char* BufferSize;
+    bool ScanOffset; // the MPEG video encoders' scan offsets on
+    const char* AudioBitrate;
+    int SampleRate;
+    enum { chKept, chStereoIfMono, chStereo } Channels;
+    const char* PacketSize;
+    const char* MuxRate; // a private option of the MPEG muxers
+    float Preload;       // seconds; 0 keeps the engine's
+    const char* Aspect;  // assumed when no aspect ratio is given
+    const char* PixelFormat[2];
+};
+
+// The targets, in table order.
+std::span<const TDiscTarget> DiscTargets();
 
 struct TOptionsPreset {
     const char* Name;

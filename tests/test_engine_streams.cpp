@@ -379,7 +379,8 @@ TEST_F(EngineStreamsTest, BitstreamFiltersGiveEveryPacketTheyHoldOrSplitAndPassW
     Configure({"-i", Dir / "mono.wav", "-acodec", "copy", "-absf", "pcm_rechunk",
                Dir / "rechunked.mka"});
     ASSERT_EQ(Run(), "");
-    const TStreamFacts* audio = FindType(ReadFacts(Dir / "rechunked.mka"), AVMEDIA_TYPE_AUDIO);
+    const auto facts = ReadFacts(Dir / "rechunked.mka");
+    const TStreamFacts* audio = FindType(facts, AVMEDIA_TYPE_AUDIO);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->Packets, 8); // 8000 samples in packets of 1024, the last one padded
     EXPECT_NEAR(audio->EndTime, 8 * 1024 / 8000.0, 0.001);
@@ -406,6 +407,22 @@ TEST_F(EngineStreamsTest, BitstreamFiltersGiveEveryPacketTheyHoldOrSplitAndPassW
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("mov2textsub failed for stream 0, codec copy", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find("the packet is written unfiltered"), std::string::npos);
+}
+
+TEST_F(EngineStreamsTest, TheVideoDiscardOfAnInputKeepsOnlyItsKeyPictures) {
+    // "vdt" 32 (the library's "non-key"): the demuxer drops every picture but the key ones.
+    const std::string input = FixturePath("mp4_h264_aac.mp4"); // a key picture a second
+    const auto sourceFacts = ReadFacts(input);
+    const TStreamFacts* source = FindType(sourceFacts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(source, nullptr);
+    ASSERT_LT(source->KeyPackets, source->Packets);
+    Configure({"-vdt", "32", "-i", input, "-vcodec", "copy", "-an", "1", Dir / "keys.mkv"});
+    ASSERT_EQ(Run(), "");
+    const auto facts = ReadFacts(Dir / "keys.mkv");
+    const TStreamFacts* video = FindType(facts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Packets, source->KeyPackets);
+    EXPECT_EQ(video->KeyPackets, video->Packets);
 }
 
 } // namespace

@@ -134,6 +134,11 @@ void TCustomFFmpeg::RoutePacket(int AFile, AVPacket& APacket) {
     TInputStreamState& ist = *st.InputStreams[static_cast<size_t>(position)];
     if (ist.Discard)
         return;
+    // The packets read while the input was probed came before its discard setting ("vdt").
+    const AVDiscard discard = ist.Stream->discard;
+    if (discard >= AVDISCARD_ALL ||
+        (discard >= AVDISCARD_NONKEY && !(APacket.flags & AV_PKT_FLAG_KEY)))
+        return;
     NoteReadEnd(ist, APacket, st.InputFiles[static_cast<size_t>(AFile)]);
     CorrectTimestamps(ist, APacket, AFile);
     if (DecodePacket(ist, position, &APacket) >= 0)

@@ -208,4 +208,31 @@ TEST_F(EncodeThreadTest, PausingAndResumingFromTheEncodeThreadLeavesTheStreamAsI
     EXPECT_TRUE(ReadBytes(Dir / "paused.mpg") == serial.Bytes) << "the streams differ";
 }
 
+// Preview flags set on the main thread while a run is under way reach the run at its next
+// picture: turned off, no picture is handed over any more; the conversion goes on to its end.
+TEST_F(EncodeThreadTest, PreviewFlagsChangeUnderTheEngineLock) {
+    Configure({"-threads", "1", "-i", FixturePath("mp4_h264_aac.mp4"), "-an", "1", "-vcodec",
+               "mpeg4", Dir / "previewed.avi"});
+    Engine->PreviewIntervalUs = 0;
+    std::atomic<int> previews{0};
+    Engine->PreviewBitmapNotify = [&](TCustomFFmpeg* AEngine, const TBitmap&, int32_t, int64_t) {
+        if (++previews == 3)
+            AEngine->Pause(); // the run waits at its next packet
+        TMainThread::Wake();
+    };
+    Engine->SetPreviewFlags(pfPreviewBitmap);
+    TConvertThread* worker = Engine->StartConvert(true);
+    ASSERT_NE(worker, nullptr);
+    worker->Resume();
+    TMainThread::WaitFor([&] { return previews >= 3 && Engine->Paused(); });
+    Engine->SetPreviewFlags(0);
+    EXPECT_EQ(Engine->PreviewFlags(), 0);
+    const int atChange = previews;
+    Engine->Resume();
+    TMainThread::WaitFor([&] { return Terminations > 0; });
+    EXPECT_TRUE(Engine->Finished());
+    EXPECT_EQ(previews, atChange);
+    EXPECT_EQ(VideoPacketCount(Dir / "previewed.avi"), 50);
+}
+
 } // namespace

@@ -213,10 +213,4 @@ TEST_F(RunControlTest, DestroyingARunningEngineWaitsForTheEndOfTheRun) {
     EXPECT_EQ(terminations, 1);
 }
 
-TEST_F(RunControlTest, PreviewFlagsChangeUnderTheEngineLock) {
-    TLoopEngine engine;
-    engine.SetPreviewFlags(pfPreview | pfPreviewBitmap);
-    EXPECT_EQ(engine.PreviewFlags(), pfPreview | pfPreviewBitmap);
-    engine.SetPreviewFlags(pfPreviewBitmap);
-    EXPECT_EQ(engine.PreviewFlags(), pfPreviewBitmap);
-}
+// PreviewFlagsChangeUnderTheEngineLock is in test_engine_pipeline.cpp: it needs a real run.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,52 +78,67 @@ struct TDecodedPicture {
     int VAt(int x, int y) const { return V[size_t(y / 2) * (Width / 2) + x / 2]; }
 };
 
-// The first AMaxCount pictures of the file's video stream, in presentation order.
-inline std::vector<TDecodedPicture> DecodePictures(const std::string& path, size_t AMaxCount = SIZE_MAX) {
-    std::vector<TDecodedPicture> pictures;
+// Decodes the file's first stream of AType and hands each frame with its stream to AEach,
+// in the order the decoder gives them (presentation order), until AEach answers false.
+inline void ForEachDecodedFrame(const std::string& APath, AVMediaType AType,
+                                const std::function<bool(const AVFrame&, const AVStream&)>& AEach) {
     TCustomFFmpeg reader;
     reader.ResetEngine();
-    EXPECT_TRUE(reader.OpenInputFile(path)) << reader.LastError();
+    EXPECT_TRUE(reader.OpenInputFile(APath)) << reader.LastError();
     if (reader.InputFileCount() == 0)
-        return pictures;
+        return;
     AVFormatContext* ic = reader.InputFiles[0]->Input.Get();
     int index = -1;
-    for (unsigned i = 0; i < ic->nb_streams; ++i)
-        if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
+        if (ic->streams[i]->codecpar->codec_type == AType)
             index = int(i);
     EXPECT_GE(index, 0);
     if (index < 0)
-        return pictures;
+        return;
     AVCodecContext* dec = reader.InputFiles[0]->Decoders[size_t(index)].get();
     EXPECT_EQ(ff::avcodec_open2(dec, ff::avcodec_find_decoder(dec->codec_id), nullptr), 0);
     TPacketPtr packet(ff::av_packet_alloc());
     TFramePtr frame(ff::av_frame_alloc());
+    bool more = true;
     auto take = [&] {
-        while (pictures.size() < AMaxCount && ff::avcodec_receive_frame(dec, frame.get()) >= 0) {
-            EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
-            TDecodedPicture& picture = pictures.emplace_back();
-            picture.Width = frame->width;
-            picture.Height = frame->height;
-            for (int y = 0; y < frame->height; ++y)
-                picture.Y.insert(picture.Y.end(), frame->data[0] + y * frame->linesize[0],
-                                 frame->data[0] + y * frame->linesize[0] + frame->width);
-            for (int y = 0; y < frame->height / 2; ++y) {
-                picture.U.insert(picture.U.end(), frame->data[1] + y * frame->linesize[1],
-                                 frame->data[1] + y * frame->linesize[1] + frame->width / 2);
-                picture.V.insert(picture.V.end(), frame->data[2] + y * frame->linesize[2],
-                                 frame->data[2] + y * frame->linesize[2] + frame->width / 2);
-            }
+        while (more && ff::avcodec_receive_frame(dec, frame.get()) >= 0) {
+            more = AEach(*frame, *ic->streams[index]);
             ff::av_frame_unref(frame.get());
         }
     };
-    while (pictures.size() < AMaxCount && ff::av_read_frame(ic, packet.get()) >= 0) {
+    while (more && ff::av_read_frame(ic, packet.get()) >= 0) {
         if (packet->stream_index == index && ff::avcodec_send_packet(dec, packet.get()) >= 0)
             take();
         ff::av_packet_unref(packet.get());
     }
-    ff::avcodec_send_packet(dec, nullptr);
-    take();
+    if (more) {
+        ff::avcodec_send_packet(dec, nullptr);
+        take();
+    }
     ff::avcodec_close(dec);
+}
+
+// The first AMaxCount pictures of the file's video stream, in presentation order.
+inline std::vector<TDecodedPicture> DecodePictures(const std::string& path, size_t AMaxCount = SIZE_MAX) {
+    std::vector<TDecodedPicture> pictures;
+    if (AMaxCount == 0)
+        return pictures;
+    ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame, const AVStream&) {
+        EXPECT_EQ(frame.format, AV_PIX_FMT_YUV420P);
+        TDecodedPicture& picture = pictures.emplace_back();
+        picture.Width = frame.width;
+        picture.Height = frame.height;
+        for (int y = 0; y < frame.height; ++y)
+            picture.Y.insert(picture.Y.end(), frame.data[0] + y * frame.linesize[0],
+                             frame.data[0] + y * frame.linesize[0] + frame.width);
+        for (int y = 0; y < frame.height / 2; ++y) {
+            picture.U.insert(picture.U.end(), frame.data[1] + y * frame.linesize[1],
+                             frame.data[1] + y * frame.linesize[1] + frame.width / 2);
+            picture.V.insert(picture.V.end(), frame.data[2] + y * frame.linesize[2],
+                             frame.data[2] + y * frame.linesize[2] + frame.width / 2);
+        }
+        return pictures.size() < AMaxCount;
+    });
     return pictures;
 }
 

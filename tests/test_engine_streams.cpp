@@ -49,37 +49,10 @@ TEST_F(EngineStreamsTest, AStreamCopiedIntoOneOutputAndEncodedIntoAnotherReaches
 // (presentation order), in seconds.
 std::vector<double> PictureTimes(const std::string& APath) {
     std::vector<double> times;
-    TCustomFFmpeg reader;
-    reader.ResetEngine();
-    EXPECT_TRUE(reader.OpenInputFile(APath)) << reader.LastError();
-    if (reader.InputFileCount() == 0)
-        return times;
-    AVFormatContext* ic = reader.InputFiles[0]->Input.Get();
-    int index = -1;
-    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
-        if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            index = int(i);
-    EXPECT_GE(index, 0);
-    if (index < 0)
-        return times;
-    AVCodecContext* dec = reader.InputFiles[0]->Decoders[size_t(index)].get();
-    EXPECT_EQ(ff::avcodec_open2(dec, ff::avcodec_find_decoder(dec->codec_id), nullptr), 0);
-    const double base = av_q2d(ic->streams[index]->time_base);
-    TPacketPtr packet(ff::av_packet_alloc());
-    TFramePtr frame(ff::av_frame_alloc());
-    auto take = [&] {
-        while (ff::avcodec_receive_frame(dec, frame.get()) >= 0) {
-            times.push_back(frame->pts == AV_NOPTS_VALUE ? -1.0 : frame->pts * base);
-            ff::av_frame_unref(frame.get());
-        }
-    };
-    while (ff::av_read_frame(ic, packet.get()) >= 0) {
-        if (packet->stream_index == index && ff::avcodec_send_packet(dec, packet.get()) >= 0)
-            take();
-        ff::av_packet_unref(packet.get());
-    }
-    ff::avcodec_send_packet(dec, nullptr);
-    take();
+    ForEachDecodedFrame(APath, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& AFrame, const AVStream& AStream) {
+        times.push_back(AFrame.pts == AV_NOPTS_VALUE ? -1.0 : AFrame.pts * av_q2d(AStream.time_base));
+        return true;
+    });
     return times;
 }
 
@@ -284,53 +257,28 @@ TEST_F(EngineStreamsTest, TheOutputLoopCountReachesTheAnimation) {
 
 // The loudest sample of the file's first sound stream, as a share of the format's full scale.
 double PeakLevel(const std::string& APath) {
-    TCustomFFmpeg reader;
-    reader.ResetEngine();
-    EXPECT_TRUE(reader.OpenInputFile(APath)) << reader.LastError();
-    if (reader.InputFileCount() == 0)
-        return -1;
-    AVFormatContext* ic = reader.InputFiles[0]->Input.Get();
-    int index = -1;
-    for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
-        if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            index = int(i);
-    if (index < 0)
-        return -1;
-    AVCodecContext* dec = reader.InputFiles[0]->Decoders[size_t(index)].get();
-    EXPECT_EQ(ff::avcodec_open2(dec, ff::avcodec_find_decoder(dec->codec_id), nullptr), 0);
     double peak = 0;
-    TPacketPtr packet(ff::av_packet_alloc());
-    TFramePtr frame(ff::av_frame_alloc());
-    auto take = [&] {
-        while (ff::avcodec_receive_frame(dec, frame.get()) >= 0) {
-            const auto format = static_cast<AVSampleFormat>(frame->format);
-            const bool planar = ff::av_sample_fmt_is_planar(format);
-            const int channels = frame->ch_layout.nb_channels;
-            const int count = frame->nb_samples * (planar ? 1 : channels);
-            for (int p = 0; p < (planar ? channels : 1); ++p)
-                for (int i = 0; i < count; ++i) {
-                    const uint8_t* d = frame->extended_data[p];
-                    double v = 0;
-                    switch (ff::av_get_packed_sample_fmt(format)) {
-                    case AV_SAMPLE_FMT_U8: v = (d[i] - 128) / 128.0; break;
-                    case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(d)[i] / 32768.0; break;
-                    case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(d)[i] / 2147483648.0; break;
-                    case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(d)[i]; break;
-                    case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(d)[i]; break;
-                    default: ADD_FAILURE() << "sample format " << format; return;
-                    }
-                    peak = std::max(peak, std::abs(v));
+    ForEachDecodedFrame(APath, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& AFrame, const AVStream&) {
+        const auto format = static_cast<AVSampleFormat>(AFrame.format);
+        const bool planar = ff::av_sample_fmt_is_planar(format);
+        const int channels = AFrame.ch_layout.nb_channels;
+        const int count = AFrame.nb_samples * (planar ? 1 : channels);
+        for (int p = 0; p < (planar ? channels : 1); ++p)
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* d = AFrame.extended_data[p];
+                double v = 0;
+                switch (ff::av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_U8: v = (d[i] - 128) / 128.0; break;
+                case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(d)[i] / 32768.0; break;
+                case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(d)[i] / 2147483648.0; break;
+                case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(d)[i]; break;
+                case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(d)[i]; break;
+                default: ADD_FAILURE() << "sample format " << format; return false;
                 }
-            ff::av_frame_unref(frame.get());
-        }
-    };
-    while (ff::av_read_frame(ic, packet.get()) >= 0) {
-        if (packet->stream_index == index && ff::avcodec_send_packet(dec, packet.get()) >= 0)
-            take();
-        ff::av_packet_unref(packet.get());
-    }
-    ff::avcodec_send_packet(dec, nullptr);
-    take();
+                peak = std::max(peak, std::abs(v));
+            }
+        return true;
+    });
     return peak;
 }
 

@@ -473,20 +473,24 @@ TEST_F(TargetsTest, EveryBuiltInPresetWorksWithItsEncoder) {
         }
     }
     // What the renamed lines became.
-    Fresh();
-    Engine->ApplyPreset("vpre", "libx264-lossless_fast");
-    EXPECT_EQ(PrivateVideo("motion-est"), "hex");
-    EXPECT_EQ(PrivateVideo("direct-pred"), "1");
-    EXPECT_EQ(PrivateVideo("qp"), "0");
-    EXPECT_EQ(PrivateVideo("partitions"), "i4x4,p8x8");
-    EXPECT_EQ(PrivateVideo("fast-pskip"), "1");
-    Fresh();
-    Engine->ApplyPreset("vpre", "libx264-fastfirstpass");
-    EXPECT_EQ(PrivateVideo("partitions"), "none");
-    EXPECT_EQ(PrivateVideo("b-pyramid"), "none");
-    EXPECT_EQ(PrivateVideo("weightb"), "0");
-    EXPECT_EQ(PrivateVideo("mixed-refs"), "0");
-    EXPECT_EQ(PrivateVideo("8x8dct"), "0");
+    const struct {
+        const char* Preset;
+        std::vector<std::pair<const char*, const char*>> Settings;
+    } renamed[] = {
+        {"libx264-lossless_fast",
+         {{"motion-est", "hex"}, {"direct-pred", "1"}, {"qp", "0"}, {"partitions", "i4x4,p8x8"},
+          {"fast-pskip", "1"}}},
+        {"libx264-fastfirstpass",
+         {{"partitions", "none"}, {"b-pyramid", "none"}, {"weightb", "0"}, {"mixed-refs", "0"},
+          {"8x8dct", "0"}}},
+    };
+    for (const auto& r : renamed) {
+        SCOPED_TRACE(r.Preset);
+        Fresh();
+        Engine->ApplyPreset("vpre", r.Preset);
+        for (const auto& [name, value] : r.Settings)
+            EXPECT_EQ(PrivateVideo(name), value) << name;
+    }
 }
 
 TEST_F(TargetsTest, PresetFiles) {

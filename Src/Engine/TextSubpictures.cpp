@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/FFmpegException.h"
+#include "Platform/Numbers.h"
 
 namespace qm {
 
@@ -16,9 +17,7 @@ namespace {
 void AssMessage(int ALevel, const char* AFormat, va_list AArgs, void*) {
     if (ALevel > 2)
         return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, AFormat, AArgs);
-    ff::av_log(nullptr, AV_LOG_WARNING, "libass: %s\n", text);
+    ff::av_log(nullptr, AV_LOG_WARNING, "libass: %s\n", VFormatC(AFormat, AArgs).c_str());
 }
 
 // The colour (0xRRGGBB) that covers most of the images of AType.

@@ -94,7 +94,7 @@ void PrintPresets() {
 
 // Seconds ("12", "1.5") or hh:mm:ss[.mmm] ("1:02:03.5", "02:03") as milliseconds; -1 when
 // the text is neither.
-int64_t ParseTime(const std::string& AText) {
+int64_t ParseTrimMs(const std::string& AText) {
     if (AText.empty())
         return -1;
     double total = 0;
@@ -134,8 +134,8 @@ bool ParseTrim(const std::string& AText, std::string& AFile, TTrim& ATrim, std::
     }
     AFile = AText.substr(0, eq);
     const std::string start = AText.substr(eq + 1, dash - eq - 1), end = AText.substr(dash + 1);
-    const int64_t s = start.empty() ? 0 : ParseTime(start);
-    const int64_t e = end.empty() ? 0 : ParseTime(end);
+    const int64_t s = start.empty() ? 0 : ParseTrimMs(start);
+    const int64_t e = end.empty() ? 0 : ParseTrimMs(end);
     if (s < 0 || e < 0 || (!end.empty() && e <= s)) {
         AError = "--trim " + AText + ": the times are not a valid START-END range";
         return false;

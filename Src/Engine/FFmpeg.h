@@ -270,7 +270,15 @@ protected:
     void RecordException(const std::string& message);
     std::string PgmyuvRewrite(const std::string& AName);
     void ResetPerFileOptions();
-    TOutputStreamSetup& AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder);
+    // A new stream of AFile and its codec context: of AType, with its bitstream filters and
+    // codec tag (0: the muxer's), and the run's codec threads for pictures and sound.
+    TOutputStreamSetup& AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder, AVMediaType AType,
+                                        const TBitstreamFilterList& AFilters, uint32_t ACodecTag);
+    // The last stream of AFile takes ACodec's parameters and its language ("" for none).
+    void PublishOutputStream(TOutputFile& AFile, const AVCodecContext& ACodec, const std::string& ALanguage);
+    // The encoder's side of a new video stream: rate, size, shape, pixel format, key frames,
+    // quantiser, matrices, passes.
+    void SetUpVideoEncoder(TOutputStreamSetup& s, AVStream& AStream, const AVCodec* encoder);
     const AVCodec* ChooseEncoder(TOutputFile& AFile, const std::string& AName, AVMediaType AType,
                                  bool AGuess);
     void CloseFiles();

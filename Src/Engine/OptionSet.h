@@ -55,6 +55,9 @@ using TQuantMatrix = std::array<uint16_t, 64>;
 // Media-type slots of MaxFrames.
 enum TFrameSlot { fsVideo, fsAudio, fsData, fsSubtitle };
 
+// The bitstream filters of one stream, in the order they run.
+using TBitstreamFilterList = std::vector<const AVBitStreamFilter*>;
+
 struct TOptionSet {
     // Container formats forced for the next input and output.
     const AVInputFormat* InputFormat = nullptr;
@@ -153,9 +156,9 @@ struct TOptionSet {
     int32_t ScalerFlags = 4; // bicubic
 
     // Bitstream filters waiting for the next stream of their media type.
-    std::vector<const AVBitStreamFilter*> VideoBitstreamFilters;
-    std::vector<const AVBitStreamFilter*> AudioBitstreamFilters;
-    std::vector<const AVBitStreamFilter*> SubtitleBitstreamFilters;
+    TBitstreamFilterList VideoBitstreamFilters;
+    TBitstreamFilterList AudioBitstreamFilters;
+    TBitstreamFilterList SubtitleBitstreamFilters;
 
     bool UsingFrameHooks = false;
 

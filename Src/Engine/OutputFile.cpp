@@ -236,7 +236,8 @@ void TCustomFFmpeg::RefuseCopyAtOtherSpeed() const {
         throw FFmpegException("A copied stream cannot be played at another speed (speed_factor); encode it");
 }
 
-TOutputStreamSetup& TCustomFFmpeg::AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder) {
+TOutputStreamSetup& TCustomFFmpeg::AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder, AVMediaType AType,
+                                                   const TBitstreamFilterList& AFilters, uint32_t ACodecTag) {
     AVStream* st = ff::avformat_new_stream(AFile.Output.Get(), nullptr);
     if (!st)
         throw FFmpegException("Could not alloc stream");
@@ -246,8 +247,23 @@ TOutputStreamSetup& TCustomFFmpeg::AddOutputStream(TOutputFile& AFile, const AVC
     if (!setup.Codec)
         throw FFmpegException("Could not alloc stream");
     setup.Encoder = AEncoder;
+    setup.BitstreamFilters = AFilters;
+    AVCodecContext* c = setup.Codec.get();
+    c->codec_type = AType;
+    if (AType != AVMEDIA_TYPE_SUBTITLE)
+        c->thread_count = Options.ThreadCount;
+    if (ACodecTag)
+        c->codec_tag = ACodecTag;
     AFile.Streams.push_back(std::move(setup));
     return AFile.Streams.back();
+}
+
+void TCustomFFmpeg::PublishOutputStream(TOutputFile& AFile, const AVCodecContext& ACodec,
+                                        const std::string& ALanguage) {
+    AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
+    if (!ALanguage.empty())
+        ff::av_dict_set(&st->metadata, "language", ALanguage.c_str(), 0);
+    ff::avcodec_parameters_from_context(st->codecpar, &ACodec);
 }
 
 const AVCodec* TCustomFFmpeg::ChooseEncoder(TOutputFile& AFile, const std::string& AName,
@@ -280,14 +296,10 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
 
     const AVCodec* encoder =
         o.VideoStreamCopy ? nullptr : ChooseEncoder(AFile, o.VideoCodecName, AVMEDIA_TYPE_VIDEO, true);
-    TOutputStreamSetup& s = AddOutputStream(AFile, encoder);
+    TOutputStreamSetup& s =
+        AddOutputStream(AFile, encoder, AVMEDIA_TYPE_VIDEO, o.VideoBitstreamFilters, o.VideoCodecTag);
     AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
     AVCodecContext* c = s.Codec.get();
-    c->codec_type = AVMEDIA_TYPE_VIDEO;
-    s.BitstreamFilters = o.VideoBitstreamFilters;
-    c->thread_count = o.ThreadCount;
-    if (o.VideoCodecTag)
-        c->codec_tag = o.VideoCodecTag;
     AVCodecContext* videoOptions =
         OptionContexts ? OptionContexts->CodecOptions(AVMEDIA_TYPE_VIDEO) : nullptr;
     if ((o.VideoGlobalHeader & 1) ||
@@ -308,77 +320,93 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
         const AVRational sar = AspectToSampleAspect(o.FrameAspectRatio, o.FrameWidth, o.FrameHeight);
         st->sample_aspect_ratio = c->sample_aspect_ratio = sar;
     } else {
-        AVRational rate = o.FrameRate.Num ? AVRational{o.FrameRate.Num, o.FrameRate.Den}
-                                          : AVRational{25, 1};
-        c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
-        ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_VIDEO_PARAM);
-        if (encoder && encoder->supported_framerates && !o.ForceFps)
-            rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(
-                rate, encoder->supported_framerates)];
-        if (o.SoftPulldown) {
-            if (c->codec_id != AV_CODEC_ID_MPEG2VIDEO || av_cmp_q(rate, AVRational{24000, 1001}) != 0)
-                throw FFmpegException("soft_pulldown needs MPEG-2 video at 24000/1001 frames per second");
-            s.SoftPulldown = true;
-        }
-        c->time_base = AVRational{rate.den, rate.num};
-        c->framerate = rate;
-        st->time_base = c->time_base;
-        c->width = o.FrameWidth + o.PadRight + o.PadLeft;
-        c->height = o.FrameHeight + o.PadTop + o.PadBottom;
-        const AVRational sar = AspectToSampleAspect(o.FrameAspectRatio, c->width, c->height);
-        st->sample_aspect_ratio = c->sample_aspect_ratio = sar;
-        c->pix_fmt = static_cast<AVPixelFormat>(o.FramePixelFormat);
-        if (encoder && encoder->pix_fmts && !InList(encoder->pix_fmts, c->pix_fmt, AV_PIX_FMT_NONE))
-            c->pix_fmt = encoder->pix_fmts[0];
-        if (o.IntraOnly)
-            c->gop_size = 0;
-        if (!o.ForcedKeyFrames.empty()) {
-            s.KeyFrameTimes = o.ForcedKeyFrames;
-            KeepKeyFramesWhereAsked(c);
-        }
-        if (o.VideoQscale != 0) {
-            c->flags |= AV_CODEC_FLAG_QSCALE;
-            s.Quality = FF_QP2LAMBDA * o.VideoQscale;
-            c->global_quality = static_cast<int>(s.Quality);
-        }
-        // The codec context frees its matrices and overrides with av_free.
-        auto libraryCopy = [](const TQuantMatrix& m) {
-            auto* copy = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
-            if (!copy)
-                throw FFmpegException("Could not allocate the quantiser matrix");
-            std::copy(m.begin(), m.end(), copy);
-            return copy;
-        };
-        if (o.IntraMatrix)
-            c->intra_matrix = libraryCopy(*o.IntraMatrix);
-        if (o.InterMatrix)
-            c->inter_matrix = libraryCopy(*o.InterMatrix);
-        if (o.HasRcOverride) {
-            const auto entries = ParseRcOverride(o.RcOverride);
-            c->rc_override = static_cast<RcOverride*>(
-                ff::av_mallocz(sizeof(RcOverride) * entries.size()));
-            if (!c->rc_override)
-                throw FFmpegException("Could not allocate the rate-control overrides");
-            for (size_t i = 0; i < entries.size(); ++i) {
-                c->rc_override[i].start_frame = entries[i].StartFrame;
-                c->rc_override[i].end_frame = entries[i].EndFrame;
-                c->rc_override[i].qscale = entries[i].Qscale;
-                c->rc_override[i].quality_factor = entries[i].QualityFactor;
-            }
-            c->rc_override_count = static_cast<int>(entries.size());
-        }
-        if (c->rc_initial_buffer_occupancy == 0)
-            c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-        c->intra_dc_precision = o.IntraDcPrecision - 8;
-        if (o.Psnr)
-            c->flags |= AV_CODEC_FLAG_PSNR;
-        if (o.Pass == 1)
-            c->flags |= AV_CODEC_FLAG_PASS1;
-        else if (o.Pass != 0)
-            c->flags |= AV_CODEC_FLAG_PASS2;
+        SetUpVideoEncoder(s, *st, encoder);
     }
     OutputCodecs.push_back(o.VideoCodecName.empty() ? nullptr : encoder);
-    ff::avcodec_parameters_from_context(st->codecpar, c);
+    PublishOutputStream(AFile, *c, {});
+}
+
+namespace {
+
+// "rc_override" as the codec context's table, which the context frees with av_free.
+void ApplyRateOverrides(AVCodecContext& ACodec, const std::string& AText) {
+    AVCodecContext* c = &ACodec;
+    const auto entries = ParseRcOverride(AText);
+    c->rc_override = static_cast<RcOverride*>(
+        ff::av_mallocz(sizeof(RcOverride) * entries.size()));
+    if (!c->rc_override)
+        throw FFmpegException("Could not allocate the rate-control overrides");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        c->rc_override[i].start_frame = entries[i].StartFrame;
+        c->rc_override[i].end_frame = entries[i].EndFrame;
+        c->rc_override[i].qscale = entries[i].Qscale;
+        c->rc_override[i].quality_factor = entries[i].QualityFactor;
+    }
+    c->rc_override_count = static_cast<int>(entries.size());
+}
+
+} // namespace
+
+void TCustomFFmpeg::SetUpVideoEncoder(TOutputStreamSetup& s, AVStream& AStream, const AVCodec* encoder) {
+    const auto& o = Options;
+    AVCodecContext* c = s.Codec.get();
+    AVStream* st = &AStream;
+    AVRational rate = o.FrameRate.Num ? AVRational{o.FrameRate.Num, o.FrameRate.Den}
+                                      : AVRational{25, 1};
+    c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
+    ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_VIDEO_PARAM);
+    if (encoder && encoder->supported_framerates && !o.ForceFps)
+        rate = encoder->supported_framerates[ff::av_find_nearest_q_idx(
+            rate, encoder->supported_framerates)];
+    if (o.SoftPulldown) {
+        if (c->codec_id != AV_CODEC_ID_MPEG2VIDEO || av_cmp_q(rate, AVRational{24000, 1001}) != 0)
+            throw FFmpegException("soft_pulldown needs MPEG-2 video at 24000/1001 frames per second");
+        s.SoftPulldown = true;
+    }
+    c->time_base = AVRational{rate.den, rate.num};
+    c->framerate = rate;
+    st->time_base = c->time_base;
+    c->width = o.FrameWidth + o.PadRight + o.PadLeft;
+    c->height = o.FrameHeight + o.PadTop + o.PadBottom;
+    const AVRational sar = AspectToSampleAspect(o.FrameAspectRatio, c->width, c->height);
+    st->sample_aspect_ratio = c->sample_aspect_ratio = sar;
+    c->pix_fmt = static_cast<AVPixelFormat>(o.FramePixelFormat);
+    if (encoder && encoder->pix_fmts && !InList(encoder->pix_fmts, c->pix_fmt, AV_PIX_FMT_NONE))
+        c->pix_fmt = encoder->pix_fmts[0];
+    if (o.IntraOnly)
+        c->gop_size = 0;
+    if (!o.ForcedKeyFrames.empty()) {
+        s.KeyFrameTimes = o.ForcedKeyFrames;
+        KeepKeyFramesWhereAsked(c);
+    }
+    if (o.VideoQscale != 0) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        s.Quality = FF_QP2LAMBDA * o.VideoQscale;
+        c->global_quality = static_cast<int>(s.Quality);
+    }
+    // The codec context frees its matrices and overrides with av_free.
+    auto libraryCopy = [](const TQuantMatrix& m) {
+        auto* copy = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
+        if (!copy)
+            throw FFmpegException("Could not allocate the quantiser matrix");
+        std::copy(m.begin(), m.end(), copy);
+        return copy;
+    };
+    if (o.IntraMatrix)
+        c->intra_matrix = libraryCopy(*o.IntraMatrix);
+    if (o.InterMatrix)
+        c->inter_matrix = libraryCopy(*o.InterMatrix);
+    if (o.HasRcOverride)
+        ApplyRateOverrides(*c, o.RcOverride);
+    if (c->rc_initial_buffer_occupancy == 0)
+        c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    c->intra_dc_precision = o.IntraDcPrecision - 8;
+    if (o.Psnr)
+        c->flags |= AV_CODEC_FLAG_PSNR;
+    if (o.Pass == 1)
+        c->flags |= AV_CODEC_FLAG_PASS1;
+    else if (o.Pass != 0)
+        c->flags |= AV_CODEC_FLAG_PASS2;
 }
 
 void TCustomFFmpeg::TakeNearestLayout(const AVCodec& AEncoder, AVChannelLayout& ALayout) {
@@ -426,14 +454,10 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& AFile) {
 
     const AVCodec* encoder =
         o.AudioStreamCopy ? nullptr : ChooseEncoder(AFile, o.AudioCodecName, AVMEDIA_TYPE_AUDIO, true);
-    TOutputStreamSetup& s = AddOutputStream(AFile, encoder);
+    TOutputStreamSetup& s =
+        AddOutputStream(AFile, encoder, AVMEDIA_TYPE_AUDIO, o.AudioBitstreamFilters, o.AudioCodecTag);
     AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
     AVCodecContext* c = s.Codec.get();
-    s.BitstreamFilters = o.AudioBitstreamFilters;
-    c->thread_count = o.ThreadCount;
-    c->codec_type = AVMEDIA_TYPE_AUDIO;
-    if (o.AudioCodecTag)
-        c->codec_tag = o.AudioCodecTag;
     if (AFile.Output->oformat->flags & AVFMT_GLOBALHEADER) {
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (OptionContexts)
@@ -473,9 +497,7 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& AFile) {
     c->sample_rate = o.AudioSampleRate;
     c->time_base = AVRational{1, o.AudioSampleRate > 0 ? o.AudioSampleRate : 1};
     st->time_base = c->time_base;
-    if (!o.AudioLanguage.empty())
-        ff::av_dict_set(&st->metadata, "language", o.AudioLanguage.c_str(), 0);
-    ff::avcodec_parameters_from_context(st->codecpar, c);
+    PublishOutputStream(AFile, *c, o.AudioLanguage);
 }
 
 void TCustomFFmpeg::NewSubtitleStream(TOutputFile& AFile) {
@@ -497,13 +519,10 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile& AFile) {
     const bool copy = o.SubtitleStreamCopy || o.SubtitleCodecName.empty();
     const AVCodec* encoder =
         copy ? nullptr : ChooseEncoder(AFile, o.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false);
-    TOutputStreamSetup& s = AddOutputStream(AFile, encoder);
+    TOutputStreamSetup& s =
+        AddOutputStream(AFile, encoder, AVMEDIA_TYPE_SUBTITLE, o.SubtitleBitstreamFilters, o.SubtitleCodecTag);
     AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
     AVCodecContext* c = s.Codec.get();
-    s.BitstreamFilters = o.SubtitleBitstreamFilters;
-    c->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    if (o.SubtitleCodecTag)
-        c->codec_tag = o.SubtitleCodecTag;
     if (copy) {
         s.StreamCopy = true;
         RefuseCopyAtOtherSpeed();
@@ -515,9 +534,7 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile& AFile) {
         st->time_base = c->time_base;
     }
     OutputCodecs.push_back(encoder);
-    if (!o.SubtitleLanguage.empty())
-        ff::av_dict_set(&st->metadata, "language", o.SubtitleLanguage.c_str(), 0);
-    ff::avcodec_parameters_from_context(st->codecpar, c);
+    PublishOutputStream(AFile, *c, o.SubtitleLanguage);
 }
 
 void TCustomFFmpeg::NewStreamInLastOutput(AVMediaType AType) {

@@ -40,6 +40,7 @@ namespace {
 constexpr double ClipSeconds = 60; // of the easy clips
 constexpr int PalHighQuality = 4;
 constexpr int PalStandardQuality = 6;
+constexpr int PalLongPlay = 7;
 constexpr int NtscLongPlay = 3;
 
 struct TClip {
@@ -321,84 +322,99 @@ int Usage() {
                "  --runs N       runs of every case, the median is reported (default 3)\n"
                "  --only TEXT    only the cases whose name holds TEXT\n"
                "  --work DIR     clips, outputs and logs (default: bench/ in the build folder)\n"
-               "  --candidates   the encoder settings one by one on the hard 720p clip, once each\n"
-               "                 (with --only, those whose name holds TEXT, and the old settings)\n",
+               "  --candidates   the encoder settings one by one on the hard 720p clip at two rates, once\n"
+               "                 each, against the floor program (with --only, those whose name\n"
+               "                 holds TEXT)\n",
                stderr);
     return 2;
 }
 
-// Encoder settings to weigh against each other: each line adds to or changes the one before
-// it, so that every step's gain shows; the last lines try what was said to cost quality.
+// Encoder settings to weigh against each other: the old settings (the dvd target alone) are the
+// reference line, the batch's settings the base, and every later line adds one setting (or one
+// group that only works together) to the base, so that each setting's own gain shows.
 std::vector<std::pair<std::string, TOptionList>> Candidates() {
-    const TOptionList rd = {{"bf", "2"}, {"trellis", "1"}, {"mbd", "rd"}};
-    TOptionList nonLinear = rd;
-    nonLinear.insert(nonLinear.end(), {{"non_linear_quant", "1"}, {"intra_vlc", "1"}, {"qmax", "28"}});
-    auto with = [](TOptionList AList, TOptionList AMore) {
-        AList.insert(AList.end(), AMore.begin(), AMore.end());
-        return AList;
+    const TOptionList batch = {{"bf", "2"}, {"trellis", "1"}};
+    auto with = [&batch](TOptionList AMore) {
+        TOptionList list = batch;
+        list.insert(list.end(), AMore.begin(), AMore.end());
+        return list;
     };
+    const TOptionList nonLinear = {{"non_linear_quant", "1"}, {"intra_vlc", "1"}, {"qmax", "28"}};
+    TOptionList nonLinearRd = nonLinear;
+    nonLinearRd.insert(nonLinearRd.end(), {{"mbd", "rd"}, {"mpv_flags", "+qp_rd"}});
     return {
         {"the dvd target alone (old)", {}},
-        {"trellis", {{"trellis", "1"}}},
-        {"bf=2", {{"bf", "2"}}},
-        {"bf=2 trellis", {{"bf", "2"}, {"trellis", "1"}}},
-        {"bf=2 trellis, every group closed", {{"bf", "2"}, {"trellis", "1"}, {"flags", "+cgop"}, {"sc_threshold", "1000000000"}}},
-        {"bf=2 trellis, closed at chapters 2 s apart", {{"bf", "2"}, {"trellis", "1"}, {"force_key_frames", "1.4,2,3.4,4,5.4,6"}}},
-        {"bf=2 mbd=rd", {{"bf", "2"}, {"mbd", "rd"}}},
-        {"bf=2 trellis mbd=rd", rd},
-        {"+ non-linear quantiser, intra VLC, qmax=28", nonLinear},
-        {"+ non-linear, intra VLC, qmax=28, cmp/subcmp=satd", with(nonLinear, {{"cmp", "satd"}, {"subcmp", "satd"}})},
-        {"+ non-linear, intra VLC, qmax=28, mpv_flags=+qp_rd", with(nonLinear, {{"mpv_flags", "+qp_rd"}})},
-        {"+ non-linear, intra VLC, qmax=28, b_strategy=1", with(nonLinear, {{"b_strategy", "1"}})},
-        {"+ non-linear, intra VLC, qmax=28, dc=10", with(nonLinear, {{"dc", "10"}})},
-        {"+ non-linear, intra VLC, qmax=28, g=12", with(nonLinear, {{"g", "12"}})},
-        {"+ non-linear, intra VLC, qmax=28, qmin=1", with(nonLinear, {{"qmin", "1"}})},
+        {"bf=2 trellis (the batch's)", batch},
+        {"+ mbd=rd", with({{"mbd", "rd"}})},
+        {"+ mbd=bits", with({{"mbd", "bits"}})},
+        {"+ mbd=rd mpv_flags=+cbp_rd", with({{"mbd", "rd"}, {"mpv_flags", "+cbp_rd"}})},
+        {"+ intra_vlc", with({{"intra_vlc", "1"}})},
+        {"+ non-linear quantiser, intra VLC, qmax=28", with(nonLinear)},
+        {"+ non-linear, intra VLC, qmax=28, mbd=rd, mpv_flags=+qp_rd", with(nonLinearRd)},
+        {"+ cmp=satd subcmp=satd", with({{"cmp", "satd"}, {"subcmp", "satd"}})},
+        {"+ subcmp=satd", with({{"subcmp", "satd"}})},
+        {"+ preme=2 precmp=satd", with({{"preme", "2"}, {"precmp", "satd"}})},
+        {"+ dia_size=2", with({{"dia_size", "2"}})},
+        {"+ dia_size=4", with({{"dia_size", "4"}})},
+        {"+ last_pred=2", with({{"last_pred", "2"}})},
+        {"+ mpv_flags=+mv0", with({{"mpv_flags", "+mv0"}})},
+        {"+ bidir_refine=4", with({{"bidir_refine", "4"}})},
+        {"+ b_strategy=1", with({{"b_strategy", "1"}})},
+        {"+ b_strategy=2 brd_scale=1", with({{"b_strategy", "2"}, {"brd_scale", "1"}})},
+        {"+ sc_threshold=1000000000 (no scene-change pictures)", with({{"sc_threshold", "1000000000"}})},
     };
 }
 
-// Every candidate once at two rates (PSNR does not depend on the machine's load; the CPU
-// seconds do, a little).
-int RunCandidates(const std::string& ACli, const std::string& AQuality, const fs::path& AClips,
-                  const fs::path& AOut, const fs::path& ALogs, const std::string& AOnly) {
+// Every candidate once at two rates, "DVD PAL Standard Quality" and "DVD PAL Long Play" (PSNR
+// does not depend on the machine's load; the CPU seconds do, a little).
+int RunCandidates(const std::string& ACli, const std::string& AFloor, const std::string& AQuality,
+                  const fs::path& AClips, const fs::path& AOut, const fs::path& ALogs,
+                  const std::string& AOnly) {
     const TClip& clip = HardClips().front();
     std::printf("Encoder settings on %s (%s, %.0f s), engine threads 0, one run each\n\n", clip.Name,
                 clip.File, clip.Seconds);
     std::printf("| preset | settings | CPU s | wall s | PSNR-Y dB | SSIM-Y | video MB | ΔPSNR-Y | size |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (int presetIndex : {PalStandardQuality, PalHighQuality}) {
+    for (int presetIndex : {PalStandardQuality, PalLongPlay}) {
         const TDvdPreset& preset = qm::DvdPresets()[presetIndex];
         const double disc = 16.0 / 9.0;
         const qm::TPictureLayout layout =
             qm::FitPicture(clip.Info.DisplayAspect, preset.Width, preset.Height, disc);
-        TQuality base;
+        const std::string prefix = "candidate_" + std::string(preset.ShortName) + "_";
+        // The floor program (the plain recipe) first: the reference of the others.
+        std::vector<TCase> cases = {MakeCase("the floor program (old settings)",
+                                             FloorArgs(AFloor, AClips / clip.File, preset, layout, disc,
+                                                       0, AOut / (prefix + "floor.mpg")))};
+        cases.back().Output = cases.back().Argv[2];
         int n = 0;
         for (const auto& [name, options] : Candidates()) {
-            // The first line is the reference of the others.
-            if (n > 0 && !AOnly.empty() && name.find(AOnly) == std::string::npos) {
-                ++n;
+            const fs::path out = AOut / (prefix + std::to_string(n++) + ".mpg");
+            if (!AOnly.empty() && name.find(AOnly) == std::string::npos)
                 continue;
-            }
-            const fs::path out = AOut / ("candidate_" + std::string(preset.ShortName) + "_" +
-                                         std::to_string(n++) + ".mpg");
-            const TCase c = MakeCase(name, EngineArgs(ACli, AClips / clip.File, preset, layout, disc,
-                                                      0, out, &options));
-            std::fprintf(stderr, "%s: %s ... ", preset.ShortName, name.c_str());
+            cases.push_back(MakeCase(name, EngineArgs(ACli, AClips / clip.File, preset, layout, disc,
+                                                      0, out, &options)));
+            cases.back().Output = out;
+        }
+        TQuality base;
+        for (const TCase& c : cases) {
+            std::fprintf(stderr, "%s: %s ... ", preset.ShortName, c.Name.c_str());
             const TRun r = RunOnce(c, ALogs / "candidate.log");
-            const TQuality q = r.Ok ? MeasureQuality(AQuality, out, AClips / clip.File,
+            const TQuality q = r.Ok ? MeasureQuality(AQuality, c.Output, AClips / clip.File,
                                                      ALogs / "candidate-quality.log")
                                     : TQuality{};
             std::fprintf(stderr, "%s\n", q.Ok ? Fixed(q.PsnrY, 2).c_str() : "FAILED");
             if (!q.Ok) {
-                std::printf("| %s | %s | failed | | | | | | |\n", preset.ShortName, name.c_str());
+                std::printf("| %s | %s | failed | | | | | | |\n", preset.ShortName, c.Name.c_str());
                 continue;
             }
             if (!base.Ok)
                 base = q;
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %+.2f | %s |\n", preset.ShortName,
-                        name.c_str(), Fixed(r.Cpu, 1).c_str(), Fixed(r.Wall, 1).c_str(),
+                        c.Name.c_str(), Fixed(r.Cpu, 1).c_str(), Fixed(r.Wall, 1).c_str(),
                         Fixed(q.PsnrY, 2).c_str(), Fixed(q.SsimY, 4).c_str(),
                         Fixed(q.VideoMb, 2).c_str(), q.PsnrY - base.PsnrY,
                         Fixed(q.VideoMb / base.VideoMb, 3).c_str());
+            std::fflush(stdout);
         }
     }
     return 0;
@@ -451,7 +467,7 @@ int main(int argc, char** argv) {
         }
     }
     if (candidates)
-        return RunCandidates(cli, quality, clips, out, logs, only);
+        return RunCandidates(cli, floor, quality, clips, out, logs, only);
 
     // The batch's four files: two of each clip, under names of their own.
     std::vector<qm::rInputStreamInfo> batchItems;

@@ -329,22 +329,27 @@ int Usage() {
     return 2;
 }
 
-// Encoder settings to weigh against each other: the old settings (the dvd target alone) are the
-// reference line, the batch's settings the base, and every later line adds one setting (or one
-// group that only works together) to the base, so that each setting's own gain shows.
+// Encoder settings to weigh against each other: the old settings (the dvd target alone), then
+// two B-pictures and trellis as the base, and every later line adds one setting (or a group that
+// only works together) to the base, so that each setting's own gain shows; the last lines join
+// what paid.
 std::vector<std::pair<std::string, TOptionList>> Candidates() {
-    const TOptionList batch = {{"bf", "2"}, {"trellis", "1"}};
-    auto with = [&batch](TOptionList AMore) {
-        TOptionList list = batch;
-        list.insert(list.end(), AMore.begin(), AMore.end());
-        return list;
+    auto plus = [](TOptionList AList, const TOptionList& AMore) {
+        AList.insert(AList.end(), AMore.begin(), AMore.end());
+        return AList;
     };
+    const TOptionList batch = {{"bf", "2"}, {"trellis", "1"}};
+    auto with = [&](const TOptionList& AMore) { return plus(batch, AMore); };
     const TOptionList nonLinear = {{"non_linear_quant", "1"}, {"intra_vlc", "1"}, {"qmax", "28"}};
-    TOptionList nonLinearRd = nonLinear;
-    nonLinearRd.insert(nonLinearRd.end(), {{"mbd", "rd"}, {"mpv_flags", "+qp_rd"}});
+    const TOptionList nonLinearRd = plus(nonLinear, {{"mbd", "rd"}, {"mpv_flags", "+qp_rd"}});
+    const TOptionList wide = {{"dia_size", "4"}, {"cmp", "satd"}, {"subcmp", "satd"}};
+    const TOptionList widePred = plus(wide, {{"last_pred", "2"}});
+    const TOptionList widest = {{"dia_size", "8"}, {"cmp", "satd"}, {"subcmp", "satd"}, {"last_pred", "2"}};
+    const TOptionList widePredRd = plus(widePred, {{"mbd", "rd"}});
+    const TOptionList widePredVlc = plus(widePred, {{"intra_vlc", "1"}});
     return {
         {"the dvd target alone (old)", {}},
-        {"bf=2 trellis (the batch's)", batch},
+        {"bf=2 trellis (the base)", batch},
         {"+ mbd=rd", with({{"mbd", "rd"}})},
         {"+ mbd=bits", with({{"mbd", "bits"}})},
         {"+ mbd=rd mpv_flags=+cbp_rd", with({{"mbd", "rd"}, {"mpv_flags", "+cbp_rd"}})},
@@ -362,6 +367,12 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"+ b_strategy=1", with({{"b_strategy", "1"}})},
         {"+ b_strategy=2 brd_scale=1", with({{"b_strategy", "2"}, {"brd_scale", "1"}})},
         {"+ sc_threshold=1000000000 (no scene-change pictures)", with({{"sc_threshold", "1000000000"}})},
+        // What paid above, together.
+        {"combined: dia_size=4 cmp/subcmp=satd", with(wide)},
+        {"combined: dia_size=4 cmp/subcmp=satd last_pred=2", with(widePred)},
+        {"combined: dia_size=8 cmp/subcmp=satd last_pred=2", with(widest)},
+        {"combined: dia_size=4 cmp/subcmp=satd last_pred=2, mbd=rd", with(widePredRd)},
+        {"combined: dia_size=4 cmp/subcmp=satd last_pred=2, intra_vlc", with(widePredVlc)},
     };
 }
 

@@ -404,6 +404,35 @@ void TCustomFFmpeg::AllocateAudioFifos() {
     }
 }
 
+namespace {
+
+// With video encoding on a thread of its own the run thread and the encode thread already keep
+// two processors busy, and the video decoder gets one codec thread less (on two processors its
+// frame threads cost more than they win) - unless decoding is the stage that limits the
+// conversion. Decoding a source costs about its compressed bits, encoding the DVD stream about
+// its pixels: a source that brings at least one bit a second for every pixel a second the
+// encoders code (hard H.264 at 720p and 1080p at "DVD PAL Standard Quality": about 4 and 6 on
+// the bench's grain clips, against less than 0.1 on its easy pattern) keeps the decoder busier
+// than the encoder, so that decoder keeps its frame threads (bench/README.md has the figures).
+bool DecodingLimits(const TTranscodeState& AState, size_t AInputIndex, int64_t AFileBitRate) {
+    const AVStream* source = AState.InputStreams[AInputIndex]->Stream;
+    const int64_t bitRate = source->codecpar->bit_rate > 0 ? source->codecpar->bit_rate : AFileBitRate;
+    double encodedPixels = 0;
+    for (const auto& ost : AState.OutputStreams) {
+        const AVCodecContext* e = ost->Encoder;
+        if (static_cast<size_t>(ost->SourceIndex) != AInputIndex || !ost->EncodingNeeded || !e ||
+            e->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const AVRational rate = e->framerate.num > 0 && e->framerate.den > 0
+                                    ? e->framerate
+                                    : AVRational{e->time_base.den, std::max(1, e->time_base.num)};
+        encodedPixels += double(e->width) * e->height * av_q2d(rate);
+    }
+    return bitRate > 0 && encodedPixels > 0 && double(bitRate) >= encodedPixels;
+}
+
+} // namespace
+
 void TCustomFFmpeg::OpenInputDecoders() {
     auto& st = *FState;
     for (size_t i = 0; i < st.InputStreams.size(); ++i) {
@@ -418,10 +447,8 @@ void TCustomFFmpeg::OpenInputDecoders() {
             RaiseSetupError(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
                                    ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
                                    MediaTypeName(type).c_str()));
-        // With video encoding on a thread of its own, the run thread and the encode thread
-        // already keep two processors busy: the video decoder gets one codec thread less
-        // (on two processors its frame threads cost more than they win).
-        if (type == AVMEDIA_TYPE_VIDEO && ist.Decoder->thread_count > 1 && UsesEncodeThread())
+        if (type == AVMEDIA_TYPE_VIDEO && ist.Decoder->thread_count > 1 && UsesEncodeThread() &&
+            !DecodingLimits(st, i, InputFiles[static_cast<size_t>(ist.FileIndex)]->Input->bit_rate))
             --ist.Decoder->thread_count;
         std::lock_guard lock(CodecLock());
         if (const int ret = ff::avcodec_open2(ist.Decoder, codec, nullptr); ret < 0)

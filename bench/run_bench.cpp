@@ -367,6 +367,8 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"+ b_strategy=1", with({{"b_strategy", "1"}})},
         {"+ b_strategy=2 brd_scale=1", with({{"b_strategy", "2"}, {"brd_scale", "1"}})},
         {"+ sc_threshold=1000000000 (no scene-change pictures)", with({{"sc_threshold", "1000000000"}})},
+        {"+ every group closed", with({{"flags", "+cgop"}, {"sc_threshold", "1000000000"}})},
+        {"+ closed at chapters 2 s apart", with({{"force_key_frames", "1.4,2,3.4,4,5.4,6"}})},
         // What paid above, together.
         {"combined: dia_size=4 cmp/subcmp=satd", with(wide)},
         {"combined: dia_size=4 cmp/subcmp=satd last_pred=2", with(widePred)},

@@ -647,11 +647,16 @@ int main(int argc, char** argv) {
     {
         const std::pair<const char*, std::vector<std::string>> grain[] = {
             {"grain_wide.mkv", {"size=1024x576", "vb=20M"}}, {"grain_4x3.mkv", {"size=720x576", "vb=20M"}}};
+        const std::string fittedName = "fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso (two passes)";
+        const std::string onePassName = "fit: grain 2 x 60 s, pal-std one pass";
+        // The clips are written when a case that converts them runs, as --only picks cases.
+        const bool wanted = only.empty() || fittedName.find(only) != std::string::npos ||
+                            onePassName.find(only) != std::string::npos;
         std::vector<std::string> files;
         for (const auto& [name, keys] : grain) {
             const fs::path file = clips / name;
             files.push_back(file.string());
-            if (fs::exists(file) || (!only.empty() && std::string("fit").find(only) == std::string::npos))
+            if (fs::exists(file) || !wanted)
                 continue;
             std::fprintf(stderr, "writing %s ...\n", file.c_str());
             TCase write = MakeCase("clip", {writer, "--clip", file.string(), "pattern=grain", "vcodec=mpeg4",
@@ -663,7 +668,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        TCase fitted = MakeCase("fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso (two passes)",
+        TCase fitted = MakeCase(fittedName,
                                 {cli, "convert", "-p", "pal-hq", "--fit", "--disc", "66M", "--iso",
                                  fitImage.string(), "--overwrite"},
                                 FramesOf(hq, 2), 2 * ClipSeconds);
@@ -673,7 +678,7 @@ int main(int argc, char** argv) {
             return std::string();
         };
         const fs::path folder = work / "fit-one-pass";
-        TCase onePass = MakeCase("fit: grain 2 x 60 s, pal-std one pass",
+        TCase onePass = MakeCase(onePassName,
                                  {cli, "convert", "-p", "pal-std", "-o", folder.string(), "--overwrite"},
                                  FramesOf(hq, 2), 2 * ClipSeconds);
         onePass.Argv.insert(onePass.Argv.end(), files.begin(), files.end());

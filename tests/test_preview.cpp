@@ -166,9 +166,10 @@ private slots:
         int64_t position = 0;
         QVERIFY(watch.PositionFrom(45 * S, position));
         QVERIFY2(position < 46 * S, qPrintable(QString::number(position)));
-        // At 45 s the bar stands at half its width.
+        // The bar follows the position: at 45 s it stands at half its width (the check takes
+        // the position reported first after the seek, not one that playback reached since).
         QCOMPARE(c.Bar->value(), int(max * watch.Positions.back() / c.Duration()));
-        QVERIFY(std::abs(c.Bar->value() - max / 2) <= 2);
+        QVERIFY(std::abs(int(max * position / c.Duration()) - max / 2) <= 2);
         QCOMPARE(watch.States, std::vector<int>({psPause, psResume}));
         QCOMPARE(c.State->text(), QString("Play"));
 

@@ -4,10 +4,13 @@
 // their own threads (codec threads, Qt's thread pool) hand buffers over through atomic
 // reference counts and locks it cannot see, so freeing a buffer that one of their threads
 // touched looks like a race. Races reported inside those libraries are suppressed; our own
-// code is still checked.
+// code is still checked. The same for the test library's own threads.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libavutil.so.57\n"
            "race:libavcodec.so.59\n"
            "race:libQt6Core.so.6\n"
-           "race:libQt6Gui.so.6\n";
+           "race:libQt6Gui.so.6\n"
+           // QtTest's watchdog thread waits on a condition variable that the test runner
+           // frees when the test ends; both sides are inside the library.
+           "race:libQt6Test.so.6\n";
 }

@@ -101,10 +101,10 @@ TEST_F(OptionsTest, ValueKindsConvertOrFailWithTheirMessages) {
         {"ss", "-2", "", [](const TOptionSet& o) { return o.InputStartTime == -2000000; }},
         {"itsoffset", "00:01:02.5", "",
          [](const TOptionSet& o) { return o.InputTsOffset == 62500000; }},
-        {"t", "abc", "Invalid duration specification for t: abc", nullptr},
+        {"t", "abc", "Invalid length or time for t: abc", nullptr},
         {"timestamp", "1970-01-02 00:00:00Z", "",
          [](const TOptionSet& o) { return o.RecordingTimestamp == 86400; }},
-        {"timestamp", "never", "Invalid date specification for timestamp: never", nullptr},
+        {"timestamp", "never", "Invalid date for timestamp: never", nullptr},
         // frame rates: decimals, ratios and the library's names
         {"r", "29.97", "", [](const TOptionSet& o) { return o.FrameRate == TRational32{2997, 100}; }},
         {"r", "23.976", "", [](const TOptionSet& o) { return o.FrameRate == TRational32{2997, 125}; }},

@@ -23,16 +23,13 @@
 #include "Engine/StreamCut.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
+#include "Platform/FileUtils.h"
 #include "Platform/Bitmap.h"
 
 namespace qm {
 
 constexpr int MaxFiles = 20;
 constexpr int MaxStreams = 20;
-
-struct TFileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 enum THookAction : uint8_t { haContinue, haIgnore, haStop };
 
@@ -302,6 +299,9 @@ protected:
     void ApplyMetadataMaps();
     void WriteHeaders();
     // The names of AGiven that the library took (those not left in ALeft) count as used.
+    // Opens with a copy of AGiven (avcodec_open2, avformat_write_header take what they know
+    // out of it) and notes what nobody took; AOpen's result.
+    int OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen);
     void NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft);
     // Says which private encoder and muxer options no encoder, muxer or demuxer took.
     void ReportUntakenOptions();

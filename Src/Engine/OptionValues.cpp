@@ -117,8 +117,8 @@ namespace {
 int64_t ParseTimeText(const std::string& AOptionName, const std::string& AText, bool ADuration) {
     int64_t us = 0;
     if (ff::av_parse_time(&us, AText.c_str(), ADuration ? 1 : 0) < 0)
-        throw FFmpegException("Invalid " + std::string(ADuration ? "duration" : "date") +
-                              " specification for " + AOptionName + ": " + AText);
+        throw FFmpegException(std::string(ADuration ? "Invalid length or time" : "Invalid date") + " for " +
+                              AOptionName + ": " + AText);
     return us;
 }
 

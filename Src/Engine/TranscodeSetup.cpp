@@ -481,11 +481,9 @@ void TCustomFFmpeg::WriteHeaders() {
     const int headerCount = FJoinMode ? std::min(1, FOutputFileCount) : FOutputFileCount;
     for (int k = 0; k < headerCount; ++k) {
         TOutputFile& file = *OutputFiles[static_cast<size_t>(k)];
-        AVDictionary* options = nullptr;
-        ff::av_dict_copy(&options, file.MuxerOptions.get(), 0);
-        const int ret = ff::avformat_write_header(file.Output.Get(), &options);
-        NoteTakenOptions(file.MuxerOptions.get(), options);
-        ff::av_dict_free(&options);
+        const int ret = OpenTakingOptions(file.MuxerOptions.get(), [&file](AVDictionary** AOptions) {
+            return ff::avformat_write_header(file.Output.Get(), AOptions);
+        });
         if (ret < 0)
             RaiseSetupError(WithLibraryReason(
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", k),
@@ -513,6 +511,18 @@ void TCustomFFmpeg::InitBitstreamFilters() {
             ost->BitstreamFilters.push_back(std::move(owned));
         }
     }
+}
+
+int TCustomFFmpeg::OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen) {
+    AVDictionary* options = nullptr;
+    if (ff::av_dict_copy(&options, AGiven, 0) < 0) {
+        ff::av_dict_free(&options);
+        return AVERROR(ENOMEM);
+    }
+    const int ret = AOpen(&options);
+    const TDictionaryPtr left(options);
+    NoteTakenOptions(AGiven, left.get());
+    return ret;
 }
 
 void TCustomFFmpeg::NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft) {
@@ -544,15 +554,10 @@ int TCustomFFmpeg::OpenEncoder(TOutputStreamState& AOutput, const AVCodec* ACode
         ff::av_freep(&AOutput.Encoder->stats_in);
         AOutput.Encoder->stats_in = AOutput.PassStats.release();
     }
-    AVDictionary* options = nullptr;
-    ff::av_dict_copy(&options, AOutput.Setup->EncoderOptions.get(), 0);
-    int ret;
-    {
+    const int ret = OpenTakingOptions(AOutput.Setup->EncoderOptions.get(), [&](AVDictionary** AOptions) {
         std::lock_guard lock(CodecLock());
-        ret = ff::avcodec_open2(AOutput.Encoder, ACodec, &options);
-    }
-    NoteTakenOptions(AOutput.Setup->EncoderOptions.get(), options);
-    ff::av_dict_free(&options);
+        return ff::avcodec_open2(AOutput.Encoder, ACodec, AOptions);
+    });
     if (ret < 0) {
         ff::av_freep(&AOutput.Encoder->stats_in);
         return ret;

@@ -2,9 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace qm {
+
+// The one owner of a C stream: closes it unless it was released for a checked fclose.
+struct TFileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
 
 // Folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();

@@ -8,16 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/FileUtils.h"
+
 namespace qm {
 
 namespace {
 
 constexpr size_t PackSize = 2048;
-
-// Where the audio of one substream has got to, in bytes from its start.
-struct TLpcmPosition {
-    uint64_t Offset = 0;
-};
 
 // Bytes of one 1/600 s frame from the LPCM header's second byte: 16, 20 or 24 bits, 48 or
 // 96 kHz, one to eight channels.
@@ -29,7 +26,7 @@ int FrameBytes(uint8_t AFormat) {
 }
 
 // Sets the fields of the LPCM packets in APack; false when it is no pack.
-bool MarkPack(uint8_t* APack, std::map<int, TLpcmPosition>& APositions) {
+bool MarkPack(uint8_t* APack, std::map<int, uint64_t>& APositions) {
     if (std::memcmp(APack, "\x00\x00\x01\xba", 4) != 0 || (APack[4] & 0xc0) != 0x40)
         return false;
     size_t i = 14 + (APack[13] & 7);
@@ -43,17 +40,17 @@ bool MarkPack(uint8_t* APack, std::map<int, TLpcmPosition>& APositions) {
         if (id == 0xbd && length >= 3 + header + 7 && (sub[0] & 0xf8) == 0xa0) {
             const int frame = FrameBytes(sub[5]);
             const uint64_t audio = length - 3 - header - 7;
-            TLpcmPosition& at = APositions[sub[0]];
+            uint64_t& at = APositions[sub[0]]; // bytes of this substream before the pack
             if (frame > 0) {
-                const uint64_t first = (at.Offset + frame - 1) / uint64_t(frame) * uint64_t(frame);
-                const uint64_t count = first < at.Offset + audio ? (at.Offset + audio - 1 - first) / uint64_t(frame) + 1 : 0;
+                const uint64_t first = (at + frame - 1) / uint64_t(frame) * uint64_t(frame);
+                const uint64_t count = first < at + audio ? (at + audio - 1 - first) / uint64_t(frame) + 1 : 0;
                 // The pointer counts from its own last byte: the format's three bytes, then audio.
-                const uint64_t pointer = count ? 4 + (first - at.Offset) : 0;
+                const uint64_t pointer = count ? 4 + (first - at) : 0;
                 sub[1] = uint8_t(count);
                 sub[2] = uint8_t(pointer >> 8);
                 sub[3] = uint8_t(pointer);
             }
-            at.Offset += audio;
+            at += audio;
         }
         i += 6 + length;
     }
@@ -63,12 +60,12 @@ bool MarkPack(uint8_t* APack, std::map<int, TLpcmPosition>& APositions) {
 } // namespace
 
 bool MarkLpcmFrames(const std::string& AFile, std::string& AError) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(AFile.c_str(), "r+b"), std::fclose);
+    TFilePtr file(std::fopen(AFile.c_str(), "r+b"));
     if (!file) {
         AError = "Cannot open " + AFile + ": " + std::strerror(errno);
         return false;
     }
-    std::map<int, TLpcmPosition> positions;
+    std::map<int, uint64_t> positions;
     std::vector<uint8_t> block(PackSize * 512);
     long where = 0;
     for (;;) {

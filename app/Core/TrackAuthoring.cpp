@@ -12,6 +12,8 @@
 #include "Core/SubtitleTracks.h"
 #include "Engine/SubpictureColours.h"
 
+#include "Platform/FileUtils.h"
+
 namespace qm {
 
 TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
@@ -52,7 +54,7 @@ std::vector<int> TitleSetSizes(const TDiscStreams& AStreams, size_t ATitleCount)
 
 bool WriteSubpicturePalette(const std::string& AFileName, std::string& AError) {
     const std::string text = SubpicturePaletteFile();
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(AFileName.c_str(), "wb"), std::fclose);
+    TFilePtr out(std::fopen(AFileName.c_str(), "wb"));
     if (out && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && std::fclose(out.release()) == 0)
         return true;
     AError = "Cannot write " + AFileName + ": " + std::strerror(errno);

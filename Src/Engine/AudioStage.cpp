@@ -1,14 +1,12 @@
 // The audio stage: resample, keep the sound in sync with its clock, wait in the FIFO for
 // whole encoder frames, encode.
+#include "Engine/AudioStage.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
-#include <utility>
 
-#include "Engine/AudioTempo.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
@@ -42,10 +40,9 @@ void ScaleFloats(TSample* ASamples, int ACount, int AScale) {
         ASamples[i] = std::clamp<TSample>(ASamples[i] * AScale / TSample(256), -1, 1);
 }
 
-} // namespace
-
-void TCustomFFmpeg::ScaleVolume(AVFrame& AFrame) const {
-    const int vol = Options.VolumeScale;
+// Every sample of AFrame times AVolume / 256 ("vol").
+void ScaleVolume(AVFrame& AFrame, int AVolume) {
+    const int vol = AVolume;
     const auto format = static_cast<AVSampleFormat>(AFrame.format);
     const int channels = AFrame.ch_layout.nb_channels;
     const bool planar = ff::av_sample_fmt_is_planar(format);
@@ -78,12 +75,14 @@ void TCustomFFmpeg::ScaleVolume(AVFrame& AFrame) const {
     }
 }
 
-void TCustomFFmpeg::EnsureResampler(TOutputStreamState& AOutput, AVFrame& AFrame) {
+} // namespace
+
+void TAudioStage::EnsureResampler(AVFrame& AFrame) {
     // One resampler converts format, rate and layout; a change of input rebuilds it.
-    AVCodecContext* enc = AOutput.Encoder;
-    if (AOutput.Resampler && AOutput.ResamplerInRate == AFrame.sample_rate &&
-        AOutput.ResamplerInFormat == AFrame.format &&
-        ff::av_channel_layout_compare(&AOutput.ResamplerInLayout, &AFrame.ch_layout) == 0)
+    AVCodecContext* enc = Encoder;
+    if (FResampler && FResamplerInRate == AFrame.sample_rate &&
+        FResamplerInFormat == AFrame.format &&
+        ff::av_channel_layout_compare(&FResamplerInLayout, &AFrame.ch_layout) == 0)
         return;
     SwrContext* swr = nullptr;
     if (ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
@@ -95,71 +94,71 @@ void TCustomFFmpeg::EnsureResampler(TOutputStreamState& AOutput, AVFrame& AFrame
                                      AFrame.ch_layout.nb_channels, AFrame.sample_rate,
                                      enc->ch_layout.nb_channels, enc->sample_rate));
     }
-    AOutput.Resampler.reset(swr);
-    AOutput.ResamplerInRate = AFrame.sample_rate;
-    AOutput.ResamplerInFormat = AFrame.format;
-    ff::av_channel_layout_uninit(&AOutput.ResamplerInLayout);
-    ff::av_channel_layout_copy(&AOutput.ResamplerInLayout, &AFrame.ch_layout);
+    FResampler.reset(swr);
+    FResamplerInRate = AFrame.sample_rate;
+    FResamplerInFormat = AFrame.format;
+    ff::av_channel_layout_uninit(&FResamplerInLayout);
+    ff::av_channel_layout_copy(&FResamplerInLayout, &AFrame.ch_layout);
 }
 
-TAudioSync TCustomFFmpeg::DecideAudioSync(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                                          const AVFrame& AFrame) {
-    const int outRate = AOutput.Encoder->sample_rate;
-    const int outChannels = AOutput.Encoder->ch_layout.nb_channels;
-    const int fifoSamples = ff::av_audio_fifo_size(AOutput.Fifo.get());
-    const double syncTime = OutputSeconds(AOutput.SyncInput->Pts);
+TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFrame) {
+    const TOptionSet& o = FEngine.Options;
+    const int outRate = Encoder->sample_rate;
+    const int outChannels = Encoder->ch_layout.nb_channels;
+    const int fifoSamples = ff::av_audio_fifo_size(FFifo.get());
+    const double syncTime = FEngine.OutputSeconds(SyncInput->Pts);
     TAudioSync sync;
     int64_t& silence = sync.Silence;
     int64_t& drop = sync.Drop;
-    if (Options.AudioSyncMethod != 0) {
-        const double delta = syncTime * outRate - static_cast<double>(AOutput.SyncOpts) - fifoSamples;
+    if (o.AudioSyncMethod != 0) {
+        const double delta = syncTime * outRate - static_cast<double>(SyncOpts) - fifoSamples;
         if (std::fabs(delta) > 50) {
-            if (AInput.IsStart || std::fabs(delta) > outRate * Options.AudioDriftThreshold) {
+            if (AInput.IsStart || std::fabs(delta) > outRate * o.AudioDriftThreshold) {
                 if (delta < 0) {
                     drop = static_cast<int64_t>(-delta);
-                    if (Options.Verbosity > 2)
-                        LogF(this, llVerbose, "discarding %lld audio samples",
+                    if (o.Verbosity > 2)
+                        LogF(&FEngine, llVerbose, "discarding %lld audio samples",
                              static_cast<long long>(drop));
                 } else {
                     silence = static_cast<int64_t>(delta);
                     // At most 131072 bytes of 16-bit samples of silence and block together.
                     const int64_t cap = 131072 / (2 * std::max(outChannels, 1)) -
-                                        ff::swr_get_out_samples(AOutput.Resampler.get(), AFrame.nb_samples);
+                                        ff::swr_get_out_samples(FResampler.get(), AFrame.nb_samples);
                     if (silence > cap)
                         silence = std::max<int64_t>(cap, 0);
                     else
                         AInput.IsStart = 0;
-                    if (Options.Verbosity > 2)
-                        LogF(this, llVerbose, "adding %lld audio samples of silence",
+                    if (o.Verbosity > 2)
+                        LogF(&FEngine, llVerbose, "adding %lld audio samples of silence",
                              static_cast<long long>(silence));
                 }
-            } else if (Options.AudioSyncMethod > 1) {
+            } else if (o.AudioSyncMethod > 1) {
                 const int comp = static_cast<int>(std::clamp<double>(
-                    std::trunc(delta), -Options.AudioSyncMethod, Options.AudioSyncMethod));
-                if (Options.Verbosity > 2)
-                    LogF(this, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
+                    std::trunc(delta), -o.AudioSyncMethod, o.AudioSyncMethod));
+                if (o.Verbosity > 2)
+                    LogF(&FEngine, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                          delta, comp, outRate);
-                ff::swr_set_compensation(AOutput.Resampler.get(), comp, outRate);
+                ff::swr_set_compensation(FResampler.get(), comp, outRate);
             }
         }
     } else {
-        AOutput.SyncOpts = std::llrint(syncTime * outRate) - fifoSamples;
+        SyncOpts = std::llrint(syncTime * outRate) - fifoSamples;
     }
 
     return sync;
 }
 
-AVFrame* TCustomFFmpeg::ConvertSamples(TOutputStreamState& AOutput, const AVFrame& AFrame) {
-    AVCodecContext* enc = AOutput.Encoder;
+AVFrame* TAudioStage::ConvertSamples(const AVFrame& AFrame) {
+    AVCodecContext* enc = Encoder;
     const int outRate = enc->sample_rate;
-    if (!AOutput.AudioFrame)
-        AOutput.AudioFrame.reset(ff::av_frame_alloc());
-    AVFrame* converted = AOutput.AudioFrame.get();
-    const int room = ff::swr_get_out_samples(AOutput.Resampler.get(), AFrame.nb_samples);
+    if (!FAudioFrame)
+        FAudioFrame.reset(ff::av_frame_alloc());
+    AVFrame* converted = FAudioFrame.get();
+    const int room = ff::swr_get_out_samples(FResampler.get(), AFrame.nb_samples);
     if (room <= 0)
         return nullptr;
     // The buffer only goes into the FIFO, so it is kept and grown, never shared.
-    if (!converted->buf[0] || AOutput.AudioFrameRoom < room) {
+    if (!converted->buf[0] || FAudioFrameRoom < room) {
         ff::av_frame_unref(converted);
         converted->format = enc->sample_fmt;
         converted->sample_rate = outRate;
@@ -167,27 +166,27 @@ AVFrame* TCustomFFmpeg::ConvertSamples(TOutputStreamState& AOutput, const AVFram
         converted->nb_samples = room;
         if (ff::av_frame_get_buffer(converted, 0) < 0)
             throw FFmpegException("av_malloc failed");
-        AOutput.AudioFrameRoom = room;
+        FAudioFrameRoom = room;
     }
     converted->nb_samples = room;
-    const int made = ff::swr_convert(AOutput.Resampler.get(), converted->extended_data,
+    const int made = ff::swr_convert(FResampler.get(), converted->extended_data,
                                      converted->nb_samples,
                                      const_cast<const uint8_t**>(AFrame.extended_data),
                                      AFrame.nb_samples);
     if (made < 0) {
-        if (Options.ExitOnError)
+        if (FEngine.Options.ExitOnError)
             throw FFmpegException("swr_convert() failed");
-        Log(this, llError, "swr_convert() failed");
+        Log(&FEngine, llError, "swr_convert() failed");
         return nullptr;
     }
     converted->nb_samples = made;
     return converted;
 }
 
-void TCustomFFmpeg::WriteSilence(TOutputStreamState& AOutput, int64_t ASamples) {
-    AVCodecContext* enc = AOutput.Encoder;
+void TAudioStage::WriteSilence(int64_t ASamples) {
+    AVCodecContext* enc = Encoder;
     const int outChannels = enc->ch_layout.nb_channels;
-    AVAudioFifo* fifo = AOutput.Fifo.get();
+    AVAudioFifo* fifo = FFifo.get();
     TFramePtr zeros(ff::av_frame_alloc());
     if (!zeros)
         throw FFmpegException("av_malloc failed");
@@ -203,11 +202,10 @@ void TCustomFFmpeg::WriteSilence(TOutputStreamState& AOutput, int64_t ASamples) 
         throw FFmpegException("av_fifo_realloc2() failed");
 }
 
-void TCustomFFmpeg::WriteSamples(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                                 const AVFrame& ASamples, int64_t ADrop) {
-    AVCodecContext* enc = AOutput.Encoder;
+void TAudioStage::WriteSamples(TInputStreamState& AInput, const AVFrame& ASamples, int64_t ADrop) {
+    AVCodecContext* enc = Encoder;
     const int outChannels = enc->ch_layout.nb_channels;
-    AVAudioFifo* fifo = AOutput.Fifo.get();
+    AVAudioFifo* fifo = FFifo.get();
     const int made = ASamples.nb_samples;
     const int64_t drop = ADrop;
     const AVFrame* converted = &ASamples;
@@ -231,45 +229,44 @@ void TCustomFFmpeg::WriteSamples(TOutputStreamState& AOutput, TInputStreamState&
     }
 }
 
-void TCustomFFmpeg::AudioOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                             AVFrame& AFrame) {
-    if (Options.SpeedFactor == 1.0)
-        SamplesOut(AOutput, AInput, AFrame);
+void TAudioStage::TakeFrame(TInputStreamState& AInput, AVFrame& AFrame) {
+    if (FEngine.Options.SpeedFactor == 1.0)
+        SamplesOut(AInput, AFrame);
     else
-        SpedUpSamplesOut(AOutput, AInput, &AFrame);
+        SpedUpSamplesOut(AInput, &AFrame);
 }
 
-void TCustomFFmpeg::SpedUpSamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                                     AVFrame* AFrame) {
+void TAudioStage::SpedUpSamplesOut(TInputStreamState& AInput, AVFrame* AFrame) {
+    const TOptionSet& o = FEngine.Options;
     // The faster sound's time line is the source's divided by the speed; the stage keeps
     // what comes out in sync as if the source had played it at that point of its own.
-    const double speed = Options.SpeedFactor;
-    const int64_t start = Options.InputStartTime;
-    TInputStreamState& sync = *AOutput.SyncInput;
-    if (!AOutput.Tempo)
-        AOutput.Tempo = std::make_unique<TAudioTempo>(speed);
+    const double speed = o.SpeedFactor;
+    const int64_t start = o.InputStartTime;
+    TInputStreamState& sync = *SyncInput;
+    if (!FTempo)
+        FTempo = std::make_unique<TAudioTempo>(speed);
     const int64_t kept = sync.Pts;
     const int64_t at = std::llrint(static_cast<double>(sync.Pts - start) / speed);
-    AOutput.Tempo->Push(AFrame, at, [&](AVFrame& ASamples, int64_t ATime) {
+    FTempo->Push(AFrame, at, [&](AVFrame& ASamples, int64_t ATime) {
         sync.Pts = start + std::llrint(static_cast<double>(ATime) * speed);
-        SamplesOut(AOutput, AInput, ASamples);
+        SamplesOut(AInput, ASamples);
     });
     sync.Pts = kept;
 }
 
-void TCustomFFmpeg::SamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                               AVFrame& AFrame) {
-    EnsureResampler(AOutput, AFrame);
-    const TAudioSync sync = DecideAudioSync(AOutput, AInput, AFrame);
-    AVFrame* converted = ConvertSamples(AOutput, AFrame);
+void TAudioStage::SamplesOut(TInputStreamState& AInput, AVFrame& AFrame) {
+    const int volume = FEngine.Options.VolumeScale;
+    EnsureResampler(AFrame);
+    const TAudioSync sync = DecideSync(AInput, AFrame);
+    AVFrame* converted = ConvertSamples(AFrame);
     if (!converted)
         return;
-    if (Options.VolumeScale != 256)
-        ScaleVolume(*converted);
+    if (volume != 256)
+        ScaleVolume(*converted, volume);
     if (sync.Silence > 0)
-        WriteSilence(AOutput, sync.Silence);
-    WriteSamples(AOutput, AInput, *converted, sync.Drop);
-    EncodeAudioFifo(AOutput, false);
+        WriteSilence(sync.Silence);
+    WriteSamples(AInput, *converted, sync.Drop);
+    EncodeFifo(false);
 }
 
 namespace {
@@ -286,9 +283,9 @@ int PcmFrameSamples(const AVCodecContext& AEncoder) {
 
 } // namespace
 
-void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& AOutput, bool AFinal) {
-    AVCodecContext* enc = AOutput.Encoder;
-    AVAudioFifo* fifo = AOutput.Fifo.get();
+void TAudioStage::EncodeFifo(bool AFinal) {
+    AVCodecContext* enc = Encoder;
+    AVAudioFifo* fifo = FFifo.get();
     const int pcmFrame = enc->frame_size > 1 ? 0 : PcmFrameSamples(*enc);
     const bool variable = pcmFrame == 0 && (enc->frame_size <= 1 ||
                                             (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
@@ -300,9 +297,9 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& AOutput, bool AFinal) {
         if (available <= 0 || (available < frameSize && !variable && !AFinal))
             return;
         const int take = std::min(available, frameSize);
-        if (!AOutput.FifoFrame)
-            AOutput.FifoFrame.reset(ff::av_frame_alloc());
-        AVFrame* frame = AOutput.FifoFrame.get();
+        if (!FFifoFrame)
+            FFifoFrame.reset(ff::av_frame_alloc());
+        AVFrame* frame = FFifoFrame.get();
         if (!frame)
             throw FFmpegException("frame_bytes invalid.");
         // Fixed-size encoders get their last frame padded with silence.
@@ -324,11 +321,33 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& AOutput, bool AFinal) {
                                        enc->ch_layout.nb_channels, enc->sample_fmt);
         if (ff::av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take)
             throw FFmpegException("Audio encoding failed");
-        frame->pts = AOutput.SyncOpts;
-        EncodeAndWrite(AOutput, frame);
-        AOutput.SyncOpts += frame->nb_samples;
-        ++AOutput.FrameNumber;
+        frame->pts = SyncOpts;
+        FEngine.EncodeAndWrite(*this, frame);
+        SyncOpts += frame->nb_samples;
+        ++FrameNumber;
     }
+}
+
+TAudioStage::~TAudioStage() { ff::av_channel_layout_uninit(&FResamplerInLayout); }
+
+void TAudioStage::Prepare(TInputStreamState& AInput) {
+    EncodingNeeded = 1;
+    AInput.DecodingNeeded = 1;
+}
+
+void TAudioStage::EncoderReady() {
+    // Audio waits in a FIFO for whole encoder frames.
+    const int frameSize = Encoder->frame_size > 1 ? Encoder->frame_size : 1024;
+    FFifo.reset(ff::av_audio_fifo_alloc(Encoder->sample_fmt, Encoder->ch_layout.nb_channels, frameSize));
+    if (!FFifo)
+        throw FFmpegException("av_fifo_alloc fail");
+}
+
+void TAudioStage::Drain(TInputStreamState& AInput) {
+    if (FTempo)
+        SpedUpSamplesOut(AInput, nullptr);
+    EncodeFifo(true);
+    FEngine.EncodeAndWrite(*this, nullptr);
 }
 
 } // namespace qm

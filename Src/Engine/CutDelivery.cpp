@@ -134,4 +134,15 @@ void TCustomFFmpeg::FlushCut(TInputStreamState& AInput, int AInputIndex) {
     ff::av_frame_unref(AInput.HeldPicture.get());
 }
 
+bool TCustomFFmpeg::ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const {
+    TCutWindow window;
+    if (!TrimWindow(AInput, window))
+        return true;
+    if (AEnd <= window.Start || AStart >= window.End)
+        return false;
+    AStart = std::max(AStart, window.Start);
+    AEnd = std::min(AEnd, window.End);
+    return true;
+}
+
 } // namespace qm

@@ -81,7 +81,7 @@ void TEncodePipeline::Encode(TEncodeJob AJob, AVFrame* AFrame, const AVFrame* AS
     FWork.notify_one();
 }
 
-void TEncodePipeline::Write(TOutputStreamState& AOutput, AVPacket& APacket) {
+void TEncodePipeline::Write(TOutputStage& AOutput, AVPacket& APacket) {
     // The encode thread's packets belong to the job at the front: nothing waits before them.
     if (std::this_thread::get_id() == FThreadId) {
         FMux(AOutput, APacket);

@@ -17,11 +17,12 @@
 
 namespace qm {
 
-struct TOutputStreamState;
+class TOutputStage;
+class TVideoStage;
 
 // One call of the video encoder: a picture copy, or the end of the stream (no frame).
 struct TEncodeJob {
-    TOutputStreamState* Output = nullptr;
+    TVideoStage* Output = nullptr;
     AVFrame* Frame = nullptr;  // owned by the pipeline; null drains the encoder
     AVFrame* Source = nullptr; // owned by the pipeline: the picture to fill Frame from first
     bool SetQuality = false;   // the frame takes the quality of the last coded frame
@@ -33,7 +34,7 @@ struct TEncodeJob {
 class TEncodePipeline {
 public:
     using TEncode = std::function<void(TEncodeJob&)>;
-    using TMux = std::function<void(TOutputStreamState&, AVPacket&)>;
+    using TMux = std::function<void(TOutputStage&, AVPacket&)>;
 
     // AEncode runs on the encode thread; AMux writes one packet to its muxer. At most
     // ADepth jobs wait.
@@ -49,7 +50,7 @@ public:
     void Encode(TEncodeJob AJob, AVFrame* AFrame, const AVFrame* ASource = nullptr);
     // Either thread: a packet for the muxer, written now if nothing queued before it is
     // still being encoded, else when its turn comes.
-    void Write(TOutputStreamState& AOutput, AVPacket& APacket);
+    void Write(TOutputStage& AOutput, AVPacket& APacket);
     // Run thread: waits until everything queued is encoded and written; raises a failure.
     void Sync();
     // The jobs waiting, not counting the one being encoded.
@@ -57,7 +58,7 @@ public:
 
 private:
     struct TEntry {
-        TOutputStreamState* Output = nullptr; // none: the place of a queued job's packets
+        TOutputStage* Output = nullptr; // none: the place of a queued job's packets
         AVPacket* Packet = nullptr;
     };
     void Body();

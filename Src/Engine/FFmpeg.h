@@ -38,7 +38,11 @@ enum TPreviewFlag : uint8_t { pfPreview = 1, pfPreviewBitmap = 2 };
 using TPreviewFlags = uint8_t;
 
 struct TInputStreamState;
-struct TOutputStreamState;
+class TOutputStage;
+class TVideoStage;
+class TAudioStage;
+class TSubtitleStage;
+class TCopyStage;
 struct TInputFile;
 struct TOutputFile;
 struct TOutputStreamSetup;
@@ -49,12 +53,6 @@ struct TDiscTarget;
 class TCustomFFmpeg;
 class TOptionContexts;
 class TPreviewer;
-
-// What the audio stage does with a frame's samples to keep them on their clock.
-struct TAudioSync {
-    int64_t Silence = 0; // samples of silence before them
-    int64_t Drop = 0;    // samples dropped from their start
-};
 
 // One span of frame times in which the frame-hook plug-ins apply, in microseconds.
 struct THookTimeRange {
@@ -244,10 +242,16 @@ public:
     TCustomHookNotify CustomHookNotify;
 
     // Codecs left open by a run, so that an aborted run can close them afterwards.
-    std::list<TOutputStreamState*> OpenEncoders;
+    std::list<TOutputStage*> OpenEncoders;
     std::list<TInputStreamState*> OpenDecoders;
 
 protected:
+    // The output stages work with the run's options, counters and muxer writer.
+    friend class TOutputStage;
+    friend class TVideoStage;
+    friend class TAudioStage;
+    friend class TSubtitleStage;
+    friend class TCopyStage;
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
@@ -288,13 +292,13 @@ protected:
     void CheckStreamMaps(int ATotal);
     TInputStreamState* InputStreamAt(int AFile, int AStream) const;
     // The input stream that feeds AOutput (the APosition-th output stream); sets its sync input.
-    TInputStreamState* MappedSource(TOutputStreamState& AOutput, size_t APosition);
+    TInputStreamState* MappedSource(TOutputStage& AOutput, size_t APosition);
+    // The stage of an output stream: by its encoder's media type, or a copy.
+    std::unique_ptr<TOutputStage> NewStage(const TOutputStreamSetup& ASetup);
     void BuildOutputStreams();
     void OpenStageEncoders();
-    void AllocateAudioFifos();
-    // A text subtitle encoder takes the style header of the decoder of its source.
-    void TakeSubtitleHeader(TOutputStreamState& AOutput);
-    void PrepareSubpictures(TOutputStreamState& AOutput);
+    // What depends on the opened encoders' settings (the audio FIFOs).
+    void PrepareEncodedStages();
     void OpenInputDecoders();
     void ApplyMetadataMaps();
     void WriteHeaders();
@@ -306,30 +310,10 @@ protected:
     // Says which private encoder and muxer options no encoder, muxer or demuxer took.
     void ReportUntakenOptions();
     void InitBitstreamFilters();
-    void SetupCodecParameters(TOutputStreamState& AOutput);
-    void SetupVideoEncoding(TOutputStreamState& AOutput, TInputStreamState& AInput);
-    void BuildScaler(TOutputStreamState& AOutput);
-    TSwsPtr NewScaler(const TOutputStreamState& AOutput) const;
-    void AllocateTempPicture(TOutputStreamState& AOutput);
-    // A free TempPicture, and the scaler and bands for AFrame's size.
-    void PreparePicture(TOutputStreamState& AOutput, const TInputStreamState& AInput,
-                        const AVFrame& AFrame);
-    // Crops, scales or copies, and pads AFrame into ATarget (on either thread).
-    void FillPicture(const TOutputStreamState& AOutput, const AVFrame& AFrame, AVFrame& ATarget,
-                     SwsContext* AScaler) const;
-    void EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame);
-    // One video encoder call: run now, or queued for the encode thread (AFrame's reference
-    // is taken either way).
-    void EncodeVideo(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource = nullptr);
-    void RunEncodeJob(TEncodeJob& AJob);
+    void SetupCodecParameters(TOutputStage& AOutput);
+    void EncodeAndWrite(TOutputStage& AOutput, AVFrame* AFrame);
     bool UsesEncodeThread() const;
-    TFramePtr NewTempPicture(const TOutputStreamState& AOutput);
-    // Makes ACurrent a picture nobody else holds, to be written whole: kept when writable,
-    // else swapped with a free one of ASpares or a new one from AMake (the encoder, or the
-    // queue before it, may still hold the last picture). False when AMake gives none.
-    static bool TakeFreePicture(TFramePtr& ACurrent, std::vector<TFramePtr>& ASpares,
-                                const std::function<TFramePtr()>& AMake);
-    TInputStreamState* FindSource(TOutputStreamState& AOutput, AVMediaType AType);
+    TInputStreamState* FindSource(TOutputStage& AOutput, AVMediaType AType);
     void RaiseSetupError(const std::string& AMessage);
     void DumpOutput(int AIndex);
     void DumpAndLogMapping();
@@ -356,22 +340,21 @@ protected:
     const AVCodec* EncoderAt(size_t APosition) const;
     // Opens AOutput's encoder under the codec lock and lists it; the library's error code
     // when it fails, else 0.
-    int OpenEncoder(TOutputStreamState& AOutput, const AVCodec* ACodec);
+    int OpenEncoder(TOutputStage& AOutput, const AVCodec* ACodec);
     // JoinMode: fresh encoders for the entries of the file after AFile.
     void ReopenEncoders(int AFile);
     void CloseTranscodeCodecs();
     void FreeTranscodeState();
-    double OutputTime(const TOutputStreamState& AOutput) const;
     // Where a source time (microseconds) falls on the outputs' time line, in seconds: from
     // the input's start, at the speed "speed_factor" asks.
     double OutputSeconds(int64_t ASourceTime) const;
     // Throws when a stream is to be copied while "speed_factor" changes the speed.
     void RefuseCopyAtOtherSpeed() const;
-    int MaxFramesOf(const TOutputStreamState& AOutput) const;
+    int MaxFramesOf(const TOutputStage& AOutput) const;
     void ProgressReport(bool ALast);
     // The bytes the first output's muxer has written so far.
     int64_t MuxedBytes() const;
-    std::string PsnrText(const TOutputStreamState& AOutput, bool ALast) const;
+    std::string PsnrText(const TOutputStage& AOutput, bool ALast) const;
 
     // Packet decoding and writing.
     int DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket);
@@ -380,7 +363,7 @@ protected:
     int DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket);
     // A packet of a stream that is not decoded: its clock kept, to the stream-copy stages.
     void PassPacketOn(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket);
-    void PreparePassLog(TOutputStreamState& AOutput, int APosition);
+    void PreparePassLog(TOutputStage& AOutput, int APosition);
     bool PassesStartTime(const TInputStreamState& AInput) const;
     void EmulateRate(const TInputStreamState& AInput);
     void DistributeFrame(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
@@ -398,80 +381,25 @@ protected:
     void FlushCut(TInputStreamState& AInput, int AInputIndex);
     void DistributeSubtitle(TInputStreamState& AInput, int AInputIndex, AVSubtitle& ASubtitle,
                             int64_t APacketPts);
-    // The audio stage: a decoded frame resampled, kept in sync, queued and encoded.
-    void AudioOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame& AFrame);
-    // The same at the speed "speed_factor" asks, pitch kept (null: the sound has ended).
-    void SpedUpSamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame* AFrame);
-    void SamplesOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame& AFrame);
-    void EnsureResampler(TOutputStreamState& AOutput, AVFrame& AFrame);
-    // Where the stage accepts a frame's samples: how many to drop from its start, or how much
-    // silence goes before it, to keep the sound on its clock (or drift compensation).
-    TAudioSync DecideAudioSync(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                               const AVFrame& AFrame);
-    // AFrame in the encoder's format, rate and layout (the stage's reused frame); null when
-    // nothing came out.
-    AVFrame* ConvertSamples(TOutputStreamState& AOutput, const AVFrame& AFrame);
-    void WriteSilence(TOutputStreamState& AOutput, int64_t ASamples);
-    void WriteSamples(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                      const AVFrame& ASamples, int64_t ADrop);
-    // The video stage: a decoded (and hooked or filtered) picture, output as often as the
-    // frame-rate decision says.
-    void VideoOut(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame& AFrame);
-    // Where the stage accepts a picture: how often it is output at the output's frame rate,
-    // 0 when it is dropped.
-    int64_t DecideVideoCopies(TOutputStreamState& AOutput);
-    // The encoder's decisions for one copy of ADecoded: its time, fields, aspect and picture
-    // type.
-    void PrepareEncodeFrame(const TOutputStreamState& AOutput, const AVFrame& ADecoded,
-                            AVFrame& AFrame) const;
+    // The input AInputIndex has ended: every stage it feeds gives up what it holds.
     void DrainEncoders(int AInputIndex);
-    void EncodeAudioFifo(TOutputStreamState& AOutput, bool AFinal);
-    void FillToInputEnd(TOutputStreamState& AOutput);
-    void VideoStats(TOutputStreamState& AOutput, int AFrameSize);
-    void ScaleVolume(AVFrame& AFrame) const;
-    void StreamCopy(TOutputStreamState& AOutput, const TInputStreamState& AInput,
-                    const AVPacket& APacket);
     // Through the output's bitstream filters into the muxer (or behind the encode thread).
-    void WritePacket(TOutputStreamState& AOutput, AVPacket& APacket);
+    void WritePacket(TOutputStage& AOutput, AVPacket& APacket);
     // APacket through the filters from AFilter on; a filter that fails lets it pass as it is.
-    void FilterAndWrite(TOutputStreamState& AOutput, AVPacket& APacket, size_t AFilter);
+    void FilterAndWrite(TOutputStage& AOutput, AVPacket& APacket, size_t AFilter);
     // Every packet filter AFilter gives now on to the next; false when it failed before
     // giving any.
-    bool DrainFilter(TOutputStreamState& AOutput, size_t AFilter);
-    void FilterFailed(const TOutputStreamState& AOutput, const AVBSFContext& AFilter, int AError);
+    bool DrainFilter(TOutputStage& AOutput, size_t AFilter);
+    void FilterFailed(const TOutputStage& AOutput, const AVBSFContext& AFilter, int AError);
     // At the end: what the filters still hold.
     void FlushBitstreamFilters();
-    void WriteFiltered(TOutputStreamState& AOutput, AVPacket& APacket);
-    void MuxPacket(TOutputStreamState& AOutput, AVPacket& APacket);
-    void KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket);
-    void CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APacket);
-    // A film picture's packet flagged for 3:2 pulldown, its times then in fields; their time base.
-    AVRational FlagPulldown(AVPacket& APacket);
-    void SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                     AVSubtitle& ASubtitle, int64_t APacketPts);
-    // A subtitle shown from AStart to AEnd (the input's time line, microseconds; AEnd the
-    // largest time when it does not say) as a DVD subpicture.
-    void SubpictureOut(TOutputStreamState& AOutput, TInputStreamState& AInput, const AVSubtitle& ASubtitle,
-                       int64_t AStart, int64_t AEnd);
-    // The subpicture waiting for its end, shown until AEnd (the largest time: the input has
-    // ended, it shows for as long as a subtitle that does not say).
-    void EndPendingSubpicture(TOutputStreamState& AOutput, int64_t AEnd);
-    // APicture shown from AStart to AEnd, as far as that lies in the part to convert.
-    void EmitSubpicture(TOutputStreamState& AOutput, const TInputStreamState& AInput, const TSubpicture& APicture,
-                        int64_t AStart, int64_t AEnd);
-    // Encodes ASubtitle, shown from AStart on the input's time line, into the output.
-    void EncodeSubtitle(TOutputStreamState& AOutput, const AVSubtitle& ASubtitle, int64_t AStart);
+    void WriteFiltered(TOutputStage& AOutput, AVPacket& APacket);
+    void MuxPacket(TOutputStage& AOutput, AVPacket& APacket);
+    void KeepDtsRising(TOutputStage& AOutput, AVPacket& APacket);
     // AStart..AEnd narrowed to the part to convert; false when nothing of it lies there.
     bool ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const;
     // The frame a bitmap subtitle's rectangles are placed on; 0 x 0 when nothing says.
     void SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const;
-
-    // Filters: 0 when the output's graph is ready (the encoder takes its size), -1 with
-    // the reason, if any, in LastError.
-    int ConfigureFilters(TInputStreamState& AInput, TOutputStreamState& AOutput);
-    // A decoded picture into the output's graph (none: the input has ended), and whatever
-    // comes out into the video output path.
-    void FilterVideo(TOutputStreamState& AOutput, TInputStreamState& AInput, AVFrame* AFrame);
 
     // Hooks and previews. PreProcessVideo gives the picture to go on with: AFrame, or the
     // engine's work picture when it deinterlaced or hooked it.
@@ -479,7 +407,7 @@ protected:
     bool PrepareHookFrame(const AVFrame& AFrame);
     void RunCustomHook(const TPicture& APicture, AVPixelFormat AFormat, int AWidth, int AHeight,
                        int64_t APts);
-    void PreviewPicture(const AVFrame& APicture, const TOutputStreamState& AOutput,
+    void PreviewPicture(const AVFrame& APicture, const TOutputStage& AOutput,
                         int32_t AFrameCounter);
     void ChangePreviewFlags(const std::function<TPreviewFlags(TPreviewFlags)>& AChange);
     void ResetHooks();
@@ -517,7 +445,6 @@ protected:
     // The encode thread of the running transcode, when it has one; gone before the codecs
     // are closed.
     std::unique_ptr<TEncodePipeline> FPipeline;
-    std::vector<uint8_t> FSubtitleBuffer;
     std::unique_ptr<FILE, TFileCloser> FVstatsFile; // open until ReleaseResources
 
     // Statistics.

@@ -8,6 +8,7 @@
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/TranscodeState.h"
+#include "Engine/VideoStage.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 
@@ -33,7 +34,7 @@ bool SameRate(AVRational A, AVRational B) {
 
 } // namespace
 
-void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TOutputStreamState& AOutput,
+void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TVideoStage& AOutput,
                 const TInputStreamState& AInput) {
     const TOptionSet& o = AEngine.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
@@ -66,9 +67,9 @@ void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TOutputStream
         ff::av_opt_set_int(enc->priv_data, "alternate_scan", 1, 0);
 }
 
-bool ScalesByField(const TOutputStreamState& AOutput, int AOutputHeight) {
+bool ScalesByField(bool AInterlaced, int AInputHeight, int AOutputHeight) {
     // Each field of a 4:2:0 picture has half the chroma lines: whole ones only.
-    return AOutput.Interlaced && AOutput.ResampleHeight % 4 == 0 && AOutputHeight % 4 == 0;
+    return AInterlaced && AInputHeight % 4 == 0 && AOutputHeight % 4 == 0;
 }
 
 void ScaleFields(SwsContext* AScaler, const uint8_t* const ASource[4], const int ASourceStride[4],

@@ -10,16 +10,17 @@ namespace qm {
 
 class TCustomFFmpeg;
 struct TInputStreamState;
-struct TOutputStreamState;
+class TVideoStage;
 
 // How an interlaced source is encoded: interlaced with its field order (AOutput.Interlaced,
 // the encoder's flags) when the frame rate stays, else deinterlaced first by the filters
 // (AOutput.DeinterlaceFirst). Progressive sources, the engine's own "deinterlace" and a chain
 // of the user's filters leave everything as it is.
-void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TOutputStreamState& AOutput,
+void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TVideoStage& AOutput,
                 const TInputStreamState& AInput);
-// Whether an interlaced output's scaler works field by field (whole chroma lines in each).
-bool ScalesByField(const TOutputStreamState& AOutput, int AOutputHeight);
+// Whether the scaler of an output works field by field: an interlaced one whose scaled
+// heights have whole chroma lines in each field.
+bool ScalesByField(bool AInterlaced, int AInputHeight, int AOutputHeight);
 
 // Scales the AHeight lines of ASource into ATarget as two pictures of every other line; the
 // scaler is made for half the heights.

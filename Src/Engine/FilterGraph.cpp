@@ -1,6 +1,8 @@
 // The video filter graph of "vfilters": a buffer source fed with the decoded pictures, a
 // scaler when the sizes differ, the user's chain and a sink that takes the encoder's pixel
 // format. One graph per re-encoded video output.
+#include "Engine/VideoStage.h"
+
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/OptionContexts.h"
@@ -31,17 +33,17 @@ TInOutPtr Endpoint(const char* AName, AVFilterContext* AFilter) {
 
 } // namespace
 
-int TCustomFFmpeg::ConfigureFilters(TInputStreamState& AInput, TOutputStreamState& AOutput) {
-    const TOptionSet& o = Options;
-    AVCodecContext* enc = AOutput.Encoder;
+int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError) {
+    TOptionSet& o = FEngine.Options;
+    AVCodecContext* enc = Encoder;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
     if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
-        FLastError = "Cannot enable crop options and filters at the same time.";
+        AError = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
     CheckPicture(dec->format, dec->width, dec->height, puFilterInput, "Cannot filter the video");
-    AOutput.FilterGraph.reset(ff::avfilter_graph_alloc());
-    AVFilterGraph* graph = AOutput.FilterGraph.get();
+    FFilterGraph.reset(ff::avfilter_graph_alloc());
+    AVFilterGraph* graph = FFilterGraph.get();
     const AVFilter* buffer = ff::avfilter_get_by_name("buffer");
     const AVFilter* buffersink = ff::avfilter_get_by_name("buffersink");
     if (!graph || !buffer || !buffersink)
@@ -62,21 +64,21 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& AInput, TOutputStreamStat
                            sizeof formats, AV_OPT_SEARCH_CHILDREN) < 0)
         return -1;
 
-    if (OptionContexts)
-        if (const int64_t flags = OptionContexts->ScalerOptionInt("sws_flags"))
-            Options.ScalerFlags = static_cast<int32_t>(flags);
+    if (FEngine.OptionContexts)
+        if (const int64_t flags = FEngine.OptionContexts->ScalerOptionInt("sws_flags"))
+            o.ScalerFlags = static_cast<int32_t>(flags);
     const int padWidth = o.PadLeft + o.PadRight;
     const int padHeight = o.PadTop + o.PadBottom;
     AVFilterContext* last = src;
     // Fields of one instant are made whole before the scaler and the frame-rate conversion.
-    if (AOutput.DeinterlaceFirst) {
+    if (DeinterlaceFirst) {
         AVFilterContext* deinterlace = nullptr;
         const std::string args =
-            std::string("mode=send_frame:deint=all:parity=") + (AOutput.TopFieldFirst ? "tff" : "bff");
+            std::string("mode=send_frame:deint=all:parity=") + (TopFieldFirst ? "tff" : "bff");
         if (ff::avfilter_graph_create_filter(&deinterlace, ff::avfilter_get_by_name("bwdif"),
                                              "deinterlace", args.c_str(), nullptr, graph) < 0 ||
             ff::avfilter_link(last, 0, deinterlace, 0) < 0) {
-            FLastError = "Cannot deinterlace with the bwdif filter";
+            AError = "Cannot deinterlace with the bwdif filter";
             return -1;
         }
         last = deinterlace;
@@ -84,7 +86,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& AInput, TOutputStreamStat
     if (dec->width + padWidth != enc->width || dec->height + padHeight != enc->height) {
         AVFilterContext* scale = nullptr;
         const std::string args = Format("%d:%d:sws_flags=%d", enc->width - padWidth,
-                                        enc->height - padHeight, Options.ScalerFlags);
+                                        enc->height - padHeight, o.ScalerFlags);
         if (ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"), "scale",
                                              args.c_str(), nullptr, graph) < 0 ||
             ff::avfilter_link(last, 0, scale, 0) < 0)
@@ -107,14 +109,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& AInput, TOutputStreamStat
     } else if (ff::avfilter_link(last, 0, sink, 0) < 0) {
         return -1;
     }
-    graph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", Options.ScalerFlags).c_str());
+    graph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", o.ScalerFlags).c_str());
     if (ff::avfilter_graph_config(graph, nullptr) < 0)
         return -1;
 
     const int w = ff::av_buffersink_get_w(sink);
     const int h = ff::av_buffersink_get_h(sink);
     if ((padWidth || padHeight) && (w != o.FrameWidth || h != o.FrameHeight)) {
-        FLastError = "Cannot enable pad options and the filters which resize frame at the same "
+        AError = "Cannot enable pad options and the filters which resize frame at the same "
                      "time. (crop, rotate, scale, transpose, etc.)";
         return -1;
     }
@@ -123,17 +125,16 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& AInput, TOutputStreamStat
     // The scaler keeps the display aspect by changing the sample aspect; so does the encoder.
     const AVRational outSar = ff::av_buffersink_get_sample_aspect_ratio(sink);
     if (outSar.num > 0)
-        enc->sample_aspect_ratio = AOutput.Stream->sample_aspect_ratio = outSar;
-    AOutput.FilterSource = src;
-    AOutput.FilterSink = sink;
+        enc->sample_aspect_ratio = Stream->sample_aspect_ratio = outSar;
+    FFilterSource = src;
+    FFilterSink = sink;
     return 0;
 }
 
-void TCustomFFmpeg::FilterVideo(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                                AVFrame* AFrame) {
-    if (!AOutput.FilterFrame)
-        AOutput.FilterFrame.reset(ff::av_frame_alloc());
-    AVFrame* frame = AOutput.FilterFrame.get();
+void TVideoStage::FilterVideo(TInputStreamState& AInput, AVFrame* AFrame) {
+    if (!FFilterFrame)
+        FFilterFrame.reset(ff::av_frame_alloc());
+    AVFrame* frame = FFilterFrame.get();
     if (!frame)
         throw FFmpegException("av_frame_alloc failed");
     if (AFrame) {
@@ -143,22 +144,22 @@ void TCustomFFmpeg::FilterVideo(TOutputStreamState& AOutput, TInputStreamState& 
         frame->sample_aspect_ratio = AInput.Stream->codecpar->sample_aspect_ratio;
     }
     // Without a frame the source ends, and the chain gives up what it holds back.
-    const int pushed = ff::av_buffersrc_add_frame_flags(AOutput.FilterSource, AFrame ? frame : nullptr, 0);
+    const int pushed = ff::av_buffersrc_add_frame_flags(FFilterSource, AFrame ? frame : nullptr, 0);
     ff::av_frame_unref(frame);
     if (pushed < 0)
         throw FFmpegException(OpenErrorMessage("Error while feeding the filters", pushed));
     const int64_t inputPts = AInput.Pts;
     for (;;) {
-        const int ret = ff::av_buffersink_get_frame(AOutput.FilterSink, frame);
+        const int ret = ff::av_buffersink_get_frame(FFilterSink, frame);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;
         if (ret < 0)
             throw FFmpegException(OpenErrorMessage("Error while filtering", ret));
         // The filtered picture's own time drives the output's frame-rate sync.
         if (frame->pts != AV_NOPTS_VALUE)
-            AInput.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(AOutput.FilterSink),
+            AInput.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(FFilterSink),
                                           MicrosecondBase);
-        VideoOut(AOutput, AInput, *frame);
+        Output(AInput, *frame);
         ff::av_frame_unref(frame);
         AInput.Pts = inputPts;
     }

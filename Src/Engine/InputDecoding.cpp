@@ -156,4 +156,27 @@ void TCustomFFmpeg::EmulateRate(const TInputStreamState& AInput) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ahead / 1000));
 }
 
+void TCustomFFmpeg::SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const {
+    // The decoder learns it from the stream (a PGS composition, a DVD subtitle's index);
+    // else the container says it, or the picture of the same file is the frame.
+    AWidth = AInput.Decoder ? AInput.Decoder->width : 0;
+    AHeight = AInput.Decoder ? AInput.Decoder->height : 0;
+    if (AWidth > 0 && AHeight > 0)
+        return;
+    AWidth = AInput.Stream->codecpar->width;
+    AHeight = AInput.Stream->codecpar->height;
+    if (AWidth > 0 && AHeight > 0)
+        return;
+    const AVFormatContext* ic = InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters* par = ic->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0) {
+            AWidth = par->width;
+            AHeight = par->height;
+            return;
+        }
+    }
+    AWidth = AHeight = 0;
+}
+
 } // namespace qm

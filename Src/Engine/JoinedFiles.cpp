@@ -74,8 +74,8 @@ void TCustomFFmpeg::ReopenEncoders(int AFile) {
     const size_t n = static_cast<size_t>(st.StreamsPerOutputFile);
     const size_t from = static_cast<size_t>(AFile) * n;
     for (size_t j = 0; j < n && from + n + j < st.OutputStreams.size(); ++j) {
-        TOutputStreamState& done = *st.OutputStreams[from + j];
-        TOutputStreamState& next = *st.OutputStreams[from + n + j];
+        TOutputStage& done = *st.OutputStreams[from + j];
+        TOutputStage& next = *st.OutputStreams[from + n + j];
         if (!done.EncodingNeeded)
             continue;
         const AVMediaType type = done.Encoder->codec_type;
@@ -135,7 +135,7 @@ bool TCustomFFmpeg::JoinStep(int AFile) {
     }
     double largest = 0.0;
     for (int i = AFile * n; i < (AFile + 1) * n && i + n < count; ++i)
-        largest = std::max(largest, OutputTime(*st.OutputStreams[static_cast<size_t>(i)]));
+        largest = std::max(largest, st.OutputStreams[static_cast<size_t>(i)]->OutputTime());
     if (AFile >= FInputFileCount - 1)
         return false;
     InputTsOffsets[static_cast<size_t>(AFile + 1)] += std::llround(largest * 1000000.0);

@@ -13,6 +13,7 @@
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
+#include "Engine/VideoStage.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 
@@ -34,17 +35,11 @@ void TCustomFFmpeg::Transcode() {
     FreeTranscodeState();
 }
 
-double TCustomFFmpeg::OutputTime(const TOutputStreamState& AOutput) const {
-    if (AOutput.EncodingNeeded && AOutput.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
-        return AOutput.SyncOpts * av_q2d(AOutput.Encoder->time_base);
-    return AOutput.WrittenEnd * av_q2d(AOutput.Stream->time_base);
-}
-
 double TCustomFFmpeg::OutputSeconds(int64_t ASourceTime) const {
     return static_cast<double>(ASourceTime - Options.InputStartTime) / 1000000.0 / Options.SpeedFactor;
 }
 
-int TCustomFFmpeg::MaxFramesOf(const TOutputStreamState& AOutput) const {
+int TCustomFFmpeg::MaxFramesOf(const TOutputStage& AOutput) const {
     switch (AOutput.Encoder->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
         return Options.MaxFrames[fsVideo];
@@ -64,12 +59,12 @@ void TCustomFFmpeg::StartEncodeThread() {
     if (!UsesEncodeThread())
         return;
     FPipeline = std::make_unique<TEncodePipeline>(
-        [this](TEncodeJob& AJob) { RunEncodeJob(AJob); },
-        [this](TOutputStreamState& AOutput, AVPacket& APacket) { MuxPacket(AOutput, APacket); }, 3);
+        [](TEncodeJob& AJob) { AJob.Output->RunEncodeJob(AJob); },
+        [this](TOutputStage& AOutput, AVPacket& APacket) { MuxPacket(AOutput, APacket); }, 3);
     // The encode thread scales some pictures, with a scaler of its own.
     for (auto& ost : FState->OutputStreams)
-        if (ost->Scaler)
-            ost->EncodeScaler = NewScaler(*ost);
+        if (auto* video = dynamic_cast<TVideoStage*>(ost.get()))
+            video->AddEncodeScaler();
 }
 
 int TCustomFFmpeg::PickJoinedFile(int AFile, double& ASmallestOut) const {
@@ -77,7 +72,7 @@ int TCustomFFmpeg::PickJoinedFile(int AFile, double& ASmallestOut) const {
     const int n = st.StreamsPerOutputFile;
     for (int i = AFile * n; i < (AFile + 1) * n && i < int(st.OutputStreams.size()); ++i) {
         const auto& ost = *st.OutputStreams[static_cast<size_t>(i)];
-        ASmallestOut = std::min(ASmallestOut, OutputTime(ost));
+        ASmallestOut = std::min(ASmallestOut, ost.OutputTime());
         if (ost.FrameNumber >= MaxFramesOf(ost))
             return -1;
     }
@@ -99,7 +94,7 @@ int TCustomFFmpeg::PickInputFile(double& ASmallestOut) const {
             if (Options.InputSync)
                 file = ist.FileIndex;
         }
-        const double outTime = OutputTime(*ost);
+        const double outTime = ost->OutputTime();
         if (!atEnd && outTime < ASmallestOut) {
             ASmallestOut = outTime;
             if (!Options.InputSync)

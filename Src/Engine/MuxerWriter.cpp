@@ -10,7 +10,6 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
-#include "Engine/Mpeg2HeaderEdits.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
@@ -19,7 +18,7 @@
 
 namespace qm {
 
-void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame) {
+void TCustomFFmpeg::EncodeAndWrite(TOutputStage& AOutput, AVFrame* AFrame) {
     AVCodecContext* enc = AOutput.Encoder;
     const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
     const char* failure = video ? "Video encoding failed" : "Audio encoding failed";
@@ -52,11 +51,7 @@ void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame)
                 AOutput.SummedErrors[p] += static_cast<double>(error);
             }
         }
-        if (video)
-            CloseAskedGroup(AOutput, *packet);
-        AVRational timeBase = enc->time_base;
-        if (video && AOutput.Setup->SoftPulldown)
-            timeBase = FlagPulldown(*packet);
+        const AVRational timeBase = AOutput.FinishPacket(*packet);
         if (video)
             FVideoBytes += packet->size;
         else
@@ -72,40 +67,7 @@ void TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& AOutput, AVFrame* AFrame)
     }
 }
 
-void TCustomFFmpeg::CloseAskedGroup(TOutputStreamState& AOutput, AVPacket& APacket) {
-    auto& due = AOutput.GroupsToClose;
-    if (!(APacket.flags & AV_PKT_FLAG_KEY) || APacket.pts == AV_NOPTS_VALUE)
-        return;
-    while (!due.empty() && due.front() < APacket.pts)
-        due.pop_front();
-    if (due.empty() || due.front() != APacket.pts)
-        return;
-    due.pop_front();
-    const AVCodecID codec = AOutput.Encoder->codec_id;
-    if (codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO)
-        return;
-    const int ret = ff::av_packet_make_writable(&APacket);
-    if (ret < 0)
-        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
-    CloseGroupOfPictures(APacket.data, static_cast<size_t>(APacket.size));
-}
-
-AVRational TCustomFFmpeg::FlagPulldown(AVPacket& APacket) {
-    // The encoder counts film pictures; the display counts fields of 1001/60000 s.
-    const int ret = ff::av_packet_make_writable(&APacket);
-    if (ret < 0)
-        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
-    if (APacket.pts == AV_NOPTS_VALUE || !FlagSoftPulldown(APacket.data, static_cast<size_t>(APacket.size), APacket.pts))
-        throw FFmpegException("Video encoding failed: a coded picture without its time or picture header");
-    const int64_t picture = APacket.pts;
-    APacket.pts = PulldownFieldsBefore(picture);
-    APacket.duration = PulldownFieldsBefore(picture + 1) - APacket.pts;
-    if (APacket.dts != AV_NOPTS_VALUE)
-        APacket.dts = PulldownFieldsBefore(APacket.dts);
-    return AVRational{1001, 60000};
-}
-
-void TCustomFFmpeg::KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket) {
+void TCustomFFmpeg::KeepDtsRising(TOutputStage& AOutput, AVPacket& APacket) {
     // Muxers refuse decoding times that do not grow; nudge the rare stray one.
     if (APacket.dts != AV_NOPTS_VALUE && AOutput.LastDts != AV_NOPTS_VALUE &&
         APacket.dts <= AOutput.LastDts) {
@@ -117,11 +79,11 @@ void TCustomFFmpeg::KeepDtsRising(TOutputStreamState& AOutput, AVPacket& APacket
         AOutput.LastDts = APacket.dts;
 }
 
-void TCustomFFmpeg::WritePacket(TOutputStreamState& AOutput, AVPacket& APacket) {
+void TCustomFFmpeg::WritePacket(TOutputStage& AOutput, AVPacket& APacket) {
     FilterAndWrite(AOutput, APacket, 0);
 }
 
-void TCustomFFmpeg::FilterAndWrite(TOutputStreamState& AOutput, AVPacket& APacket,
+void TCustomFFmpeg::FilterAndWrite(TOutputStage& AOutput, AVPacket& APacket,
                                    size_t AFilter) {
     if (AFilter == AOutput.BitstreamFilters.size()) {
         // A filter may count in a time base of its own (one sample of sound).
@@ -145,7 +107,7 @@ void TCustomFFmpeg::FilterAndWrite(TOutputStreamState& AOutput, AVPacket& APacke
     FilterAndWrite(AOutput, *unfiltered, AFilter + 1);
 }
 
-bool TCustomFFmpeg::DrainFilter(TOutputStreamState& AOutput, size_t AFilter) {
+bool TCustomFFmpeg::DrainFilter(TOutputStage& AOutput, size_t AFilter) {
     AVBSFContext* bsf = AOutput.BitstreamFilters[AFilter].get();
     TPacketPtr filtered(ff::av_packet_alloc());
     if (!filtered)
@@ -164,7 +126,7 @@ bool TCustomFFmpeg::DrainFilter(TOutputStreamState& AOutput, size_t AFilter) {
     }
 }
 
-void TCustomFFmpeg::FilterFailed(const TOutputStreamState& AOutput, const AVBSFContext& AFilter,
+void TCustomFFmpeg::FilterFailed(const TOutputStage& AOutput, const AVBSFContext& AFilter,
                                  int AError) {
     const char* codec =
         AOutput.EncodingNeeded && AOutput.Encoder->codec ? AOutput.Encoder->codec->name : "copy";
@@ -190,7 +152,7 @@ void TCustomFFmpeg::FlushBitstreamFilters() {
         }
 }
 
-void TCustomFFmpeg::WriteFiltered(TOutputStreamState& AOutput, AVPacket& APacket) {
+void TCustomFFmpeg::WriteFiltered(TOutputStage& AOutput, AVPacket& APacket) {
     const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
     if (at != AV_NOPTS_VALUE)
         AOutput.WrittenEnd = std::max(AOutput.WrittenEnd, at + APacket.duration);
@@ -200,7 +162,7 @@ void TCustomFFmpeg::WriteFiltered(TOutputStreamState& AOutput, AVPacket& APacket
         MuxPacket(AOutput, APacket);
 }
 
-void TCustomFFmpeg::MuxPacket(TOutputStreamState& AOutput, AVPacket& APacket) {
+void TCustomFFmpeg::MuxPacket(TOutputStage& AOutput, AVPacket& APacket) {
     ForgetLibraryError(); // a refused packet is told with the muxer's own words
     const int ret = ff::av_interleaved_write_frame(AOutput.File->Output.Get(), &APacket);
     if (ret < 0)

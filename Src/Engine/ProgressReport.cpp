@@ -27,7 +27,7 @@ int64_t TCustomFFmpeg::MuxedBytes() const {
     return std::max<int64_t>({ff::avio_seek(pb, 0, SEEK_CUR), ff::avio_size(pb), 0});
 }
 
-std::string TCustomFFmpeg::PsnrText(const TOutputStreamState& AOutput, bool ALast) const {
+std::string TCustomFFmpeg::PsnrText(const TOutputStage& AOutput, bool ALast) const {
     // The whole stream for the last report, else the last coded frame; chroma planes
     // have a quarter of the pixels.
     const AVCodecContext* enc = AOutput.Encoder;
@@ -85,7 +85,7 @@ void TCustomFFmpeg::ProgressReport(bool ALast) {
                     line += PsnrText(*ost, ALast);
             }
         }
-        const double ot = OutputTime(*ost);
+        const double ot = ost->OutputTime();
         if (ot > 0 && ot < t)
             t = ot;
     }

@@ -1,6 +1,8 @@
 // The subtitle stage: a decoded subtitle encoded into one packet (two for DVB), as far as it
 // lies in the part to convert; text drawn, or a bitmap scaled, into a picture of the disc's
 // frame first where the encoder takes pictures only (DVD subpictures).
+#include "Engine/SubtitleStage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
+#include "Engine/VideoStage.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 
@@ -23,7 +26,7 @@ constexpr uint32_t UnknownDuration = 4000; // ms shown of a subtitle that does n
 
 // Where the source's picture lies in a subpicture frame of AWidth x AHeight: inside the bars
 // the video stage pads it with, scaled as the subpicture frame is to the coded picture.
-TFrameArea PictureArea(const TOutputStreamState& AVideo, int AWidth, int AHeight) {
+TFrameArea PictureArea(const TVideoStage& AVideo, int AWidth, int AHeight) {
     const AVCodecContext* enc = AVideo.Encoder;
     const double sx = double(AWidth) / enc->width, sy = double(AHeight) / enc->height;
     TFrameArea a;
@@ -36,8 +39,8 @@ TFrameArea PictureArea(const TOutputStreamState& AVideo, int AWidth, int AHeight
 
 } // namespace
 
-void TCustomFFmpeg::PrepareSubpictures(TOutputStreamState& AOutput) {
-    AVCodecContext* enc = AOutput.Encoder;
+void TSubtitleStage::PrepareSubpictures(const AVCodecContext* ADecoder) {
+    AVCodecContext* enc = Encoder;
     if (enc->codec_type != AVMEDIA_TYPE_SUBTITLE || enc->codec_id != AV_CODEC_ID_DVD_SUBTITLE)
         return;
     // The colours the authoring declares for the disc.
@@ -47,10 +50,10 @@ void TCustomFFmpeg::PrepareSubpictures(TOutputStreamState& AOutput) {
     // its norm also under a picture of half or quarter size.
     int width = 720, height = 576;
     double aspect = 4.0 / 3;
-    const TOutputStreamState* picture = nullptr;
-    for (const auto& ost : FState->OutputStreams) {
+    const TVideoStage* picture = nullptr;
+    for (const auto& ost : FEngine.FState->OutputStreams) {
         const AVCodecContext* video = ost->Encoder;
-        if (ost->File != AOutput.File || video->codec_type != AVMEDIA_TYPE_VIDEO || video->width <= 0)
+        if (ost->File != File || video->codec_type != AVMEDIA_TYPE_VIDEO || video->width <= 0)
             continue;
         const AVRational sar = video->sample_aspect_ratio;
         aspect = double(video->width) * (sar.num > 0 ? ::av_q2d(sar) : 1.0) / video->height;
@@ -58,65 +61,30 @@ void TCustomFFmpeg::PrepareSubpictures(TOutputStreamState& AOutput) {
                              video->height == 288;
         width = dvdNorm ? 720 : video->width;
         height = !dvdNorm ? video->height : video->height % 240 == 0 ? 480 : 576;
-        picture = ost.get();
+        picture = dynamic_cast<const TVideoStage*>(ost.get());
         break;
     }
     enc->width = width;
     enc->height = height;
-    const AVCodecContext* dec = FState->InputStreams[static_cast<size_t>(AOutput.SourceIndex)]->Decoder;
+    const AVCodecContext* dec = ADecoder;
     const AVCodecDescriptor* source = dec ? ff::avcodec_descriptor_get(dec->codec_id) : nullptr;
     if (source && (source->props & AV_CODEC_PROP_TEXT_SUB)) {
         const std::string header =
             dec->subtitle_header ? std::string(reinterpret_cast<const char*>(dec->subtitle_header),
                                                static_cast<size_t>(dec->subtitle_header_size))
                                  : std::string();
-        AOutput.TextPictures = std::make_unique<TTextSubpictures>(header, width, height, aspect);
+        FTextPictures = std::make_unique<TTextSubpictures>(header, width, height, aspect);
     } else if (source && (source->props & AV_CODEC_PROP_BITMAP_SUB)) {
-        AOutput.BitmapPictures = std::make_unique<TBitmapSubpictures>(
+        FBitmapPictures = std::make_unique<TBitmapSubpictures>(
             width, height, picture ? PictureArea(*picture, width, height) : TFrameArea{0, 0, width, height});
     }
 }
 
-void TCustomFFmpeg::SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const {
-    // The decoder learns it from the stream (a PGS composition, a DVD subtitle's index);
-    // else the container says it, or the picture of the same file is the frame.
-    AWidth = AInput.Decoder ? AInput.Decoder->width : 0;
-    AHeight = AInput.Decoder ? AInput.Decoder->height : 0;
-    if (AWidth > 0 && AHeight > 0)
-        return;
-    AWidth = AInput.Stream->codecpar->width;
-    AHeight = AInput.Stream->codecpar->height;
-    if (AWidth > 0 && AHeight > 0)
-        return;
-    const AVFormatContext* ic = InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVCodecParameters* par = ic->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0) {
-            AWidth = par->width;
-            AHeight = par->height;
-            return;
-        }
-    }
-    AWidth = AHeight = 0;
-}
-
-bool TCustomFFmpeg::ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const {
-    TCutWindow window;
-    if (!TrimWindow(AInput, window))
-        return true;
-    if (AEnd <= window.Start || AStart >= window.End)
-        return false;
-    AStart = std::max(AStart, window.Start);
-    AEnd = std::min(AEnd, window.End);
-    return true;
-}
-
-void TCustomFFmpeg::SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                                AVSubtitle& ASubtitle, int64_t APacketPts) {
+void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtitle, int64_t APacketPts) {
     if (APacketPts == AV_NOPTS_VALUE) {
-        if (Options.ExitOnError)
+        if (FEngine.Options.ExitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
-        Log(this, llError, "Subtitle packets must have a pts");
+        Log(&FEngine, llError, "Subtitle packets must have a pts");
         return;
     }
     // The subtitle on the input's time line, in microseconds.
@@ -125,73 +93,72 @@ void TCustomFFmpeg::SubtitleOut(TOutputStreamState& AOutput, TInputStreamState& 
     const bool ends = shownTo > shownFrom && shownTo != UINT32_MAX;
     int64_t start = at + int64_t(shownFrom) * 1000;
     int64_t end = ends ? at + int64_t(shownTo) * 1000 : std::numeric_limits<int64_t>::max();
-    if (AOutput.TextPictures || AOutput.BitmapPictures) {
-        SubpictureOut(AOutput, AInput, ASubtitle, start, end);
+    if (FTextPictures || FBitmapPictures) {
+        SubpictureOut(AInput, ASubtitle, start, end);
         return;
     }
-    if (!ClipToTrim(AInput, start, end))
+    if (!FEngine.ClipToTrim(AInput, start, end))
         return;
     AVSubtitle sub = ASubtitle;
     sub.start_display_time = 0;
     sub.end_display_time = ends ? uint32_t((end - start) / 1000) : shownTo - shownFrom;
-    EncodeSubtitle(AOutput, sub, start);
+    Encode(sub, start);
 }
 
-void TCustomFFmpeg::SubpictureOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                                  const AVSubtitle& ASubtitle, int64_t AStart, int64_t AEnd) {
+void TSubtitleStage::SubpictureOut(TInputStreamState& AInput, const AVSubtitle& ASubtitle, int64_t AStart,
+                                   int64_t AEnd) {
     TSubpicture picture;
-    if (AOutput.TextPictures) {
+    if (FTextPictures) {
         const bool ends = AEnd != std::numeric_limits<int64_t>::max();
-        picture = AOutput.TextPictures->Paint(ASubtitle, ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
+        picture = FTextPictures->Paint(ASubtitle, ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
     } else {
         int width = 0, height = 0;
-        SourceFrameSize(AInput, width, height);
-        picture = AOutput.BitmapPictures->Paint(ASubtitle, width, height);
+        FEngine.SourceFrameSize(AInput, width, height);
+        picture = FBitmapPictures->Paint(ASubtitle, width, height);
     }
     picture.Forced = picture.Forced || (AInput.Stream->disposition & AV_DISPOSITION_FORCED) != 0;
     // A picture without an end of its own (PGS, a DVD subtitle without a stop time) shows
     // until the next subtitle, often one with nothing to see, takes its place: it waits for
     // that. A player wants each subpicture gone before the next one starts.
-    EndPendingSubpicture(AOutput, AStart);
+    EndPendingSubpicture(AInput, AStart);
     if (picture.Empty())
         return;
     if (AEnd == std::numeric_limits<int64_t>::max()) {
-        AOutput.PendingPicture = std::move(picture);
-        AOutput.PendingStart = AStart;
+        FPendingPicture = std::move(picture);
+        FPendingStart = AStart;
         return;
     }
-    EmitSubpicture(AOutput, AInput, picture, AStart, AEnd);
+    EmitSubpicture(AInput, picture, AStart, AEnd);
 }
 
-void TCustomFFmpeg::EndPendingSubpicture(TOutputStreamState& AOutput, int64_t AEnd) {
-    if (!AOutput.PendingPicture)
+void TSubtitleStage::EndPendingSubpicture(const TInputStreamState& AInput, int64_t AEnd) {
+    if (!FPendingPicture)
         return;
-    const TSubpicture picture = std::move(*AOutput.PendingPicture);
-    AOutput.PendingPicture.reset();
+    const TSubpicture picture = std::move(*FPendingPicture);
+    FPendingPicture.reset();
     const int64_t end = AEnd == std::numeric_limits<int64_t>::max()
-                            ? AOutput.PendingStart + int64_t(UnknownDuration) * 1000
+                            ? FPendingStart + int64_t(UnknownDuration) * 1000
                             : AEnd;
-    EmitSubpicture(AOutput, *FState->InputStreams[static_cast<size_t>(AOutput.SourceIndex)], picture,
-                   AOutput.PendingStart, end);
+    EmitSubpicture(AInput, picture, FPendingStart, end);
 }
 
-void TCustomFFmpeg::EmitSubpicture(TOutputStreamState& AOutput, const TInputStreamState& AInput,
-                                   const TSubpicture& APicture, int64_t AStart, int64_t AEnd) {
-    if (AEnd <= AStart || !ClipToTrim(AInput, AStart, AEnd))
+void TSubtitleStage::EmitSubpicture(const TInputStreamState& AInput, const TSubpicture& APicture,
+                                    int64_t AStart, int64_t AEnd) {
+    if (AEnd <= AStart || !FEngine.ClipToTrim(AInput, AStart, AEnd))
         return;
     TEncodableSubpicture painted(APicture, uint32_t((AEnd - AStart) / 1000));
-    EncodeSubtitle(AOutput, painted.Get(), AStart);
+    Encode(painted.Get(), AStart);
 }
 
-void TCustomFFmpeg::EncodeSubtitle(TOutputStreamState& AOutput, const AVSubtitle& ASubtitle, int64_t AStart) {
+void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
     constexpr int BufferSize = 1048576;
-    if (FSubtitleBuffer.empty())
-        FSubtitleBuffer.resize(BufferSize);
-    const bool dvb = AOutput.Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    if (FBuffer.empty())
+        FBuffer.resize(BufferSize);
+    const bool dvb = Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int count = dvb ? 2 : 1;
     // On the output's time line, which starts at its "ss"; the cues keep to a sped-up picture.
-    const double speed = Options.SpeedFactor;
-    const int64_t pts = std::llrint(static_cast<double>(AStart - Options.InputStartTime) / speed);
+    const double speed = FEngine.Options.SpeedFactor;
+    const int64_t pts = std::llrint(static_cast<double>(AStart - FEngine.Options.InputStartTime) / speed);
     for (int i = 0; i < count; ++i) {
         AVSubtitle sub = ASubtitle;
         sub.pts = pts;
@@ -199,24 +166,52 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputStreamState& AOutput, const AVSubtitle
         sub.start_display_time = 0;
         if (dvb && i == 1)
             sub.num_rects = 0; // the second packet clears the picture
-        const int size = ff::avcodec_encode_subtitle(AOutput.Encoder, FSubtitleBuffer.data(),
+        const int size = ff::avcodec_encode_subtitle(Encoder, FBuffer.data(),
                                                      BufferSize, &sub);
         if (size < 0)
             throw FFmpegException(WithLibraryReason("Subtitle encoding failed", size));
         TPacketPtr packet(ff::av_packet_alloc());
         if (!packet || ff::av_new_packet(packet.get(), size) < 0)
             throw FFmpegException("Subtitle encoding failed");
-        std::memcpy(packet->data, FSubtitleBuffer.data(), static_cast<size_t>(size));
-        packet->stream_index = AOutput.Index;
-        packet->pts = ff::av_rescale_q(pts, MicrosecondBase, AOutput.Stream->time_base);
+        std::memcpy(packet->data, FBuffer.data(), static_cast<size_t>(size));
+        packet->stream_index = Index;
+        packet->pts = ff::av_rescale_q(pts, MicrosecondBase, Stream->time_base);
         if (dvb)
             packet->pts += 90 * (i == 0 ? sub.start_display_time : sub.end_display_time);
         packet->dts = packet->pts;
         packet->duration =
-            ff::av_rescale_q(sub.end_display_time, AVRational{1, 1000}, AOutput.Stream->time_base);
-        WritePacket(AOutput, *packet);
-        ++AOutput.FrameNumber;
+            ff::av_rescale_q(sub.end_display_time, AVRational{1, 1000}, Stream->time_base);
+        FEngine.WritePacket(*this, *packet);
+        ++FrameNumber;
     }
+}
+
+void TSubtitleStage::Prepare(TInputStreamState& AInput) {
+    EncodingNeeded = 1;
+    AInput.DecodingNeeded = 1;
+}
+
+void TSubtitleStage::PrepareEncoder(const TInputStreamState& AInput) {
+    if (AInput.Decoder)
+        TakeStyleHeader(*AInput.Decoder);
+    PrepareSubpictures(AInput.Decoder);
+}
+
+void TSubtitleStage::TakeStyleHeader(const AVCodecContext& ADecoder) {
+    // A text subtitle encoder takes the style header of the decoder of its source.
+    if (Encoder->subtitle_header || !ADecoder.subtitle_header || ADecoder.subtitle_header_size <= 0)
+        return;
+    const size_t size = static_cast<size_t>(ADecoder.subtitle_header_size);
+    auto* header = static_cast<uint8_t*>(ff::av_mallocz(size + 1));
+    if (!header)
+        throw FFmpegException("Could not copy the subtitle header");
+    std::memcpy(header, ADecoder.subtitle_header, size);
+    Encoder->subtitle_header = header; // the context frees it
+    Encoder->subtitle_header_size = static_cast<int>(size);
+}
+
+void TSubtitleStage::Drain(TInputStreamState& AInput) {
+    EndPendingSubpicture(AInput, std::numeric_limits<int64_t>::max());
 }
 
 } // namespace qm

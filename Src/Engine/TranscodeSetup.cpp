@@ -14,6 +14,10 @@
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
+#include "Engine/AudioStage.h"
+#include "Engine/CopyStage.h"
+#include "Engine/SubtitleStage.h"
+#include "Engine/VideoStage.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 
@@ -51,7 +55,7 @@ void TCustomFFmpeg::DumpAndLogMapping() {
     }
 }
 
-TInputStreamState* TCustomFFmpeg::FindSource(TOutputStreamState& AOutput, AVMediaType AType) {
+TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType AType) {
     auto& streams = FState->InputStreams;
     auto usable = [&](const TInputStreamState& ist) {
         return ist.Discard && ist.Stream->codecpar->codec_type == AType &&
@@ -84,10 +88,9 @@ TInputStreamState* TCustomFFmpeg::FindSource(TOutputStreamState& AOutput, AVMedi
     return nullptr;
 }
 
-void TCustomFFmpeg::SetupCodecParameters(TOutputStreamState& AOutput) {
+void TCustomFFmpeg::SetupCodecParameters(TOutputStage& AOutput) {
     TInputStreamState& ist = *FState->InputStreams[static_cast<size_t>(AOutput.SourceIndex)];
     AVStream* ost = AOutput.Stream;
-    AVCodecParameters* par = ost->codecpar;
     const AVCodecParameters* in = ist.Stream->codecpar;
     AVCodecContext* enc = AOutput.Encoder;
 
@@ -98,72 +101,10 @@ void TCustomFFmpeg::SetupCodecParameters(TOutputStreamState& AOutput) {
     enc->bits_per_raw_sample = in->bits_per_raw_sample;
     enc->chroma_sample_location = in->chroma_location;
 
-    if (AOutput.Setup->StreamCopy) {
-        const uint32_t forcedTag = enc->codec_tag;
-        const AVRational sar = ost->sample_aspect_ratio;
-        if (ff::avcodec_parameters_copy(par, in) < 0)
-            throw FFmpegException("Could not copy the codec parameters of stream #" +
-                                  std::to_string(ist.FileIndex) + "." +
-                                  std::to_string(ist.StreamIndex));
-        par->codec_tag = 0;
-        if (forcedTag) {
-            par->codec_tag = forcedTag;
-        } else {
-            const AVOutputFormat* of = AOutput.File->Output->oformat;
-            const AVCodecTag* const* tags = of->codec_tag;
-            // The source's tag is kept only where it means the same codec in the target.
-            if (!tags || ff::av_codec_get_id(tags, in->codec_tag) == in->codec_id ||
-                ff::av_codec_get_tag(tags, in->codec_id) == 0)
-                par->codec_tag = in->codec_tag;
-        }
-        ost->time_base = ist.Stream->time_base;
-        // Muxers want a presentation time on every copied packet; where the container
-        // stores none (program streams between their time stamps, AVI with B-pictures) the
-        // demuxer makes it up from the decoding time of the next reference picture.
-        InputFiles[static_cast<size_t>(ist.FileIndex)]->Input->flags |= AVFMT_FLAG_GENPTS;
-        switch (in->codec_type) {
-        case AVMEDIA_TYPE_AUDIO:
-            if (Options.VolumeScale != 256)
-                throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
-            if ((in->codec_id == AV_CODEC_ID_MP3 && in->block_align == 1) ||
-                in->codec_id == AV_CODEC_ID_AC3)
-                par->block_align = 0;
-            break;
-        case AVMEDIA_TYPE_VIDEO:
-            if (CustomHookNotify)
-                throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-            if (Options.UsingFrameHooks)
-                throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-            if (FPreviewFlags != 0)
-                throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
-            if (sar.num)
-                ost->sample_aspect_ratio = par->sample_aspect_ratio = sar;
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            break;
-        default:
-            throw FFmpegException("invalid codec_type of output stream");
-        }
-        return;
-    }
-
-    switch (enc->codec_type) {
-    case AVMEDIA_TYPE_AUDIO:
-        AOutput.EncodingNeeded = 1;
-        ist.DecodingNeeded = 1;
-        break;
-    case AVMEDIA_TYPE_VIDEO:
-        SetupVideoEncoding(AOutput, ist);
-        break;    case AVMEDIA_TYPE_SUBTITLE:
-        AOutput.EncodingNeeded = 1;
-        ist.DecodingNeeded = 1;
-        break;
-    default:
-        throw FFmpegException("invalid codec_type of output stream");
-    }
+    AOutput.Prepare(ist);
 }
 
-void TCustomFFmpeg::PreparePassLog(TOutputStreamState& AOutput, int APosition) {
+void TCustomFFmpeg::PreparePassLog(TOutputStage& AOutput, int APosition) {
     std::string name = (Options.PassLogFile.empty() ? std::string("ffmpeg2pass") : Options.PassLogFile) +
                        "-" + std::to_string(APosition) + ".log";
     if (name.size() > 1023)
@@ -203,7 +144,7 @@ void TCustomFFmpeg::SetupTranscode() {
     // Decoders first: a text subtitle encoder starts from its decoder's style header.
     OpenInputDecoders();
     OpenStageEncoders();
-    AllocateAudioFifos();
+    PrepareEncodedStages();
     for (auto& ist : FState->InputStreams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
@@ -286,7 +227,7 @@ TInputStreamState* TCustomFFmpeg::InputStreamAt(int AFile, int AStream) const {
         .get();
 }
 
-TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStreamState& AOutput, size_t APosition) {
+TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APosition) {
     const auto& maps = Options.StreamMaps;
     const AVMediaType type = AOutput.Encoder->codec_type;
     if (maps.empty()) {
@@ -312,6 +253,21 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStreamState& AOutput, size
     return source;
 }
 
+std::unique_ptr<TOutputStage> TCustomFFmpeg::NewStage(const TOutputStreamSetup& ASetup) {
+    if (ASetup.StreamCopy)
+        return std::make_unique<TCopyStage>(*this);
+    switch (ASetup.Codec->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return std::make_unique<TVideoStage>(*this);
+    case AVMEDIA_TYPE_AUDIO:
+        return std::make_unique<TAudioStage>(*this);
+    case AVMEDIA_TYPE_SUBTITLE:
+        return std::make_unique<TSubtitleStage>(*this);
+    default:
+        throw FFmpegException("invalid codec_type of output stream");
+    }
+}
+
 void TCustomFFmpeg::BuildOutputStreams() {
     auto& st = *FState;
     CheckStreamMaps(CountOutputStreams());
@@ -320,7 +276,7 @@ void TCustomFFmpeg::BuildOutputStreams() {
     for (int k = 0; k < fileCount; ++k) {
         TOutputFile& file = *OutputFiles[static_cast<size_t>(k)];
         for (unsigned j = 0; j < file.Output->nb_streams; ++j, ++n) {
-            auto ost = std::make_unique<TOutputStreamState>();
+            auto ost = NewStage(file.Streams[j]);
             ost->FileIndex = k;
             ost->Index = static_cast<int32_t>(j);
             ost->File = &file;
@@ -353,8 +309,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
             RaiseSetupError(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
                                    ost.Encoder->codec_id, ost.FileIndex, ost.Index,
                                    MediaTypeName(type).c_str()));
-        TakeSubtitleHeader(ost);
-        PrepareSubpictures(ost);
+        ost.PrepareEncoder(*st.InputStreams[static_cast<size_t>(ost.SourceIndex)]);
         if (FJoinMode)
             st.EncoderTemplates[i] = CopyEncoderSettings(*ost.Encoder);
         if (const int ret = OpenEncoder(ost, codec); ret < 0)
@@ -375,33 +330,11 @@ void TCustomFFmpeg::OpenStageEncoders() {
     }
 }
 
-void TCustomFFmpeg::TakeSubtitleHeader(TOutputStreamState& AOutput) {
-    AVCodecContext* enc = AOutput.Encoder;
-    const AVCodecContext* dec =
-        FState->InputStreams[static_cast<size_t>(AOutput.SourceIndex)]->Decoder;
-    if (enc->codec_type != AVMEDIA_TYPE_SUBTITLE || enc->subtitle_header || !dec ||
-        !dec->subtitle_header || dec->subtitle_header_size <= 0)
-        return;
-    const size_t size = static_cast<size_t>(dec->subtitle_header_size);
-    auto* header = static_cast<uint8_t*>(ff::av_mallocz(size + 1));
-    if (!header)
-        throw FFmpegException("Could not copy the subtitle header");
-    std::memcpy(header, dec->subtitle_header, size);
-    enc->subtitle_header = header; // the context frees it
-    enc->subtitle_header_size = static_cast<int>(size);
-}
-
-void TCustomFFmpeg::AllocateAudioFifos() {
-    // Audio waits in a FIFO for whole encoder frames; joined entries share their encoder.
-    for (auto& ost : FState->OutputStreams) {
-        if (!ost->EncodingNeeded || ost->Encoder->codec_type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        const int frameSize = ost->Encoder->frame_size > 1 ? ost->Encoder->frame_size : 1024;
-        ost->Fifo.reset(ff::av_audio_fifo_alloc(ost->Encoder->sample_fmt,
-                                                ost->Encoder->ch_layout.nb_channels, frameSize));
-        if (!ost->Fifo)
-            throw FFmpegException("av_fifo_alloc fail");
-    }
+void TCustomFFmpeg::PrepareEncodedStages() {
+    // Joined entries share their encoder: each takes what the open one says.
+    for (auto& ost : FState->OutputStreams)
+        if (ost->EncodingNeeded)
+            ost->EncoderReady();
 }
 
 namespace {
@@ -549,7 +482,7 @@ const AVCodec* TCustomFFmpeg::EncoderAt(size_t APosition) const {
     return ff::avcodec_find_encoder(FState->OutputStreams[APosition]->Encoder->codec_id);
 }
 
-int TCustomFFmpeg::OpenEncoder(TOutputStreamState& AOutput, const AVCodec* ACodec) {
+int TCustomFFmpeg::OpenEncoder(TOutputStage& AOutput, const AVCodec* ACodec) {
     if (AOutput.PassStats) {
         ff::av_freep(&AOutput.Encoder->stats_in);
         AOutput.Encoder->stats_in = AOutput.PassStats.release();

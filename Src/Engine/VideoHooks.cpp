@@ -6,6 +6,7 @@
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
+#include "Engine/VideoStage.h"
 #include "Engine/TranscodeState.h"
 #include "Logger/FFmpegLogger.h"
 #include "Preview/Previewer.h"
@@ -100,7 +101,7 @@ bool TCustomFFmpeg::PrepareHookFrame(const AVFrame& AFrame) {
         last->height != AFrame.height) {
         FHookSpares.clear();
         FHookFrame = make();
-    } else if (!TakeFreePicture(FHookFrame, FHookSpares, make)) {
+    } else if (!TVideoStage::TakeFreePicture(FHookFrame, FHookSpares, make)) {
         return false;
     }
     AVFrame* work = FHookFrame.get();
@@ -200,7 +201,7 @@ void TCustomFFmpeg::RunCustomHook(const TPicture& APicture, AVPixelFormat AForma
     }
 }
 
-void TCustomFFmpeg::PreviewPicture(const AVFrame& APicture, const TOutputStreamState& AOutput,
+void TCustomFFmpeg::PreviewPicture(const AVFrame& APicture, const TOutputStage& AOutput,
                                    int32_t AFrameCounter) {
     const int64_t now = ff::av_gettime();
     const int64_t time = AOutput.LastCodedPts == AV_NOPTS_VALUE

@@ -1,132 +1,150 @@
 // The video stage: its setup, the frame-rate decision per decoded picture, the encoder
 // calls (here or on the encode thread), the fill up to the input's end and the statistics file.
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <thread>
-#include <utility>
+#include "Engine/VideoStage.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "Engine/EncodePipeline.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/FieldScan.h"
 #include "Engine/KeyFrameTimes.h"
 #include "Engine/MediaFiles.h"
-#include "Engine/OptionContexts.h"
+#include "Engine/Mpeg2HeaderEdits.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
-#include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 
 namespace qm {
 
-void TCustomFFmpeg::SetupVideoEncoding(TOutputStreamState& AOutput, TInputStreamState& AInput) {
-    AVCodecContext* enc = AOutput.Encoder;
-    const AVCodecParameters* dec = AInput.Stream->codecpar;
-    if (enc->pix_fmt == AV_PIX_FMT_NONE)
+void TVideoStage::Prepare(TInputStreamState& AInput) {
+    if (Encoder->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be decoded");
-    const auto& o = Options;
-    auto& out = AOutput;
-    ChooseScan(*this, FFiltersActive, out, AInput);
-    if (FFiltersActive || out.DeinterlaceFirst) {
-        // The graph crops and scales; the output path only pads.
-        FLastError.clear();
-        if (ConfigureFilters(AInput, out) < 0)
-            throw FFmpegException(FLastError.empty() ? "Error opening filters!"
-                                                     : "Error opening filters: " + FLastError);
-        out.VideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
-        out.StreamPadTop = o.PadTop;
-        out.StreamPadBottom = o.PadBottom;
-        out.StreamPadLeft = o.PadLeft;
-        out.StreamPadRight = o.PadRight;
-        out.ResampleHeight = dec->height;
-        if (out.VideoPad)
-            AllocateTempPicture(out);
-        out.EncodingNeeded = 1;
-        AInput.DecodingNeeded = 1;
-        return;
-    }
-    out.VideoCrop = (o.CropTop | o.CropBottom | o.CropLeft | o.CropRight) != 0;
-    out.VideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
-    out.TopBand = out.OriginalTopBand = o.CropTop;
-    out.BottomBand = out.OriginalBottomBand = o.CropBottom;
-    out.LeftBand = out.OriginalLeftBand = o.CropLeft;
-    out.RightBand = out.OriginalRightBand = o.CropRight;
-    out.StreamPadTop = o.PadTop;
-    out.StreamPadBottom = o.PadBottom;
-    out.StreamPadLeft = o.PadLeft;
-    out.StreamPadRight = o.PadRight;
-    out.VideoResample =
-        !(enc->width == dec->width - (o.CropLeft + o.CropRight) + (o.PadLeft + o.PadRight) &&
-          enc->height == dec->height - (o.CropTop + o.CropBottom) + (o.PadTop + o.PadBottom) &&
-          enc->pix_fmt == dec->format);
-    if (out.VideoResample || out.VideoPad || out.VideoCrop)
-        AllocateTempPicture(out);
-    out.OriginalWidth = dec->width;
-    out.OriginalHeight = dec->height;
-    out.ResampleWidth = dec->width - (out.LeftBand + out.RightBand);
-    out.ResampleHeight = dec->height - (out.TopBand + out.BottomBand);
-    out.ResamplePixFmt = dec->format;
-    out.FieldScaling = out.VideoResample && ScalesByField(out, enc->height - (o.PadTop + o.PadBottom));
-    if (out.VideoResample) {
-        BuildScaler(out);
-        enc->bits_per_raw_sample = 0;
-    }
-    out.EncodingNeeded = 1;
+    ChooseScan(FEngine, FEngine.FFiltersActive, *this, AInput);
+    if (FEngine.FFiltersActive || DeinterlaceFirst)
+        SetUpFilteredPictures(AInput);
+    else
+        SetUpPictureWork(AInput);
+    EncodingNeeded = 1;
     AInput.DecodingNeeded = 1;
 }
 
-int64_t TCustomFFmpeg::DecideVideoCopies(TOutputStreamState& AOutput) {
-    const AVCodecContext* enc = AOutput.Encoder;
-    const double tb = av_q2d(enc->time_base);
-    const double syncTime = OutputSeconds(AOutput.SyncInput->Pts);
-    const int vsync = Options.VideoSyncMethod;
+void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
+    // The graph crops and scales; the output path only pads.
+    const TOptionSet& o = FEngine.Options;
+    std::string error;
+    if (ConfigureFilters(AInput, error) < 0)
+        throw FFmpegException(error.empty() ? "Error opening filters!" : "Error opening filters: " + error);
+    FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
+    StreamPadTop = o.PadTop;
+    StreamPadBottom = o.PadBottom;
+    StreamPadLeft = o.PadLeft;
+    StreamPadRight = o.PadRight;
+    ResampleHeight = AInput.Stream->codecpar->height;
+    if (FVideoPad)
+        FTempPicture = NewTempPicture();
+}
+
+void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
+    const TOptionSet& o = FEngine.Options;
+    const AVCodecParameters* dec = AInput.Stream->codecpar;
+    FVideoCrop = (o.CropTop | o.CropBottom | o.CropLeft | o.CropRight) != 0;
+    FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
+    FTopBand = FOriginalTopBand = o.CropTop;
+    FBottomBand = FOriginalBottomBand = o.CropBottom;
+    FLeftBand = FOriginalLeftBand = o.CropLeft;
+    FRightBand = FOriginalRightBand = o.CropRight;
+    StreamPadTop = o.PadTop;
+    StreamPadBottom = o.PadBottom;
+    StreamPadLeft = o.PadLeft;
+    StreamPadRight = o.PadRight;
+    FVideoResample =
+        !(Encoder->width == dec->width - (o.CropLeft + o.CropRight) + (o.PadLeft + o.PadRight) &&
+          Encoder->height == dec->height - (o.CropTop + o.CropBottom) + (o.PadTop + o.PadBottom) &&
+          Encoder->pix_fmt == dec->format);
+    if (FVideoResample || FVideoPad || FVideoCrop)
+        FTempPicture = NewTempPicture();
+    FOriginalWidth = dec->width;
+    FOriginalHeight = dec->height;
+    FResampleWidth = dec->width - (FLeftBand + FRightBand);
+    ResampleHeight = dec->height - (FTopBand + FBottomBand);
+    FResamplePixFmt = dec->format;
+    FFieldScaling = FVideoResample &&
+                    ScalesByField(Interlaced, ResampleHeight, Encoder->height - (o.PadTop + o.PadBottom));
+    if (FVideoResample) {
+        BuildScaler();
+        Encoder->bits_per_raw_sample = 0;
+    }
+}
+
+void TVideoStage::TakeFrame(TInputStreamState& AInput, AVFrame& AFrame) {
+    if (FFilterSource)
+        FilterVideo(AInput, &AFrame);
+    else
+        Output(AInput, AFrame);
+}
+
+void TVideoStage::Drain(TInputStreamState& AInput) {
+    if (FFilterSource)
+        FilterVideo(AInput, nullptr);
+    FillToInputEnd();
+    Encode(TEncodeJob{this}, nullptr);
+}
+
+double TVideoStage::OutputTime() const {
+    return SyncOpts * av_q2d(Encoder->time_base);
+}
+
+int64_t TVideoStage::DecideCopies() {
+    const double tb = av_q2d(Encoder->time_base);
+    const double syncTime = FEngine.OutputSeconds(SyncInput->Pts);
+    const int vsync = FEngine.Options.VideoSyncMethod;
+    const int verbosity = FEngine.Options.Verbosity;
     int64_t copies = 1;
     if (vsync > 0 || (vsync != 0 && tb > 0.001)) {
-        const double delta = syncTime / tb - static_cast<double>(AOutput.SyncOpts);
-        const bool variable = AOutput.File->Output->oformat->flags & AVFMT_VARIABLE_FPS;
+        const double delta = syncTime / tb - static_cast<double>(SyncOpts);
+        const bool variable = File->Output->oformat->flags & AVFMT_VARIABLE_FPS;
         if (delta < -1.1)
             copies = 0;
         else if (vsync == 2 || (vsync < 0 && variable)) {
             if (delta <= -0.6)
                 copies = 0;
             else if (delta > 0.6)
-                AOutput.SyncOpts = std::llrint(syncTime / tb);
+                SyncOpts = std::llrint(syncTime / tb);
         } else if (delta > 1.1)
             copies = std::llrint(delta);
         if (copies == 0) {
-            ++FDroppedFrames;
-            if (Options.Verbosity > 2)
-                Log(this, llVerbose, "*** drop!");
+            ++FEngine.FDroppedFrames;
+            if (verbosity > 2)
+                Log(&FEngine, llVerbose, "*** drop!");
         } else if (copies > 1) {
-            FDuplicatedFrames += static_cast<int32_t>(copies - 1);
-            if (Options.Verbosity > 2)
-                LogF(this, llVerbose, "*** %d dup!", static_cast<int>(copies - 1));
+            FEngine.FDuplicatedFrames += static_cast<int32_t>(copies - 1);
+            if (verbosity > 2)
+                LogF(&FEngine, llVerbose, "*** %d dup!", static_cast<int>(copies - 1));
         }
     } else {
-        AOutput.SyncOpts = std::llrint(syncTime / tb);
+        SyncOpts = std::llrint(syncTime / tb);
     }
-    copies = std::min<int64_t>(copies, int64_t(Options.MaxFrames[fsVideo]) - AOutput.FrameNumber);
-    return copies;
+    return std::min<int64_t>(copies, int64_t(FEngine.Options.MaxFrames[fsVideo]) - FrameNumber);
 }
 
-void TCustomFFmpeg::PrepareEncodeFrame(const TOutputStreamState& AOutput, const AVFrame& ADecoded,
-                                       AVFrame& AFrame) const {
+void TVideoStage::PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) const {
     // An interlaced stream flags every picture, also those of a source that flags only its
     // stream.
-    const bool ownOrder = ADecoded.interlaced_frame || !AOutput.Interlaced;
-    AFrame.interlaced_frame = ADecoded.interlaced_frame || AOutput.Interlaced;
-    AFrame.top_field_first = Options.TopFieldFirst != -1 ? Options.TopFieldFirst
-                             : ownOrder                  ? ADecoded.top_field_first
-                                                         : AOutput.TopFieldFirst;
+    const bool ownOrder = ADecoded.interlaced_frame || !Interlaced;
+    const int forcedOrder = FEngine.Options.TopFieldFirst;
+    AFrame.interlaced_frame = ADecoded.interlaced_frame || Interlaced;
+    AFrame.top_field_first = forcedOrder != -1 ? forcedOrder
+                             : ownOrder        ? ADecoded.top_field_first
+                                               : TopFieldFirst;
     AFrame.pict_type = AV_PICTURE_TYPE_NONE; // the encoder decides
-    AFrame.pts = AOutput.SyncOpts;
-    AFrame.sample_aspect_ratio = AOutput.Encoder->sample_aspect_ratio;
+    AFrame.pts = SyncOpts;
+    AFrame.sample_aspect_ratio = Encoder->sample_aspect_ratio;
 }
 
-void TCustomFFmpeg::VideoOut(TOutputStreamState& AOutput, TInputStreamState& AInput,
-                             AVFrame& AFrame) {
-    const int64_t copies = DecideVideoCopies(AOutput);
+void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
+    const int64_t copies = DecideCopies();
     if (copies <= 0)
         return;
 
@@ -135,41 +153,41 @@ void TCustomFFmpeg::VideoOut(TOutputStreamState& AOutput, TInputStreamState& AIn
     // nothing queued, it scales the picture itself (with a scaler of its own, so the result
     // is the same), and the two threads share the work whichever of them is behind.
     const AVFrame* fillThere = nullptr;
-    if (AOutput.TempPicture) {
-        PreparePicture(AOutput, AInput, AFrame);
-        picture = AOutput.TempPicture.get();
-        if (FPipeline && FPipeline->Queued() == 0)
+    if (FTempPicture) {
+        PreparePicture(AInput, AFrame);
+        picture = FTempPicture.get();
+        if (FEngine.FPipeline && FEngine.FPipeline->Queued() == 0)
             fillThere = &AFrame;
         else
-            FillPicture(AOutput, AFrame, *AOutput.TempPicture, AOutput.Scaler.get());
+            FillPicture(AFrame, *FTempPicture, FScaler.get());
     }
-    if (!AOutput.EncodeFrame)
-        AOutput.EncodeFrame.reset(ff::av_frame_alloc());
-    AVFrame* frame = AOutput.EncodeFrame.get();
-    for (int64_t i = 0; i < copies && !FStopRequested; ++i) {
+    if (!FEncodeFrame)
+        FEncodeFrame.reset(ff::av_frame_alloc());
+    AVFrame* frame = FEncodeFrame.get();
+    for (int64_t i = 0; i < copies && !FEngine.FStopRequested; ++i) {
         ff::av_frame_unref(frame);
         if (ff::av_frame_ref(frame, picture) < 0)
             throw FFmpegException("Video encoding failed");
-        PrepareEncodeFrame(AOutput, AFrame, *frame);
+        PrepareEncodeFrame(AFrame, *frame);
         // A forced key frame ("force_key_frames") starts a chapter.
-        frame->pict_type = KeyFramePictureType(AOutput.Setup->KeyFrameTimes, AOutput.NextKeyFrame, frame->pts,
-                                               AOutput.Encoder->time_base);
+        frame->pict_type = KeyFramePictureType(Setup->KeyFrameTimes, FNextKeyFrame, frame->pts,
+                                               Encoder->time_base);
         TEncodeJob job;
-        job.Output = &AOutput;
+        job.Output = this;
         job.SetQuality = job.Preview = true;
         job.KeepAsLast = i == 0;
-        job.HookFrameCounter = FHookFrameCounter;
-        EncodeVideo(job, frame, i == 0 ? fillThere : nullptr);
-        ++AOutput.SyncOpts;
-        ++AOutput.FrameNumber;
-        if (!Options.VstatsFileName.empty() && AOutput.LastFrameSize != 0)
-            VideoStats(AOutput, AOutput.LastFrameSize);
+        job.HookFrameCounter = FEngine.FHookFrameCounter;
+        Encode(job, frame, i == 0 ? fillThere : nullptr);
+        ++SyncOpts;
+        ++FrameNumber;
+        if (!FEngine.Options.VstatsFileName.empty() && LastFrameSize != 0)
+            WriteStats(LastFrameSize);
     }
 }
 
-void TCustomFFmpeg::EncodeVideo(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource) {
-    if (FPipeline) {
-        FPipeline->Encode(AJob, AFrame, ASource);
+void TVideoStage::Encode(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource) {
+    if (FEngine.FPipeline) {
+        FEngine.FPipeline->Encode(AJob, AFrame, ASource);
         return;
     }
     TEncodeJob job = AJob;
@@ -179,82 +197,119 @@ void TCustomFFmpeg::EncodeVideo(const TEncodeJob& AJob, AVFrame* AFrame, const A
         ff::av_frame_unref(AFrame);
 }
 
-void TCustomFFmpeg::RunEncodeJob(TEncodeJob& AJob) {
-    TOutputStreamState& out = *AJob.Output;
+void TVideoStage::RunEncodeJob(TEncodeJob& AJob) {
     AVFrame* frame = AJob.Frame;
     if (frame && AJob.Source)
-        FillPicture(out, *AJob.Source, *frame, out.EncodeScaler.get());
+        FillPicture(*AJob.Source, *frame, FEncodeScaler.get());
     if (frame && AJob.SetQuality)
-        frame->quality = static_cast<int>(std::lrint(out.Setup->Quality));
+        frame->quality = static_cast<int>(std::lrint(Setup->Quality));
     // A key frame asked for starts a group of pictures that is to be closed.
-    if (frame && frame->pict_type == AV_PICTURE_TYPE_I && !out.Setup->KeyFrameTimes.empty())
-        out.GroupsToClose.push_back(frame->pts);
+    if (frame && frame->pict_type == AV_PICTURE_TYPE_I && !Setup->KeyFrameTimes.empty())
+        FGroupsToClose.push_back(frame->pts);
     if (frame && AJob.KeepAsLast) {
-        if (!out.LastPicture)
-            out.LastPicture.reset(ff::av_frame_alloc());
-        ff::av_frame_unref(out.LastPicture.get());
-        ff::av_frame_ref(out.LastPicture.get(), frame);
+        if (!FLastPicture)
+            FLastPicture.reset(ff::av_frame_alloc());
+        ff::av_frame_unref(FLastPicture.get());
+        ff::av_frame_ref(FLastPicture.get(), frame);
     }
-    out.LastFrameSize = 0;
-    EncodeAndWrite(out, frame);
-    if (frame && AJob.Preview && FPreviewFlags != 0)
-        PreviewPicture(*frame, out, AJob.HookFrameCounter);
+    LastFrameSize = 0;
+    FEngine.EncodeAndWrite(*this, frame);
+    if (frame && AJob.Preview && FEngine.FPreviewFlags != 0)
+        FEngine.PreviewPicture(*frame, *this, AJob.HookFrameCounter);
 }
 
-void TCustomFFmpeg::FillToInputEnd(TOutputStreamState& AOutput) {
+void TVideoStage::FillToInputEnd() {
     // The last picture lasts until its input ends: without this a converted frame rate
     // would cut the output short by the last picture's extra copies.
-    if (FPipeline)
-        FPipeline->Sync(); // the last picture is the encode thread's until it is idle
-    AVFrame* last = AOutput.LastPicture.get();
-    const int vsync = Options.VideoSyncMethod;
-    const double tb = av_q2d(AOutput.Encoder->time_base);
+    if (FEngine.FPipeline)
+        FEngine.FPipeline->Sync(); // the last picture is the encode thread's until it is idle
+    const TOptionSet& o = FEngine.Options;
+    AVFrame* last = FLastPicture.get();
+    const int vsync = o.VideoSyncMethod;
+    const double tb = av_q2d(Encoder->time_base);
     if (!last || !last->buf[0] || vsync == 0 || vsync == 2 || tb <= 0.001 ||
-        (vsync < 0 && (AOutput.File->Output->oformat->flags & AVFMT_VARIABLE_FPS)))
+        (vsync < 0 && (File->Output->oformat->flags & AVFMT_VARIABLE_FPS)))
         return;
     // A trimmed part lasts to its end; otherwise the input's end, within the recording time.
-    const TStreamCut& cut = AOutput.SyncInput->Cut;
-    const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : AOutput.SyncInput->NextPts;
-    const double end = OutputSeconds(inputEnd);
-    if (!cut.Active() && end > static_cast<double>(Options.RecordingTime) / 1000000.0 / Options.SpeedFactor)
+    const TStreamCut& cut = SyncInput->Cut;
+    const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : SyncInput->NextPts;
+    const double end = FEngine.OutputSeconds(inputEnd);
+    if (!cut.Active() && end > static_cast<double>(o.RecordingTime) / 1000000.0 / o.SpeedFactor)
         return;
-    AVFrame* frame = AOutput.EncodeFrame.get();
-    while (AOutput.SyncOpts + 1 <= std::llrint(end / tb) &&
-           AOutput.FrameNumber < Options.MaxFrames[fsVideo] && !FStopRequested) {
+    AVFrame* frame = FEncodeFrame.get();
+    while (SyncOpts + 1 <= std::llrint(end / tb) && FrameNumber < o.MaxFrames[fsVideo] &&
+           !FEngine.FStopRequested) {
         ff::av_frame_unref(frame);
         if (ff::av_frame_ref(frame, last) < 0)
             throw FFmpegException("Video encoding failed");
-        frame->pts = AOutput.SyncOpts;
+        frame->pts = SyncOpts;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
-        EncodeVideo(TEncodeJob{&AOutput}, frame);
-        ++FDuplicatedFrames;
-        ++AOutput.SyncOpts;
-        ++AOutput.FrameNumber;
+        Encode(TEncodeJob{this}, frame);
+        ++FEngine.FDuplicatedFrames;
+        ++SyncOpts;
+        ++FrameNumber;
     }
 }
 
-void TCustomFFmpeg::VideoStats(TOutputStreamState& AOutput, int AFrameSize) {
-    if (!FVstatsFile) {
-        FVstatsFile.reset(std::fopen(Options.VstatsFileName.c_str(), "w"));
-        if (!FVstatsFile)
-            throw FFmpegException("fopen fail: " + Options.VstatsFileName);
+void TVideoStage::WriteStats(int AFrameSize) {
+    auto& file = FEngine.FVstatsFile;
+    const std::string& name = FEngine.Options.VstatsFileName;
+    if (!file) {
+        file.reset(std::fopen(name.c_str(), "w"));
+        if (!file)
+            throw FFmpegException("fopen fail: " + name);
     }
-    AVCodecContext* enc = AOutput.Encoder;
-    if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
-        return;
-    FILE* f = FVstatsFile.get();
+    FILE* f = file.get();
+    const int64_t videoBytes = FEngine.FVideoBytes;
     // Format: the file's numbers have a full stop in every locale.
-    std::fputs(Format("frame= %5d q= %2.1f ", AOutput.FrameNumber, AOutput.Setup->Quality / FF_QP2LAMBDA).c_str(), f);
-    if ((enc->flags & AV_CODEC_FLAG_PSNR) && AOutput.LastErrors[0] > 0)
+    std::fputs(Format("frame= %5d q= %2.1f ", FrameNumber, Setup->Quality / FF_QP2LAMBDA).c_str(), f);
+    if ((Encoder->flags & AV_CODEC_FLAG_PSNR) && LastErrors[0] > 0)
         std::fputs(Format("PSNR= %6.2f ",
-                          Psnr(AOutput.LastErrors[0], double(enc->width) * enc->height * 255.0 * 255.0)).c_str(), f);
+                          Psnr(LastErrors[0], double(Encoder->width) * Encoder->height * 255.0 * 255.0)).c_str(), f);
     std::fprintf(f, "f_size= %6d ", AFrameSize);
-    const double tb = av_q2d(enc->time_base);
-    const double t = std::max(AOutput.SyncOpts * tb, 0.01);
+    const double tb = av_q2d(Encoder->time_base);
+    const double t = std::max(SyncOpts * tb, 0.01);
     std::fputs(Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                      FVideoBytes / 1024.0, t, AFrameSize * 8 / tb / 1000, FVideoBytes * 8 / t / 1000).c_str(), f);
-    std::fprintf(f, "type= %c\n", ff::av_get_picture_type_char(
-                                       static_cast<AVPictureType>(AOutput.LastPictureType)));
+                      videoBytes / 1024.0, t, AFrameSize * 8 / tb / 1000, videoBytes * 8 / t / 1000).c_str(), f);
+    std::fprintf(f, "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(LastPictureType)));
+}
+
+AVRational TVideoStage::FinishPacket(AVPacket& APacket) {
+    CloseAskedGroup(APacket);
+    return Setup->SoftPulldown ? FlagPulldown(APacket) : Encoder->time_base;
+}
+
+void TVideoStage::CloseAskedGroup(AVPacket& APacket) {
+    auto& due = FGroupsToClose;
+    if (!(APacket.flags & AV_PKT_FLAG_KEY) || APacket.pts == AV_NOPTS_VALUE)
+        return;
+    while (!due.empty() && due.front() < APacket.pts)
+        due.pop_front();
+    if (due.empty() || due.front() != APacket.pts)
+        return;
+    due.pop_front();
+    const AVCodecID codec = Encoder->codec_id;
+    if (codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO)
+        return;
+    const int ret = ff::av_packet_make_writable(&APacket);
+    if (ret < 0)
+        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
+    CloseGroupOfPictures(APacket.data, static_cast<size_t>(APacket.size));
+}
+
+AVRational TVideoStage::FlagPulldown(AVPacket& APacket) {
+    // The encoder counts film pictures; the display counts fields of 1001/60000 s.
+    const int ret = ff::av_packet_make_writable(&APacket);
+    if (ret < 0)
+        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
+    if (APacket.pts == AV_NOPTS_VALUE || !FlagSoftPulldown(APacket.data, static_cast<size_t>(APacket.size), APacket.pts))
+        throw FFmpegException("Video encoding failed: a coded picture without its time or picture header");
+    const int64_t picture = APacket.pts;
+    APacket.pts = PulldownFieldsBefore(picture);
+    APacket.duration = PulldownFieldsBefore(picture + 1) - APacket.pts;
+    if (APacket.dts != AV_NOPTS_VALUE)
+        APacket.dts = PulldownFieldsBefore(APacket.dts);
+    return AVRational{1001, 60000};
 }
 
 } // namespace qm

@@ -1,0 +1,108 @@
+// The video stage: the frame-rate decision per decoded picture, crop / pad / scale (or the
+// filter graph), the forced key frames and the encoder calls, here or on the encode thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "Engine/OutputStage.h"
+
+namespace qm {
+
+struct TEncodeJob;
+
+class TVideoStage : public TOutputStage {
+public:
+    using TOutputStage::TOutputStage;
+
+    void Prepare(TInputStreamState& AInput) override;
+    void TakeFrame(TInputStreamState& AInput, AVFrame& AFrame) override;
+    void Drain(TInputStreamState& AInput) override;
+    double OutputTime() const override;
+    AVRational FinishPacket(AVPacket& APacket) override;
+
+    // The encode thread's side of one encoder call.
+    void RunEncodeJob(TEncodeJob& AJob);
+    // A scaler of the encode thread's own, when the stage scales.
+    void AddEncodeScaler();
+
+    // Makes ACurrent a picture nobody else holds, to be written whole: kept when writable,
+    // else swapped with a free one of ASpares or a new one from AMake (the encoder, or the
+    // queue before it, may still hold the last picture). False when AMake gives none.
+    static bool TakeFreePicture(TFramePtr& ACurrent, std::vector<TFramePtr>& ASpares,
+                                const std::function<TFramePtr()>& AMake);
+
+    // Where the source's picture lies in the coded frame: the bars the stage pads with.
+    int32_t StreamPadTop = 0, StreamPadBottom = 0, StreamPadLeft = 0, StreamPadRight = 0;
+    // An interlaced source: encoded interlaced (its fields scaled apart), or deinterlaced
+    // first by the filters when the frame rate changes too.
+    bool Interlaced = false;
+    bool DeinterlaceFirst = false;
+    bool TopFieldFirst = true;
+    int32_t ResampleHeight = 0; // of the source's picture that is scaled
+
+private:
+    // Crop, pad and scale, or the filter graph.
+    void SetUpPictureWork(TInputStreamState& AInput);
+    void SetUpFilteredPictures(TInputStreamState& AInput);
+    // Filters: 0 when the output's graph is ready (the encoder takes its size), -1 with
+    // the reason, if any, in AError.
+    int ConfigureFilters(TInputStreamState& AInput, std::string& AError);
+    // A decoded picture into the graph (none: the input has ended), and whatever comes out
+    // on to the output.
+    void FilterVideo(TInputStreamState& AInput, AVFrame* AFrame);
+    // A decoded (and hooked or filtered) picture, output as often as the frame-rate decision
+    // says.
+    void Output(TInputStreamState& AInput, AVFrame& AFrame);
+    // How often the picture on hand is output at the output's frame rate, 0 when dropped.
+    int64_t DecideCopies();
+    // The encoder's decisions for one copy of ADecoded: its time, fields, aspect and type.
+    void PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) const;
+    // One encoder call: run now, or queued for the encode thread (AFrame's reference is
+    // taken either way).
+    void Encode(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource = nullptr);
+    // The last picture repeated up to the input's end.
+    void FillToInputEnd();
+    void WriteStats(int AFrameSize);
+    // The coded picture of a key frame asked for closes its group; a film picture is flagged
+    // for 3:2 pulldown, its times then in fields (their time base is returned).
+    void CloseAskedGroup(AVPacket& APacket);
+    AVRational FlagPulldown(AVPacket& APacket);
+
+    // Picture work: the scaler for the current source size, the picture the encoder may
+    // keep, filled from a decoded one on either thread.
+    void BuildScaler();
+    TSwsPtr NewScaler() const;
+    TFramePtr NewTempPicture() const;
+    void PreparePicture(const TInputStreamState& AInput, const AVFrame& AFrame);
+    void FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContext* AScaler) const;
+    void FillPadding(AVFrame& ATarget) const;
+
+    int32_t FVideoResample = 0;
+    int32_t FVideoCrop = 0;
+    int32_t FVideoPad = 0;
+    bool FFieldScaling = false;
+    TFramePtr FTempPicture; // what scaling and padding write into
+    std::vector<TFramePtr> FSparePictures; // taken when the encoder still holds FTempPicture
+    TSwsPtr FScaler;
+    TSwsPtr FEncodeScaler; // the same, for the encode thread
+    int32_t FResampleWidth = 0, FResamplePixFmt = -1;
+    int32_t FOriginalWidth = 0, FOriginalHeight = 0;
+    int32_t FTopBand = 0, FBottomBand = 0, FLeftBand = 0, FRightBand = 0;
+    int32_t FOriginalTopBand = 0, FOriginalBottomBand = 0, FOriginalLeftBand = 0,
+            FOriginalRightBand = 0;
+    TFramePtr FEncodeFrame; // the frame handed to the encoder, reused
+    size_t FNextKeyFrame = 0; // into Setup->KeyFrameTimes
+    // The times of the key frames asked for whose packets are still to come, in the encoder's
+    // time base: their groups of pictures are marked closed (the encode thread's).
+    std::deque<int64_t> FGroupsToClose;
+    // "vfilters": this output's graph and its two ends (owned by the graph).
+    TFilterGraphPtr FFilterGraph;
+    AVFilterContext* FFilterSource = nullptr;
+    AVFilterContext* FFilterSink = nullptr;
+    TFramePtr FFilterFrame; // reused for what goes in and comes out
+    TFramePtr FLastPicture; // the last picture encoded, for filling up to the input's end
+};
+
+} // namespace qm

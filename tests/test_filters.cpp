@@ -55,7 +55,7 @@ TEST_F(FiltersTest, CropPadAndBadChainsRefuseTheSetup) {
         {{"-vfilters", "pad=352:240", "-padtop", "48", "-padbottom", "48"}, {},
          "Error opening filters: Cannot enable pad options and the filters which resize frame at "
          "the same time. (crop, rotate, scale, transpose, etc.)"},
-        {{"-vfilters", "nosuchfilter"}, {}, "Error opening filters!"},
+        {{"-vfilters", "nosuchfilter"}, {}, "Error opening filters!: Invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Message);

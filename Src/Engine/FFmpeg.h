@@ -271,6 +271,24 @@ protected:
     void RecordException(const std::string& message);
     std::string PgmyuvRewrite(const std::string& AName);
     void ResetPerFileOptions();
+    // Why an output named AFileName cannot be made now; empty when it can.
+    std::string RefusedOutput(const std::string& AFileName) const;
+    // The streams of a new output, as its format and the inputs have them; the reason when
+    // one could not be made, else empty.
+    std::string AddOutputStreams(TOutputFile& AFile, bool AJoin);
+    void TakeOutputMetadata(AVFormatContext& AOutput);
+    // The muxer's settings of the option set ("preload", "loop_output", private options).
+    TDictionaryPtr MuxerOptionsFor(AVFormatContext& AOutput);
+    // JoinMode: every input after the first writes into AFile as well.
+    void JoinInputsInto(const std::shared_ptr<TOutputFile>& AFile);
+    // An input's container opened with the options of the set (ADecoderIds: the forced video,
+    // audio and subtitle decoders); the library's result.
+    int OpenInputFormat(TInputFile& AFile, const AVCodecID (&ADecoderIds)[3]);
+    // A decoder of AStream's codec (or AForced), not yet open.
+    TCodecContextPtr NewDecoder(const AVStream& AStream, const AVCodec* AForced) const;
+    // An input stream's decoder and discard setting; its properties into the option set.
+    void PrepareInputStream(TInputFile& AFile, AVStream& AStream);
+    void TakeVideoProperties(const AVStream& AStream);
     // A new stream of AFile and its codec context: of AType, with its bitstream filters and
     // codec tag (0: the muxer's), and the run's codec threads for pictures and sound.
     TOutputStreamSetup& AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder, AVMediaType AType,

@@ -33,37 +33,73 @@ TInOutPtr Endpoint(const char* AName, AVFilterContext* AFilter) {
 
 } // namespace
 
-int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError) {
-    TOptionSet& o = FEngine.Options;
-    AVCodecContext* enc = Encoder;
-    const AVCodecParameters* dec = AInput.Stream->codecpar;
-    if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
-        AError = "Cannot enable crop options and filters at the same time.";
-        return -1;
-    }
-    CheckPicture(dec->format, dec->width, dec->height, puFilterInput, "Cannot filter the video");
-    FFilterGraph.reset(ff::avfilter_graph_alloc());
+int TVideoStage::AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*& ASourceEnd,
+                              AVFilterContext*& ASinkEnd) {
     AVFilterGraph* graph = FFilterGraph.get();
     const AVFilter* buffer = ff::avfilter_get_by_name("buffer");
     const AVFilter* buffersink = ff::avfilter_get_by_name("buffersink");
-    if (!graph || !buffer || !buffersink)
-        return -1;
+    if (!buffer || !buffersink)
+        return AVERROR_FILTER_NOT_FOUND;
     // The source's time base is the engine's own microseconds, so pictures keep their Pts.
-    const AVRational sar = dec->sample_aspect_ratio.num > 0 ? dec->sample_aspect_ratio
-                                                              : AVRational{0, 1};
-    const std::string source = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d",
-                                      dec->width, dec->height, dec->format, AV_TIME_BASE,
-                                      sar.num, sar.den);
+    const AVRational sar = ASource.sample_aspect_ratio.num > 0 ? ASource.sample_aspect_ratio : AVRational{0, 1};
+    const std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d",
+                                    ASource.width, ASource.height, ASource.format, AV_TIME_BASE, sar.num, sar.den);
+    if (const int ret = ff::avfilter_graph_create_filter(&ASourceEnd, buffer, "src", args.c_str(), nullptr, graph);
+        ret < 0)
+        return ret;
+    if (const int ret = ff::avfilter_graph_create_filter(&ASinkEnd, buffersink, "out", nullptr, nullptr, graph);
+        ret < 0)
+        return ret;
+    const int formats[] = {Encoder->pix_fmt};
+    return ff::av_opt_set_bin(ASinkEnd, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
+                              AV_OPT_SEARCH_CHILDREN);
+}
+
+int TVideoStage::AddFilter(AVFilterContext*& ALast, const char* AFilter, const std::string& AArgs) {
+    AVFilterContext* added = nullptr;
+    const AVFilter* filter = ff::avfilter_get_by_name(AFilter);
+    if (!filter)
+        return AVERROR_FILTER_NOT_FOUND;
+    int ret = ff::avfilter_graph_create_filter(&added, filter, AFilter, AArgs.c_str(), nullptr, FFilterGraph.get());
+    if (ret >= 0)
+        ret = ff::avfilter_link(ALast, 0, added, 0);
+    if (ret >= 0)
+        ALast = added;
+    return ret;
+}
+
+int TVideoStage::LinkUserChain(AVFilterContext* ALast, AVFilterContext* ASink) {
+    const std::string& chain = FEngine.Options.VideoFilters;
+    if (chain.empty())
+        return ff::avfilter_link(ALast, 0, ASink, 0);
+    // "in" is where the user's chain takes the pictures, "out" where it gives them back.
+    TInOutPtr outputs = Endpoint("in", ALast);
+    TInOutPtr inputs = Endpoint("out", ASink);
+    if (!outputs || !inputs)
+        return AVERROR(ENOMEM);
+    AVFilterInOut* in = inputs.release();
+    AVFilterInOut* out = outputs.release();
+    const int ret = ff::avfilter_graph_parse_ptr(FFilterGraph.get(), chain.c_str(), &in, &out, nullptr);
+    ff::avfilter_inout_free(&in);
+    ff::avfilter_inout_free(&out);
+    return ret;
+}
+
+int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError) {
+    TOptionSet& o = FEngine.Options;
+    const AVCodecParameters* dec = AInput.Stream->codecpar;
+    if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
+        AError = "Cannot enable crop options and filters at the same time.";
+        return AVERROR(EINVAL);
+    }
+    CheckPicture(dec->format, dec->width, dec->height, puFilterInput, "Cannot filter the video");
+    FFilterGraph.reset(ff::avfilter_graph_alloc());
+    if (!FFilterGraph)
+        return AVERROR(ENOMEM);
     AVFilterContext* src = nullptr;
     AVFilterContext* sink = nullptr;
-    if (ff::avfilter_graph_create_filter(&src, buffer, "src", source.c_str(), nullptr, graph) < 0 ||
-        ff::avfilter_graph_create_filter(&sink, buffersink, "out", nullptr, nullptr, graph) < 0)
-        return -1;
-    const int formats[] = {enc->pix_fmt};
-    if (ff::av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
-                           sizeof formats, AV_OPT_SEARCH_CHILDREN) < 0)
-        return -1;
-
+    if (const int ret = AddGraphEnds(*dec, src, sink); ret < 0)
+        return ret;
     if (FEngine.OptionContexts)
         if (const int64_t flags = FEngine.OptionContexts->ScalerOptionInt("sws_flags"))
             o.ScalerFlags = static_cast<int32_t>(flags);
@@ -72,60 +108,37 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
     AVFilterContext* last = src;
     // Fields of one instant are made whole before the scaler and the frame-rate conversion.
     if (DeinterlaceFirst) {
-        AVFilterContext* deinterlace = nullptr;
-        const std::string args =
-            std::string("mode=send_frame:deint=all:parity=") + (TopFieldFirst ? "tff" : "bff");
-        if (ff::avfilter_graph_create_filter(&deinterlace, ff::avfilter_get_by_name("bwdif"),
-                                             "deinterlace", args.c_str(), nullptr, graph) < 0 ||
-            ff::avfilter_link(last, 0, deinterlace, 0) < 0) {
-            AError = "Cannot deinterlace with the bwdif filter";
-            return -1;
+        const std::string args = std::string("mode=send_frame:deint=all:parity=") + (TopFieldFirst ? "tff" : "bff");
+        if (const int ret = AddFilter(last, "bwdif", args); ret < 0) {
+            AError = WithLibraryReason("Cannot deinterlace with the bwdif filter", ret);
+            return ret;
         }
-        last = deinterlace;
     }
-    if (dec->width + padWidth != enc->width || dec->height + padHeight != enc->height) {
-        AVFilterContext* scale = nullptr;
-        const std::string args = Format("%d:%d:sws_flags=%d", enc->width - padWidth,
-                                        enc->height - padHeight, o.ScalerFlags);
-        if (ff::avfilter_graph_create_filter(&scale, ff::avfilter_get_by_name("scale"), "scale",
-                                             args.c_str(), nullptr, graph) < 0 ||
-            ff::avfilter_link(last, 0, scale, 0) < 0)
-            return -1;
-        last = scale;
+    if (dec->width + padWidth != Encoder->width || dec->height + padHeight != Encoder->height) {
+        const std::string args =
+            Format("%d:%d:sws_flags=%d", Encoder->width - padWidth, Encoder->height - padHeight, o.ScalerFlags);
+        if (const int ret = AddFilter(last, "scale", args); ret < 0)
+            return ret;
     }
-    if (!o.VideoFilters.empty()) {
-        // "in" is where the user's chain takes the pictures, "out" where it gives them back.
-        TInOutPtr outputs = Endpoint("in", last);
-        TInOutPtr inputs = Endpoint("out", sink);
-        if (!outputs || !inputs)
-            return -1;
-        AVFilterInOut* in = inputs.release();
-        AVFilterInOut* out = outputs.release();
-        const int ret = ff::avfilter_graph_parse_ptr(graph, o.VideoFilters.c_str(), &in, &out, nullptr);
-        ff::avfilter_inout_free(&in);
-        ff::avfilter_inout_free(&out);
-        if (ret < 0)
-            return -1;
-    } else if (ff::avfilter_link(last, 0, sink, 0) < 0) {
-        return -1;
-    }
-    graph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", o.ScalerFlags).c_str());
-    if (ff::avfilter_graph_config(graph, nullptr) < 0)
-        return -1;
+    if (const int ret = LinkUserChain(last, sink); ret < 0)
+        return ret;
+    FFilterGraph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", o.ScalerFlags).c_str());
+    if (const int ret = ff::avfilter_graph_config(FFilterGraph.get(), nullptr); ret < 0)
+        return ret;
 
     const int w = ff::av_buffersink_get_w(sink);
     const int h = ff::av_buffersink_get_h(sink);
     if ((padWidth || padHeight) && (w != o.FrameWidth || h != o.FrameHeight)) {
         AError = "Cannot enable pad options and the filters which resize frame at the same "
-                     "time. (crop, rotate, scale, transpose, etc.)";
-        return -1;
+                 "time. (crop, rotate, scale, transpose, etc.)";
+        return AVERROR(EINVAL);
     }
-    enc->width = w + padWidth;
-    enc->height = h + padHeight;
+    Encoder->width = w + padWidth;
+    Encoder->height = h + padHeight;
     // The scaler keeps the display aspect by changing the sample aspect; so does the encoder.
     const AVRational outSar = ff::av_buffersink_get_sample_aspect_ratio(sink);
     if (outSar.num > 0)
-        enc->sample_aspect_ratio = Stream->sample_aspect_ratio = outSar;
+        Encoder->sample_aspect_ratio = Stream->sample_aspect_ratio = outSar;
     FFilterSource = src;
     FFilterSink = sink;
     return 0;

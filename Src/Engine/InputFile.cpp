@@ -76,50 +76,26 @@ TDictionaryPtr FormatParameters(const TOptionSet& o) {
 
 } // namespace
 
-bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
-    if (FInputFileCount >= MaxFiles) {
-        FLastError = Format("%s: no more than %d input files can be opened", AFileName.c_str(),
-                            MaxFiles);
-        ResetPerFileOptions();
-        return false;
-    }
+int TCustomFFmpeg::OpenInputFormat(TInputFile& AFile, const AVCodecID (&ADecoderIds)[3]) {
     TFormatContextPtr prepared(ff::avformat_alloc_context());
     if (!prepared)
         throw FFmpegException("avformat_alloc_context failed");
-
-    auto failure = [this] {
-        ResetPerFileOptions();
-        return false;
-    };
-
-    // Forced decoders: they must exist and be of the right kind.
-    AVCodecID videoId, audioId, subtitleId;
-    if (!FindCodec(Options.VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId) ||
-        !FindCodec(Options.AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId) ||
-        !FindCodec(Options.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
-        return failure();
-    if (Options.PgmyuvCompat)
-        videoId = AV_CODEC_ID_PGMYUV;
-
     TDictionaryPtr parameters = FormatParameters(Options);
     AVDictionary* dict = parameters.release();
     ApplyContextOptions(OptionContexts.get(), prepared.get(), &dict, AV_OPT_FLAG_DECODING_PARAM);
-    prepared->video_codec_id = videoId;
-    prepared->audio_codec_id = audioId;
-    prepared->subtitle_codec_id = subtitleId;
+    prepared->video_codec_id = ADecoderIds[0];
+    prepared->audio_codec_id = ADecoderIds[1];
+    prepared->subtitle_codec_id = ADecoderIds[2];
     prepared->video_codec = DecoderByName(Options.VideoCodecName);
     prepared->audio_codec = DecoderByName(Options.AudioCodecName);
     prepared->subtitle_codec = DecoderByName(Options.SubtitleCodecName);
     prepared->flags |= AVFMT_FLAG_NONBLOCK;
-
-    auto file = std::make_unique<TInputFile>();
-    file->FileName = AFileName;
     if (Options.SilenceInput) {
-        file->GeneratorIO = NewSilenceIO();
-        if (!file->GeneratorIO)
+        AFile.GeneratorIO = NewSilenceIO();
+        if (!AFile.GeneratorIO)
             throw FFmpegException("avio_alloc_context failed");
-        file->Endless = true;
-        prepared->pb = file->GeneratorIO.get();
+        AFile.Endless = true;
+        prepared->pb = AFile.GeneratorIO.get();
         SetSilenceParameters(&dict);
     }
     TDictionaryPtr given;
@@ -128,10 +104,118 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         ff::av_dict_copy(&copy, dict, 0);
         given.reset(copy);
     }
-    const int opened = file->Input.Open(AFileName, Options.InputFormat, &dict, prepared.release());
+    const int opened = AFile.Input.Open(AFile.FileName, Options.InputFormat, &dict, prepared.release());
     NoteTakenOptions(given.get(), dict);
     ff::av_dict_free(&dict);
-    if (opened < 0) {
+    return opened;
+}
+
+TCodecContextPtr TCustomFFmpeg::NewDecoder(const AVStream& AStream, const AVCodec* AForced) const {
+    const AVCodec* codec = AForced ? AForced : ff::avcodec_find_decoder(AStream.codecpar->codec_id);
+    TCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
+    if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), AStream.codecpar) < 0)
+        throw FFmpegException("Could not allocate a decoder for stream #" + std::to_string(InputFiles.size()) +
+                              "." + std::to_string(AStream.index));
+    ctx->pkt_timebase = AStream.time_base;
+    ctx->thread_count = Options.ThreadCount;
+    return ctx;
+}
+
+void TCustomFFmpeg::TakeVideoProperties(const AVStream& AStream) {
+    const AVCodecParameters* par = AStream.codecpar;
+    Options.FrameHeight = par->height;
+    Options.FrameWidth = par->width;
+    const AVRational sar = AStream.sample_aspect_ratio.num ? AStream.sample_aspect_ratio : par->sample_aspect_ratio;
+    double aspect = sar.den ? RationalToDouble(sar) : 0.0;
+    if (par->width * par->height != 0)
+        aspect = aspect == 0 ? double(par->width) / par->height : par->width * aspect / par->height;
+    else if (aspect == 0)
+        aspect = 4.0 / 3.0;
+    Options.FrameAspectRatio = static_cast<float>(aspect);
+    Options.FramePixelFormat = par->format < 0 ? 0 : par->format;
+    const AVRational rate = AStream.r_frame_rate;
+    const AVRational codecBase = ff::av_stream_get_codec_timebase(&AStream);
+    if ((codecBase.den != rate.num || codecBase.num != rate.den) && Options.Verbosity >= 0 &&
+        codecBase.num != 0 && rate.den != 0)
+        LogF(this, llInfo,
+             "Seems stream %d codec frame rate differs from container frame rate: "
+             "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+             AStream.index, double(codecBase.den) / codecBase.num, codecBase.den, codecBase.num,
+             RationalToDouble(rate), rate.num, rate.den);
+    Options.FrameRate = {rate.num, rate.den};
+}
+
+void TCustomFFmpeg::PrepareInputStream(TInputFile& AFile, AVStream& AStream) {
+    const AVCodecParameters* par = AStream.codecpar;
+    auto& decoder = AFile.Decoders[static_cast<size_t>(AStream.index)];
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+        const AVCodec* forced = DecoderByName(Options.AudioCodecName);
+        decoder = NewDecoder(AStream, forced);
+        ApplyContextOptions(OptionContexts.get(), decoder.get(), AVMEDIA_TYPE_AUDIO,
+                            AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        Options.ChannelLayout =
+            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(par->ch_layout.u.mask) : 0;
+        Options.AudioChannels = par->ch_layout.nb_channels;
+        Options.AudioSampleRate = par->sample_rate;
+        Options.AudioSampleFormat = par->format;
+        InputCodecs.push_back(forced);
+        if (Options.AudioDisable)
+            AStream.discard = AVDISCARD_ALL;
+        break;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+        const AVCodec* forced = DecoderByName(Options.VideoCodecName);
+        decoder = NewDecoder(AStream, forced);
+        ApplyContextOptions(OptionContexts.get(), decoder.get(), AVMEDIA_TYPE_VIDEO,
+                            AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        TakeVideoProperties(AStream);
+        InputCodecs.push_back(forced);
+        if (Options.VideoDisable)
+            AStream.discard = AVDISCARD_ALL;
+        else if (Options.VideoDiscard != 0)
+            AStream.discard = static_cast<AVDiscard>(Options.VideoDiscard);
+        break;
+    }
+    case AVMEDIA_TYPE_DATA:
+        break;
+    case AVMEDIA_TYPE_SUBTITLE: {
+        const AVCodec* forced = DecoderByName(Options.SubtitleCodecName);
+        decoder = NewDecoder(AStream, forced);
+        InputCodecs.push_back(forced);
+        if (Options.SubtitleDisable)
+            AStream.discard = AVDISCARD_ALL;
+        break;
+    }
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN:
+        InputCodecs.push_back(nullptr);
+        break;
+    default:
+        throw FFmpegException("invalid codec_type");
+    }
+}
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
+    auto failure = [this] {
+        ResetPerFileOptions();
+        return false;
+    };
+    if (FInputFileCount >= MaxFiles) {
+        FLastError = Format("%s: no more than %d input files can be opened", AFileName.c_str(), MaxFiles);
+        return failure();
+    }
+    // Forced decoders: they must exist and be of the right kind.
+    AVCodecID ids[3];
+    if (!FindCodec(Options.VideoCodecName, AVMEDIA_TYPE_VIDEO, false, ids[0]) ||
+        !FindCodec(Options.AudioCodecName, AVMEDIA_TYPE_AUDIO, false, ids[1]) ||
+        !FindCodec(Options.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, ids[2]))
+        return failure();
+    if (Options.PgmyuvCompat)
+        ids[0] = AV_CODEC_ID_PGMYUV;
+    auto file = std::make_unique<TInputFile>();
+    file->FileName = AFileName;
+    if (const int opened = OpenInputFormat(*file, ids); opened < 0) {
         FLastError = OpenErrorMessage(AFileName, opened, Options.InputFormat != nullptr);
         return failure();
     }
@@ -164,89 +248,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     }
 
     file->Decoders.resize(ic->nb_streams);
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        AVStream* st = ic->streams[i];
-        const AVCodecParameters* par = st->codecpar;
-        auto makeDecoder = [&](const AVCodec* forced) {
-            const AVCodec* codec = forced ? forced : ff::avcodec_find_decoder(par->codec_id);
-            TCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
-            if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), par) < 0)
-                throw FFmpegException("Could not allocate a decoder for stream #" +
-                                      std::to_string(InputFiles.size()) + "." +
-                                      std::to_string(i));
-            ctx->pkt_timebase = st->time_base;
-            ctx->thread_count = Options.ThreadCount;
-            return ctx;
-        };
-        switch (par->codec_type) {
-        case AVMEDIA_TYPE_AUDIO: {
-            const AVCodec* forced = DecoderByName(Options.AudioCodecName);
-            file->Decoders[i] = makeDecoder(forced);
-            ApplyContextOptions(OptionContexts.get(), file->Decoders[i].get(), AVMEDIA_TYPE_AUDIO,
-                                AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-            Options.ChannelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                                        ? static_cast<int64_t>(par->ch_layout.u.mask)
-                                        : 0;
-            Options.AudioChannels = par->ch_layout.nb_channels;
-            Options.AudioSampleRate = par->sample_rate;
-            Options.AudioSampleFormat = par->format;
-            InputCodecs.push_back(forced);
-            if (Options.AudioDisable)
-                st->discard = AVDISCARD_ALL;
-            break;
-        }
-        case AVMEDIA_TYPE_VIDEO: {
-            const AVCodec* forced = DecoderByName(Options.VideoCodecName);
-            file->Decoders[i] = makeDecoder(forced);
-            ApplyContextOptions(OptionContexts.get(), file->Decoders[i].get(), AVMEDIA_TYPE_VIDEO,
-                                AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-            Options.FrameHeight = par->height;
-            Options.FrameWidth = par->width;
-            const AVRational sar =
-                st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-            double aspect = sar.den ? RationalToDouble(sar) : 0.0;
-            if (par->width * par->height != 0)
-                aspect = aspect == 0 ? double(par->width) / par->height
-                                     : par->width * aspect / par->height;
-            else if (aspect == 0)
-                aspect = 4.0 / 3.0;
-            Options.FrameAspectRatio = static_cast<float>(aspect);
-            Options.FramePixelFormat = par->format < 0 ? 0 : par->format;
-            const AVRational rate = st->r_frame_rate;
-            const AVRational codecBase = ff::av_stream_get_codec_timebase(st);
-            if ((codecBase.den != rate.num || codecBase.num != rate.den) &&
-                Options.Verbosity >= 0 && codecBase.num != 0 && rate.den != 0)
-                LogF(this, llInfo,
-                     "Seems stream %u codec frame rate differs from container frame rate: "
-                     "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                     i, double(codecBase.den) / codecBase.num, codecBase.den, codecBase.num,
-                     RationalToDouble(rate), rate.num, rate.den);
-            Options.FrameRate = {rate.num, rate.den};
-            InputCodecs.push_back(forced);
-            if (Options.VideoDisable)
-                st->discard = AVDISCARD_ALL;
-            else if (Options.VideoDiscard != 0)
-                st->discard = static_cast<AVDiscard>(Options.VideoDiscard);
-            break;
-        }
-        case AVMEDIA_TYPE_DATA:
-            break;
-        case AVMEDIA_TYPE_SUBTITLE: {
-            const AVCodec* forced = DecoderByName(Options.SubtitleCodecName);
-            file->Decoders[i] = makeDecoder(forced);
-            InputCodecs.push_back(forced);
-            if (Options.SubtitleDisable)
-                st->discard = AVDISCARD_ALL;
-            break;
-        }
-        case AVMEDIA_TYPE_ATTACHMENT:
-        case AVMEDIA_TYPE_UNKNOWN:
-            InputCodecs.push_back(nullptr);
-            break;
-        default:
-            throw FFmpegException("invalid codec_type");
-        }
-    }
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        PrepareInputStream(*file, *ic->streams[i]);
 
     if (ic->duration != AV_NOPTS_VALUE && ic->duration / 1000 > FTotalOutputDuration)
         FTotalOutputDuration = static_cast<int32_t>(ic->duration / 1000);

@@ -97,58 +97,37 @@ void TCustomFFmpeg::CheckInputMediaTypes(bool AFirstOnly, bool& AHasVideo, bool&
     }
 }
 
-int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
-    auto failure = [this](const std::string& message) {
-        FLastError = message;
-        Options.OutputFormat = nullptr;
-        Options.InputFormat = nullptr;
-        return -1;
-    };
+std::string TCustomFFmpeg::RefusedOutput(const std::string& AFileName) const {
     const auto& o = Options;
     if (FJoinMode)
-        return failure("Cannot join more than one output file.");
+        return "Cannot join more than one output file.";
     if (!o.VideoFilters.empty() && o.CropLeft + o.CropRight + o.CropTop + o.CropBottom != 0)
-        return failure("Cannot enable crop options and filters at the same time.");
+        return "Cannot enable crop options and filters at the same time.";
     if (o.PadLeft + o.PadRight + o.PadTop + o.PadBottom != 0 && NamesResizingFilter(o.VideoFilters))
-        return failure("Cannot enable pad options and the filters which resize frame at the same "
-                       "time. (crop, rotate, scale, transpose, etc.)");
-    FFiltersActive = !o.VideoFilters.empty();
+        return "Cannot enable pad options and the filters which resize frame at the same "
+               "time. (crop, rotate, scale, transpose, etc.)";
     if (FOutputFileCount >= MaxFiles)
-        return failure(Format("%s: no more than %d output files can be created",
-                              AFileName.c_str(), MaxFiles));
+        return Format("%s: no more than %d output files can be created", AFileName.c_str(), MaxFiles);
     // Writing over one of our own inputs would destroy it before it is read.
     for (const auto& input : InputFiles)
         if (SameFile(AFileName, input->FileName))
-            return failure(Format("'%s' is also an input file; choose another name for the output",
-                                  AFileName.c_str()));
+            return Format("'%s' is also an input file; choose another name for the output", AFileName.c_str());
+    return {};
+}
 
-    const std::string encoded = EncodeFileName(AFileName);
-    if (!Options.OutputFormat)
-        Options.OutputFormat = ff::av_guess_format(nullptr, encoded.c_str(), nullptr);
-    if (!Options.OutputFormat)
-        return failure(
-            Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
-    const AVOutputFormat* format = Options.OutputFormat;
-
-    auto file = std::make_shared<TOutputFile>();
-    file->FileName = AFileName;
-    if (file->Output.Create(AFileName, format->name) < 0)
-        throw FFmpegException("avformat_alloc_context failed");
-    AVFormatContext* oc = file->Output.Get();
-    oc->oformat = format;
-
-    bool useVideo = format->video_codec != AV_CODEC_ID_NONE || o.VideoStreamCopy ||
-                    !o.VideoCodecName.empty();
-    bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || o.AudioStreamCopy ||
-                    !o.AudioCodecName.empty();
-    bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE || o.SubtitleStreamCopy ||
-                       !o.SubtitleCodecName.empty();
+std::string TCustomFFmpeg::AddOutputStreams(TOutputFile& AFile, bool AJoin) {
+    const auto& o = Options;
+    const AVOutputFormat* format = AFile.Output->oformat;
+    bool useVideo = format->video_codec != AV_CODEC_ID_NONE || o.VideoStreamCopy || !o.VideoCodecName.empty();
+    bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || o.AudioStreamCopy || !o.AudioCodecName.empty();
+    bool useSubtitle =
+        format->subtitle_codec != AV_CODEC_ID_NONE || o.SubtitleStreamCopy || !o.SubtitleCodecName.empty();
     if (FInputFileCount > 0) {
         bool hasVideo, hasAudio, hasSubtitle;
         try {
             CheckInputMediaTypes(AJoin, hasVideo, hasAudio, hasSubtitle);
         } catch (const std::exception& e) {
-            return failure(Format("check_audio_video_sub_inputs fail: %s", e.what()));
+            return Format("check_audio_video_sub_inputs fail: %s", e.what());
         }
         useVideo = useVideo && hasVideo;
         useAudio = useAudio && hasAudio;
@@ -171,34 +150,36 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         if (!k.Use)
             continue;
         try {
-            (this->*k.Create)(*file);
+            (this->*k.Create)(AFile);
         } catch (const std::exception& e) {
-            return failure(Format(k.Message, e.what()));
+            return Format(k.Message, e.what());
         }
     }
+    return {};
+}
 
-    if (o.RecordingTimestamp != 0) {
-        const std::time_t t = static_cast<std::time_t>(o.RecordingTimestamp);
+void TCustomFFmpeg::TakeOutputMetadata(AVFormatContext& AOutput) {
+    if (Options.RecordingTimestamp != 0) {
+        const std::time_t t = static_cast<std::time_t>(Options.RecordingTimestamp);
         std::tm utc{};
         gmtime_r(&t, &utc);
         char text[32];
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
-        ff::av_dict_set(&oc->metadata, "creation_time", text, 0);
+        ff::av_dict_set(&AOutput.metadata, "creation_time", text, 0);
     }
     // The pairs are applied from the last one added to the first.
     while (!Options.Metadata.empty()) {
         const auto& [key, value] = Options.Metadata.back();
-        ff::av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
+        ff::av_dict_set(&AOutput.metadata, key.c_str(), value.c_str(), 0);
         Options.Metadata.pop_back();
     }
+}
 
-    if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(oc->url))
-        return failure(OpenErrorMessage(AFileName, AVERROR(EDOM)));
-    if (!(format->flags & AVFMT_NOFILE) && file->Output.OpenIO() < 0)
-        return failure(Format("Could not open '%s'", AFileName.c_str()));
-
-    oc->max_delay = static_cast<int>(o.MuxMaxDelay * 1000000);
-    oc->flags |= AVFMT_FLAG_NONBLOCK;
+TDictionaryPtr TCustomFFmpeg::MuxerOptionsFor(AVFormatContext& AOutput) {
+    const auto& o = Options;
+    const AVOutputFormat* format = AOutput.oformat;
+    AOutput.max_delay = static_cast<int>(o.MuxMaxDelay * 1000000);
+    AOutput.flags |= AVFMT_FLAG_NONBLOCK;
     AVDictionary* muxer = nullptr;
     // The preload is a private option of the MPEG muxers; others ignore it.
     ff::av_dict_set_int(&muxer, "preload", static_cast<int64_t>(o.MuxPreload * 1000000), 0);
@@ -208,23 +189,60 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         ff::av_opt_find(const_cast<const AVClass**>(&format->priv_class), "loop", nullptr, 0,
                         AV_OPT_SEARCH_FAKE_OBJ))
         ff::av_dict_set_int(&muxer, "loop", o.LoopOutput, 0);
-    ApplyContextOptions(OptionContexts.get(), oc, &muxer, AV_OPT_FLAG_ENCODING_PARAM);
-    file->MuxerOptions.reset(muxer);
+    ApplyContextOptions(OptionContexts.get(), &AOutput, &muxer, AV_OPT_FLAG_ENCODING_PARAM);
+    return TDictionaryPtr(muxer);
+}
+
+void TCustomFFmpeg::JoinInputsInto(const std::shared_ptr<TOutputFile>& AFile) {
+    FJoinMode = true;
+    int64_t total = 0;
+    for (const auto& input : InputFiles)
+        if (input->Input->duration != AV_NOPTS_VALUE)
+            total += input->Input->duration / 1000;
+    FTotalOutputDuration = total == 0 ? -1 : static_cast<int32_t>(total);
+    for (int i = 1; i < FInputFileCount && FOutputFileCount < MaxFiles; ++i)
+        OutputFiles.push_back(AFile);
+    FOutputFileCount = static_cast<int>(OutputFiles.size());
+}
+
+int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
+    auto failure = [this](const std::string& message) {
+        FLastError = message;
+        Options.OutputFormat = nullptr;
+        Options.InputFormat = nullptr;
+        return -1;
+    };
+    if (const std::string refused = RefusedOutput(AFileName); !refused.empty())
+        return failure(refused);
+    FFiltersActive = !Options.VideoFilters.empty();
+
+    const std::string encoded = EncodeFileName(AFileName);
+    if (!Options.OutputFormat)
+        Options.OutputFormat = ff::av_guess_format(nullptr, encoded.c_str(), nullptr);
+    if (!Options.OutputFormat)
+        return failure(Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
+    const AVOutputFormat* format = Options.OutputFormat;
+
+    auto file = std::make_shared<TOutputFile>();
+    file->FileName = AFileName;
+    if (file->Output.Create(AFileName, format->name) < 0)
+        throw FFmpegException("avformat_alloc_context failed");
+    AVFormatContext* oc = file->Output.Get();
+    oc->oformat = format;
+    if (const std::string failed = AddOutputStreams(*file, AJoin); !failed.empty())
+        return failure(failed);
+    TakeOutputMetadata(*oc);
+
+    if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(oc->url))
+        return failure(OpenErrorMessage(AFileName, AVERROR(EDOM)));
+    if (!(format->flags & AVFMT_NOFILE) && file->Output.OpenIO() < 0)
+        return failure(Format("Could not open '%s'", AFileName.c_str()));
+    file->MuxerOptions = MuxerOptionsFor(*oc);
 
     OutputFiles.push_back(file);
     FOutputFileCount = static_cast<int>(OutputFiles.size());
-
-    if (AJoin && FInputFileCount > 1) {
-        FJoinMode = true;
-        int64_t total = 0;
-        for (const auto& input : InputFiles)
-            if (input->Input->duration != AV_NOPTS_VALUE)
-                total += input->Input->duration / 1000;
-        FTotalOutputDuration = total == 0 ? -1 : static_cast<int32_t>(total);
-        for (int i = 1; i < FInputFileCount && FOutputFileCount < MaxFiles; ++i)
-            OutputFiles.push_back(file);
-        FOutputFileCount = static_cast<int>(OutputFiles.size());
-    }
+    if (AJoin && FInputFileCount > 1)
+        JoinInputsInto(file);
     Options.OutputFormat = nullptr;
     Options.InputFormat = nullptr;
     return FOutputFileCount;

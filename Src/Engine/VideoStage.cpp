@@ -34,8 +34,9 @@ void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
     // The graph crops and scales; the output path only pads.
     const TOptionSet& o = FEngine.Options;
     std::string error;
-    if (ConfigureFilters(AInput, error) < 0)
-        throw FFmpegException(error.empty() ? "Error opening filters!" : "Error opening filters: " + error);
+    if (const int ret = ConfigureFilters(AInput, error); ret < 0)
+        throw FFmpegException(error.empty() ? WithLibraryReason("Error opening filters!", ret)
+                                            : "Error opening filters: " + error);
     FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
     StreamPadTop = o.PadTop;
     StreamPadBottom = o.PadBottom;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -46,9 +47,15 @@ private:
     // Crop, pad and scale, or the filter graph.
     void SetUpPictureWork(TInputStreamState& AInput);
     void SetUpFilteredPictures(TInputStreamState& AInput);
-    // Filters: 0 when the output's graph is ready (the encoder takes its size), -1 with
-    // the reason, if any, in AError.
+    // Filters: 0 when the output's graph is ready (the encoder takes its size), else the
+    // library's error code, and the reason in AError where the engine refused it.
     int ConfigureFilters(TInputStreamState& AInput, std::string& AError);
+    // The buffer source and the sink that takes the encoder's pixel format.
+    int AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*& ASourceEnd, AVFilterContext*& ASinkEnd);
+    // AFilter with AArgs linked after ALast, which becomes it.
+    int AddFilter(AVFilterContext*& ALast, const char* AFilter, const std::string& AArgs);
+    // "vfilters" between ALast and ASink, or ALast straight to it.
+    int LinkUserChain(AVFilterContext* ALast, AVFilterContext* ASink);
     // A decoded picture into the graph (none: the input has ended), and whatever comes out
     // on to the output.
     void FilterVideo(TInputStreamState& AInput, AVFrame* AFrame);

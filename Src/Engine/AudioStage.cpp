@@ -322,7 +322,7 @@ void TAudioStage::EncodeFifo(bool AFinal) {
         if (ff::av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take)
             throw FFmpegException("Audio encoding failed");
         frame->pts = SyncOpts;
-        FEngine.EncodeAndWrite(*this, frame);
+        EncodeAndWrite(frame);
         SyncOpts += frame->nb_samples;
         ++FrameNumber;
     }
@@ -347,7 +347,7 @@ void TAudioStage::Drain(TInputStreamState& AInput) {
     if (FTempo)
         SpedUpSamplesOut(AInput, nullptr);
     EncodeFifo(true);
-    FEngine.EncodeAndWrite(*this, nullptr);
+    EncodeAndWrite(nullptr);
 }
 
 } // namespace qm

@@ -5,6 +5,7 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
+#include "Engine/MuxerWriter.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
 
@@ -87,10 +88,10 @@ void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APa
         out->dts = AV_NOPTS_VALUE; // the muxer derives it from the stream's reorder delay
     else
         out->dts = ff::av_rescale_q(AInput.Pts, MicrosecondBase, outBase) - start;
-    FEngine.KeepDtsRising(*this, *out);
+    KeepDtsRising(*out);
     out->duration = ff::av_rescale_q(APacket.duration, inBase, outBase);
     out->time_base = outBase;
-    FEngine.WritePacket(*this, *out);
+    FEngine.FWriter->Write(*this, *out);
     ++FrameNumber;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "Engine/MediaFiles.h"
+#include "Engine/MuxerWriter.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Loader/FFmpegLoader.h"

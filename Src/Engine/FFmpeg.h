@@ -43,6 +43,7 @@ class TVideoStage;
 class TAudioStage;
 class TSubtitleStage;
 class TCopyStage;
+class TMuxerWriter;
 struct TInputFile;
 struct TOutputFile;
 struct TOutputStreamSetup;
@@ -252,6 +253,7 @@ protected:
     friend class TAudioStage;
     friend class TSubtitleStage;
     friend class TCopyStage;
+    friend class TMuxerWriter;
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
@@ -327,9 +329,7 @@ protected:
     void NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft);
     // Says which private encoder and muxer options no encoder, muxer or demuxer took.
     void ReportUntakenOptions();
-    void InitBitstreamFilters();
     void SetupCodecParameters(TOutputStage& AOutput);
-    void EncodeAndWrite(TOutputStage& AOutput, AVFrame* AFrame);
     bool UsesEncodeThread() const;
     TInputStreamState* FindSource(TOutputStage& AOutput, AVMediaType AType);
     void RaiseSetupError(const std::string& AMessage);
@@ -356,9 +356,6 @@ protected:
     bool JoinStep(int AFile);
     // The encoder of output-table position APosition: forced, or found by codec id.
     const AVCodec* EncoderAt(size_t APosition) const;
-    // Opens AOutput's encoder under the codec lock and lists it; the library's error code
-    // when it fails, else 0.
-    int OpenEncoder(TOutputStage& AOutput, const AVCodec* ACodec);
     // JoinMode: fresh encoders for the entries of the file after AFile.
     void ReopenEncoders(int AFile);
     void CloseTranscodeCodecs();
@@ -401,19 +398,6 @@ protected:
                             int64_t APacketPts);
     // The input AInputIndex has ended: every stage it feeds gives up what it holds.
     void DrainEncoders(int AInputIndex);
-    // Through the output's bitstream filters into the muxer (or behind the encode thread).
-    void WritePacket(TOutputStage& AOutput, AVPacket& APacket);
-    // APacket through the filters from AFilter on; a filter that fails lets it pass as it is.
-    void FilterAndWrite(TOutputStage& AOutput, AVPacket& APacket, size_t AFilter);
-    // Every packet filter AFilter gives now on to the next; false when it failed before
-    // giving any.
-    bool DrainFilter(TOutputStage& AOutput, size_t AFilter);
-    void FilterFailed(const TOutputStage& AOutput, const AVBSFContext& AFilter, int AError);
-    // At the end: what the filters still hold.
-    void FlushBitstreamFilters();
-    void WriteFiltered(TOutputStage& AOutput, AVPacket& APacket);
-    void MuxPacket(TOutputStage& AOutput, AVPacket& APacket);
-    void KeepDtsRising(TOutputStage& AOutput, AVPacket& APacket);
     // AStart..AEnd narrowed to the part to convert; false when nothing of it lies there.
     bool ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const;
     // The frame a bitmap subtitle's rectangles are placed on; 0 x 0 when nothing says.
@@ -463,6 +447,8 @@ protected:
     // The encode thread of the running transcode, when it has one; gone before the codecs
     // are closed.
     std::unique_ptr<TEncodePipeline> FPipeline;
+    // What writes the stages' packets into the muxers, while a transcode runs.
+    std::unique_ptr<TMuxerWriter> FWriter;
     std::unique_ptr<FILE, TFileCloser> FVstatsFile; // open until ReleaseResources
 
     // Statistics.

@@ -87,17 +87,15 @@ void TCustomFFmpeg::ReopenEncoders(int AFile) {
         {
             std::lock_guard lock(CodecLock());
             ff::av_freep(&done.Encoder->stats_in); // the next file's entry has its own
-            if (done.EncoderOpen) {
-                done.EncoderOpen = false;
-                OpenEncoders.remove(&done);
-            }
             done.Setup->Codec = std::move(fresh); // frees the drained encoder
+            done.EncoderOpen = false;
+            OpenEncoders.remove(&done);
         }
         // Every entry of this position writes through the one encoder of the output stream;
         // the next file's entry is the one that holds it open.
         for (size_t i = j; i < st.OutputStreams.size(); i += n)
             st.OutputStreams[i]->Encoder = done.Setup->Codec.get();
-        if (const int ret = OpenEncoder(next, codec); ret < 0)
+        if (const int ret = next.OpenEncoder(codec); ret < 0)
             throw FFmpegException(WithLibraryReason(
                 Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
                        "incorrect parameters such as bit_rate, rate, width or height",

@@ -10,6 +10,7 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
+#include "Engine/MuxerWriter.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
@@ -60,7 +61,7 @@ void TCustomFFmpeg::StartEncodeThread() {
         return;
     FPipeline = std::make_unique<TEncodePipeline>(
         [](TEncodeJob& AJob) { AJob.Output->RunEncodeJob(AJob); },
-        [this](TOutputStage& AOutput, AVPacket& APacket) { MuxPacket(AOutput, APacket); }, 3);
+        [this](TOutputStage& AOutput, AVPacket& APacket) { FWriter->Mux(AOutput, APacket); }, 3);
     // The encode thread scales some pictures, with a scaler of its own.
     for (auto& ost : FState->OutputStreams)
         if (auto* video = dynamic_cast<TVideoStage*>(ost.get()))
@@ -259,7 +260,7 @@ void TCustomFFmpeg::FinishOutputs() {
     }
     if (FPipeline)
         FPipeline->Sync();
-    FlushBitstreamFilters();
+    FWriter->FlushFilters(st.OutputStreams);
     if (FPipeline) {
         FPipeline->Sync();
         FPipeline.reset();

@@ -22,7 +22,8 @@ struct TOutputStreamSetup;
 class TOutputStage {
 public:
     explicit TOutputStage(TCustomFFmpeg& AEngine) : FEngine(AEngine) {}
-    virtual ~TOutputStage() = default;
+    // Closes the encoder if the stage still holds it open.
+    virtual ~TOutputStage();
     TOutputStage(const TOutputStage&) = delete;
     TOutputStage& operator=(const TOutputStage&) = delete;
 
@@ -46,6 +47,16 @@ public:
     // A coded packet of the encoder before it is written: the time base its times are in.
     virtual AVRational FinishPacket(AVPacket& APacket);
 
+    // The encoder opened with its private options (0), or the library's error code; closed
+    // by the stage that opened it (joined files' entries share one encoder).
+    int OpenEncoder(const AVCodec* ACodec);
+    void CloseEncoder();
+    // The chain of "absf", "vbsf", "sbsf", in the time bases the muxer chose.
+    void OpenBitstreamFilters();
+    // AFrame to the encoder (null: drain it) and every packet that comes out to the writer.
+    void EncodeAndWrite(AVFrame* AFrame);
+    // Muxers refuse decoding times that do not grow: a stray one is nudged.
+    void KeepDtsRising(AVPacket& APacket);
     // The reusable packet, empty.
     AVPacket* WorkPacket();
 
@@ -78,6 +89,10 @@ public:
 
 protected:
     TCustomFFmpeg& FEngine;
+
+private:
+    // The quality, picture type and squared errors the encoder put on APacket.
+    void TakeQualityStats(const AVPacket& APacket);
 
 private:
     TPacketPtr FPacket; // reused for every packet this stream writes

@@ -11,6 +11,7 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
+#include "Engine/MuxerWriter.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
@@ -181,7 +182,7 @@ void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
         packet->dts = packet->pts;
         packet->duration =
             ff::av_rescale_q(sub.end_display_time, AVRational{1, 1000}, Stream->time_base);
-        FEngine.WritePacket(*this, *packet);
+        FEngine.FWriter->Write(*this, *packet);
         ++FrameNumber;
     }
 }

@@ -16,6 +16,7 @@
 #include "Engine/TranscodeTime.h"
 #include "Engine/AudioStage.h"
 #include "Engine/CopyStage.h"
+#include "Engine/MuxerWriter.h"
 #include "Engine/SubtitleStage.h"
 #include "Engine/VideoStage.h"
 #include "Loader/FFmpegLoader.h"
@@ -133,6 +134,7 @@ void TCustomFFmpeg::PreparePassLog(TOutputStage& AOutput, int APosition) {
 
 void TCustomFFmpeg::SetupTranscode() {
     FState = std::make_unique<TTranscodeState>();
+    FWriter = std::make_unique<TMuxerWriter>(*this);
     BuildInputStreams();
     BuildOutputStreams();
     for (size_t i = 0; i < FState->OutputStreams.size(); ++i) {
@@ -154,7 +156,8 @@ void TCustomFFmpeg::SetupTranscode() {
     ApplyMetadataMaps();
     WriteHeaders();
     ReportUntakenOptions();
-    InitBitstreamFilters();
+    for (auto& ost : FState->OutputStreams)
+        ost->OpenBitstreamFilters();
     DumpAndLogMapping();
 }
 
@@ -312,7 +315,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
         ost.PrepareEncoder(*st.InputStreams[static_cast<size_t>(ost.SourceIndex)]);
         if (FJoinMode)
             st.EncoderTemplates[i] = CopyEncoderSettings(*ost.Encoder);
-        if (const int ret = OpenEncoder(ost, codec); ret < 0)
+        if (const int ret = ost.OpenEncoder(codec); ret < 0)
             RaiseSetupError(WithLibraryReason(
                 Format("Error while opening encoder for output stream #%d.%d (%s) - maybe "
                        "incorrect parameters such as bit_rate, rate, width or height",
@@ -425,27 +428,6 @@ void TCustomFFmpeg::WriteHeaders() {
     }
 }
 
-void TCustomFFmpeg::InitBitstreamFilters() {
-    // The muxer may have chosen other time bases: the first filter works in those, each
-    // later one in what the one before gives.
-    for (auto& ost : FState->OutputStreams) {
-        for (const AVBitStreamFilter* filter : ost->Setup->BitstreamFilters) {
-            AVBSFContext* bsf = nullptr;
-            if (ff::av_bsf_alloc(filter, &bsf) < 0)
-                throw FFmpegException(Format("Could not allocate bitstream filter %s", filter->name));
-            TBsfPtr owned(bsf);
-            const AVBSFContext* before =
-                ost->BitstreamFilters.empty() ? nullptr : ost->BitstreamFilters.back().get();
-            ff::avcodec_parameters_copy(bsf->par_in,
-                                        before ? before->par_out : ost->Stream->codecpar);
-            bsf->time_base_in = before ? before->time_base_out : ost->Stream->time_base;
-            if (ff::av_bsf_init(bsf) < 0)
-                throw FFmpegException(Format("Could not initialise bitstream filter %s", filter->name));
-            ost->BitstreamFilters.push_back(std::move(owned));
-        }
-    }
-}
-
 int TCustomFFmpeg::OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen) {
     AVDictionary* options = nullptr;
     if (ff::av_dict_copy(&options, AGiven, 0) < 0) {
@@ -482,36 +464,12 @@ const AVCodec* TCustomFFmpeg::EncoderAt(size_t APosition) const {
     return ff::avcodec_find_encoder(FState->OutputStreams[APosition]->Encoder->codec_id);
 }
 
-int TCustomFFmpeg::OpenEncoder(TOutputStage& AOutput, const AVCodec* ACodec) {
-    if (AOutput.PassStats) {
-        ff::av_freep(&AOutput.Encoder->stats_in);
-        AOutput.Encoder->stats_in = AOutput.PassStats.release();
-    }
-    const int ret = OpenTakingOptions(AOutput.Setup->EncoderOptions.get(), [&](AVDictionary** AOptions) {
-        std::lock_guard lock(CodecLock());
-        return ff::avcodec_open2(AOutput.Encoder, ACodec, AOptions);
-    });
-    if (ret < 0) {
-        ff::av_freep(&AOutput.Encoder->stats_in);
-        return ret;
-    }
-    AOutput.EncoderOpen = true;
-    OpenEncoders.push_front(&AOutput);
-    return 0;
-}
-
 void TCustomFFmpeg::CloseTranscodeCodecs() {
     if (!FState)
         return;
+    for (auto& ost : FState->OutputStreams)
+        ost->CloseEncoder();
     std::lock_guard lock(CodecLock());
-    for (auto& ost : FState->OutputStreams) {
-        if (!ost->EncoderOpen)
-            continue;
-        ff::av_freep(&ost->Encoder->stats_in);
-        ff::avcodec_close(ost->Encoder);
-        ost->EncoderOpen = false;
-        OpenEncoders.remove(ost.get());
-    }
     for (auto& ist : FState->InputStreams) {
         if (!ist->DecoderOpen)
             continue;
@@ -525,6 +483,7 @@ void TCustomFFmpeg::FreeTranscodeState() {
     FPipeline.reset();
     CloseTranscodeCodecs();
     FState.reset();
+    FWriter.reset();
 }
 
 bool TCustomFFmpeg::UsesEncodeThread() const {

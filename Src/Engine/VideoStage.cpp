@@ -214,7 +214,7 @@ void TVideoStage::RunEncodeJob(TEncodeJob& AJob) {
         ff::av_frame_ref(FLastPicture.get(), frame);
     }
     LastFrameSize = 0;
-    FEngine.EncodeAndWrite(*this, frame);
+    EncodeAndWrite(frame);
     if (frame && AJob.Preview && FEngine.FPreviewFlags != 0)
         FEngine.PreviewPicture(*frame, *this, AJob.HookFrameCounter);
 }

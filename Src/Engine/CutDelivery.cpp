@@ -7,7 +7,7 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
-#include "Engine/TranscodeState.h"
+#include "Engine/InputSide.h"
 
 namespace qm {
 
@@ -38,23 +38,23 @@ private:
 
 } // namespace
 
-bool TCustomFFmpeg::TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const {
+bool TInputSide::TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const {
     const size_t file = static_cast<size_t>(AInput.FileIndex);
-    const int64_t seekTime = InputFiles[file]->SeekTime;
+    const int64_t seekTime = FEngine.InputFiles[file]->SeekTime;
     const bool seeked = seekTime != AV_NOPTS_VALUE;
-    const bool trimmed = seeked || Options.InputStartTime != 0 ||
-                         Options.RecordingTime != std::numeric_limits<int64_t>::max();
+    const bool trimmed = seeked || FEngine.Options.InputStartTime != 0 ||
+                         FEngine.Options.RecordingTime != std::numeric_limits<int64_t>::max();
     // The part starts where the input was opened (0 on its time line, unless time stamps
     // are kept or offset) or at the output's "ss"; "t" counts on the output's time line.
     AWindow = TCutWindow();
-    AWindow.Start = seeked ? std::max(seekTime + InputTsOffsets[file], Options.InputStartTime)
-                           : Options.InputStartTime;
-    if (Options.RecordingTime < std::numeric_limits<int64_t>::max() - Options.InputStartTime)
-        AWindow.End = Options.InputStartTime + Options.RecordingTime;
+    AWindow.Start = seeked ? std::max(seekTime + FEngine.InputTsOffsets[file], FEngine.Options.InputStartTime)
+                           : FEngine.Options.InputStartTime;
+    if (FEngine.Options.RecordingTime < std::numeric_limits<int64_t>::max() - FEngine.Options.InputStartTime)
+        AWindow.End = FEngine.Options.InputStartTime + FEngine.Options.RecordingTime;
     return trimmed;
 }
 
-TStreamCut TCustomFFmpeg::CutFor(const TInputStreamState& AInput) const {
+TStreamCut TInputSide::CutFor(const TInputStreamState& AInput) const {
     const AVMediaType type = AInput.Stream->codecpar->codec_type;
     TCutWindow window;
     if (!TrimWindow(AInput, window) || !AInput.DecodingNeeded ||
@@ -63,7 +63,7 @@ TStreamCut TCustomFFmpeg::CutFor(const TInputStreamState& AInput) const {
     return TStreamCut(window);
 }
 
-void TCustomFFmpeg::DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
+void TInputSide::DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
     if (AInput.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
         DeliverCutSamples(AInput, AInputIndex, AFrame);
         return;
@@ -93,16 +93,16 @@ void TCustomFFmpeg::DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFra
     }
 }
 
-void TCustomFFmpeg::DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
+void TInputSide::DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
                                       int64_t ATime, int64_t ADuration) {
     const int64_t shown = AInput.Cut.ShownTime(ATime);
     AInput.Cut.Delivered(ATime + ADuration);
     TDeliveryTime at(AInput, shown, ATime + ADuration);
-    AVFrame* picture = PreProcessVideo(AInput, AFrame);
-    DistributeFrame(AInput, AInputIndex, *picture);
+    AVFrame* picture = FEngine.PreProcessVideo(AInput, AFrame);
+    FEngine.DistributeFrame(AInput, AInputIndex, *picture);
 }
 
-void TCustomFFmpeg::DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
+void TInputSide::DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
     const TSampleVerdict verdict =
         AInput.Cut.OfferSamples(AInput.Pts, AFrame.nb_samples, AFrame.sample_rate);
     if (verdict.Keep <= 0)
@@ -122,10 +122,10 @@ void TCustomFFmpeg::DeliverCutSamples(TInputStreamState& AInput, int AInputIndex
     AFrame.nb_samples = verdict.Keep;
     TDeliveryTime at(AInput, verdict.Time,
                      verdict.Time + int64_t(verdict.Keep) * AV_TIME_BASE / AFrame.sample_rate);
-    DistributeFrame(AInput, AInputIndex, AFrame);
+    FEngine.DistributeFrame(AInput, AInputIndex, AFrame);
 }
 
-void TCustomFFmpeg::FlushCut(TInputStreamState& AInput, int AInputIndex) {
+void TInputSide::FlushCut(TInputStreamState& AInput, int AInputIndex) {
     if (!AInput.HeldPicture || !AInput.HeldPicture->buf[0])
         return;
     if (AInput.Cut.FlushHeld(AInput.HeldTime + AInput.HeldDuration))
@@ -134,7 +134,7 @@ void TCustomFFmpeg::FlushCut(TInputStreamState& AInput, int AInputIndex) {
     ff::av_frame_unref(AInput.HeldPicture.get());
 }
 
-bool TCustomFFmpeg::ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const {
+bool TInputSide::ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const {
     TCutWindow window;
     if (!TrimWindow(AInput, window))
         return true;

@@ -44,6 +44,7 @@ class TAudioStage;
 class TSubtitleStage;
 class TCopyStage;
 class TMuxerWriter;
+class TInputSide;
 struct TInputFile;
 struct TOutputFile;
 struct TOutputStreamSetup;
@@ -254,6 +255,7 @@ protected:
     friend class TSubtitleStage;
     friend class TCopyStage;
     friend class TMuxerWriter;
+    friend class TInputSide;
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
@@ -306,11 +308,9 @@ protected:
 
     // Transcode setup, main loop and teardown.
     void SetupTranscode();
-    void BuildInputStreams();
     // Checks the output files; the number of output streams.
     int CountOutputStreams();
     void CheckStreamMaps(int ATotal);
-    TInputStreamState* InputStreamAt(int AFile, int AStream) const;
     // The input stream that feeds AOutput (the APosition-th output stream); sets its sync input.
     TInputStreamState* MappedSource(TOutputStage& AOutput, size_t APosition);
     // The stage of an output stream: by its encoder's media type, or a copy.
@@ -319,7 +319,6 @@ protected:
     void OpenStageEncoders();
     // What depends on the opened encoders' settings (the audio FIFOs).
     void PrepareEncodedStages();
-    void OpenInputDecoders();
     void ApplyMetadataMaps();
     void WriteHeaders();
     // The names of AGiven that the library took (those not left in ALeft) count as used.
@@ -343,16 +342,8 @@ protected:
     // Every input that can end has ended; what is left are generators.
     bool OnlyEndlessInputsLeft() const;
     bool OutputLimitReached(double ASmallestOut) const;
-    // A packet read from input AFile to its input stream, when that stream is used.
-    void RoutePacket(int AFile, AVPacket& APacket);
     // Drains the decoders and encoders and writes the trailers.
     void FinishOutputs();
-    void CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile);
-    // "loop_input": keeps where what AFile has given ends, and reads it again from its start
-    // when it ends (false: it does not loop, or cannot).
-    void NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
-                     TInputFileState& AFile) const;
-    bool StartLoopAgain(int AFile);
     bool JoinStep(int AFile);
     // The encoder of output-table position APosition: forced, or found by codec id.
     const AVCodec* EncoderAt(size_t APosition) const;
@@ -371,37 +362,15 @@ protected:
     int64_t MuxedBytes() const;
     std::string PsnrText(const TOutputStage& AOutput, bool ALast) const;
 
-    // Packet decoding and writing.
-    int DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket);
-    int DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket);
-    // Decodes APacket (null: the end of the input) and routes every frame that comes out.
-    int DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket);
-    // A packet of a stream that is not decoded: its clock kept, to the stream-copy stages.
-    void PassPacketOn(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket);
+    // Routing: what the input side gives to the stages that take it.
     void PreparePassLog(TOutputStage& AOutput, int APosition);
-    bool PassesStartTime(const TInputStreamState& AInput) const;
-    void EmulateRate(const TInputStreamState& AInput);
     void DistributeFrame(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
     // A packet to every stream-copy stage of its input stream.
     void CopyToStages(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket);
-    // The trimmed part: the cut of an input stream from "ss" and "t"; a decoded picture or
-    // block of samples delivered as far as it lies in the part; the held picture at the end.
-    TStreamCut CutFor(const TInputStreamState& AInput) const;
-    // The part of AInput's time line to convert (microseconds); false when it is all of it.
-    bool TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const;
-    void DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
-    void DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
-                           int64_t ATime, int64_t ADuration);
-    void DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
-    void FlushCut(TInputStreamState& AInput, int AInputIndex);
     void DistributeSubtitle(TInputStreamState& AInput, int AInputIndex, AVSubtitle& ASubtitle,
                             int64_t APacketPts);
     // The input AInputIndex has ended: every stage it feeds gives up what it holds.
     void DrainEncoders(int AInputIndex);
-    // AStart..AEnd narrowed to the part to convert; false when nothing of it lies there.
-    bool ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const;
-    // The frame a bitmap subtitle's rectangles are placed on; 0 x 0 when nothing says.
-    void SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const;
 
     // Hooks and previews. PreProcessVideo gives the picture to go on with: AFrame, or the
     // engine's work picture when it deinterlaced or hooked it.
@@ -449,6 +418,8 @@ protected:
     std::unique_ptr<TEncodePipeline> FPipeline;
     // What writes the stages' packets into the muxers, while a transcode runs.
     std::unique_ptr<TMuxerWriter> FWriter;
+    // The input side of the running transcode.
+    std::unique_ptr<TInputSide> FInput;
     std::unique_ptr<FILE, TFileCloser> FVstatsFile; // open until ReleaseResources
 
     // Statistics.

@@ -20,7 +20,7 @@ void TCustomFFmpeg::DistributeFrame(TInputStreamState& AInput, int AInputIndex, 
 
 void TCustomFFmpeg::CopyToStages(TInputStreamState& AInput, int AInputIndex,
                                  const AVPacket& APacket) {
-    if (!PassesStartTime(AInput))
+    if (!FInput->PassesStartTime(AInput))
         return;
     for (auto& ost : FState->OutputStreams)
         if (ost->SourceIndex == AInputIndex && !ost->EncodingNeeded)
@@ -35,7 +35,7 @@ void TCustomFFmpeg::DistributeSubtitle(TInputStreamState& AInput, int AInputInde
 }
 
 void TCustomFFmpeg::DrainEncoders(int AInputIndex) {
-    TInputStreamState& input = *FState->InputStreams[static_cast<size_t>(AInputIndex)];
+    TInputStreamState& input = *FInput->Streams[static_cast<size_t>(AInputIndex)];
     for (auto& ost : FState->OutputStreams)
         if (ost->SourceIndex == AInputIndex && ost->EncodingNeeded && ost->EncoderOpen)
             ost->Drain(input);

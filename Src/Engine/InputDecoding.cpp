@@ -11,7 +11,7 @@
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
-#include "Engine/TranscodeState.h"
+#include "Engine/InputSide.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
@@ -30,7 +30,7 @@ int64_t FrameDurationUs(AVStream* st, AVFormatContext* ic) {
 
 } // namespace
 
-int TCustomFFmpeg::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket) {
+int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket) {
     AVStream* st = AInput.Stream;
     const AVMediaType type = st->codecpar->codec_type;
     if (AInput.NextPts == AV_NOPTS_VALUE)
@@ -41,7 +41,7 @@ int TCustomFFmpeg::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPa
     if (AInput.DecodingNeeded) {
         // A stream may be copied into one output while it is decoded for another.
         if (APacket)
-            CopyToStages(AInput, AInputIndex, *APacket);
+            FEngine.CopyToStages(AInput, AInputIndex, *APacket);
         int ret = -1;
         if (type == AVMEDIA_TYPE_SUBTITLE)
             ret = APacket ? DecodeSubtitle(AInput, AInputIndex, *APacket) : 0;
@@ -54,12 +54,12 @@ int TCustomFFmpeg::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPa
     }
     if (!APacket) {
         FlushCut(AInput, AInputIndex);
-        DrainEncoders(AInputIndex);
+        FEngine.DrainEncoders(AInputIndex);
     }
     return 0;
 }
 
-int TCustomFFmpeg::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket) {
+int TInputSide::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket) {
     AVSubtitle subtitle{};
     int got = 0;
     if (ff::avcodec_decode_subtitle2(AInput.Decoder, &subtitle, &got, &APacket) < 0)
@@ -72,14 +72,14 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AV
             ~TFree() { ff::avsubtitle_free(S); }
         } freeSubtitle{&subtitle};
         // The subtitle stage keeps what of it lies in the part to convert.
-        DistributeSubtitle(AInput, AInputIndex, subtitle, APacket.pts);
+        FEngine.DistributeSubtitle(AInput, AInputIndex, subtitle, APacket.pts);
     }
     return 0;
 }
 
-int TCustomFFmpeg::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket) {
+int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket) {
     AVStream* st = AInput.Stream;
-    AVFormatContext* ic = InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     const AVMediaType type = st->codecpar->codec_type;
     int ret = ff::avcodec_send_packet(AInput.Decoder, APacket);
     if (ret < 0 && ret != AVERROR_EOF)
@@ -112,18 +112,18 @@ int TCustomFFmpeg::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPa
         if (AInput.Cut.Active()) {
             DeliverCut(AInput, AInputIndex, *frame);
         } else {
-            AVFrame* picture = type == AVMEDIA_TYPE_VIDEO ? PreProcessVideo(AInput, *frame) : frame;
+            AVFrame* picture = type == AVMEDIA_TYPE_VIDEO ? FEngine.PreProcessVideo(AInput, *frame) : frame;
             if (PassesStartTime(AInput))
-                DistributeFrame(AInput, AInputIndex, *picture);
+                FEngine.DistributeFrame(AInput, AInputIndex, *picture);
         }
         ff::av_frame_unref(frame);
     }
     return 0;
 }
 
-void TCustomFFmpeg::PassPacketOn(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket) {
+void TInputSide::PassPacketOn(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket) {
     AVStream* st = AInput.Stream;
-    AVFormatContext* ic = InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     const AVMediaType type = st->codecpar->codec_type;
     AInput.Pts = AInput.NextPts;
     if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0 &&
@@ -135,28 +135,28 @@ void TCustomFFmpeg::PassPacketOn(TInputStreamState& AInput, int AInputIndex, con
     else if (type == AVMEDIA_TYPE_VIDEO)
         AInput.NextPts += FrameDurationUs(st, ic);
     EmulateRate(AInput);
-    CopyToStages(AInput, AInputIndex, APacket);
+    FEngine.CopyToStages(AInput, AInputIndex, APacket);
 }
 
-bool TCustomFFmpeg::PassesStartTime(const TInputStreamState& AInput) const {
+bool TInputSide::PassesStartTime(const TInputStreamState& AInput) const {
     // A seek lands on the key frame before the start time: what lies between is decoded
     // (the pictures after it need it) but not output.
     const size_t file = static_cast<size_t>(AInput.FileIndex);
-    const int64_t seekTime = InputFiles[file]->SeekTime;
-    if (seekTime != AV_NOPTS_VALUE && AInput.Pts < seekTime + InputTsOffsets[file])
+    const int64_t seekTime = FEngine.InputFiles[file]->SeekTime;
+    if (seekTime != AV_NOPTS_VALUE && AInput.Pts < seekTime + FEngine.InputTsOffsets[file])
         return false;
-    return Options.InputStartTime == 0 || AInput.Pts >= Options.InputStartTime;
+    return FEngine.Options.InputStartTime == 0 || AInput.Pts >= FEngine.Options.InputStartTime;
 }
 
-void TCustomFFmpeg::EmulateRate(const TInputStreamState& AInput) {
-    if (!Options.RateEmulation)
+void TInputSide::EmulateRate(const TInputStreamState& AInput) {
+    if (!FEngine.Options.RateEmulation)
         return;
     const int64_t ahead = AInput.Pts - (ff::av_gettime() - AInput.StartTime);
     if (ahead > 1000)
         std::this_thread::sleep_for(std::chrono::milliseconds(ahead / 1000));
 }
 
-void TCustomFFmpeg::SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const {
+void TInputSide::SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const {
     // The decoder learns it from the stream (a PGS composition, a DVD subtitle's index);
     // else the container says it, or the picture of the same file is the frame.
     AWidth = AInput.Decoder ? AInput.Decoder->width : 0;
@@ -167,7 +167,7 @@ void TCustomFFmpeg::SourceFrameSize(const TInputStreamState& AInput, int& AWidth
     AHeight = AInput.Stream->codecpar->height;
     if (AWidth > 0 && AHeight > 0)
         return;
-    const AVFormatContext* ic = InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    const AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVCodecParameters* par = ic->streams[i]->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0) {

@@ -109,11 +109,11 @@ bool TCustomFFmpeg::JoinStep(int AFile) {
     const int n = st.StreamsPerOutputFile;
     // The decoders give up what they hold back and the encoders what they delay: a file's
     // pictures and samples are all written before the next file begins.
-    for (size_t i = 0; i < st.InputStreams.size(); ++i) {
-        auto& ist = *st.InputStreams[i];
+    for (size_t i = 0; i < FInput->Streams.size(); ++i) {
+        auto& ist = *FInput->Streams[i];
         if (ist.FileIndex != AFile || !ist.DecodingNeeded)
             continue;
-        DecodePacket(ist, static_cast<int>(i), nullptr);
+        FInput->DecodePacket(ist, static_cast<int>(i), nullptr);
         ff::avcodec_flush_buffers(ist.Decoder);
         ist.Flushed = 1;
     }

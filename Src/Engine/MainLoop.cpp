@@ -9,6 +9,7 @@
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
+#include "Engine/InputSide.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/MuxerWriter.h"
 #include "Engine/OptionContexts.h"
@@ -85,10 +86,10 @@ int TCustomFFmpeg::PickInputFile(double& ASmallestOut) const {
     double smallestIn = 1e100;
     int file = -1;
     for (const auto& ost : st.OutputStreams) {
-        const auto& ist = *st.InputStreams[static_cast<size_t>(ost->SourceIndex)];
+        const auto& ist = *FInput->Streams[static_cast<size_t>(ost->SourceIndex)];
         if (st.NoPacket[static_cast<size_t>(ist.FileIndex)] || ist.Cut.Done())
             continue; // a stream past the trimmed part wants nothing more
-        const bool atEnd = st.InputFiles[static_cast<size_t>(ist.FileIndex)].EofReached;
+        const bool atEnd = FInput->Files[static_cast<size_t>(ist.FileIndex)].EofReached;
         const double inTime = static_cast<double>(ist.Pts);
         if (!atEnd && inTime < smallestIn) {
             smallestIn = inTime;
@@ -109,7 +110,7 @@ int TCustomFFmpeg::PickInputFile(double& ASmallestOut) const {
 
 bool TCustomFFmpeg::OnlyEndlessInputsLeft() const {
     for (size_t f = 0; f < InputFiles.size(); ++f)
-        if (!InputFiles[f]->Endless && !FState->InputFiles[f].EofReached)
+        if (!InputFiles[f]->Endless && !FInput->Files[f].EofReached)
             return false;
     return true;
 }
@@ -119,70 +120,6 @@ bool TCustomFFmpeg::OutputLimitReached(double ASmallestOut) const {
         return true;
     return Options.LimitFileSize != 0 && !OutputFiles.empty() && OutputFiles[0]->Output->pb &&
            ff::avio_seek(OutputFiles[0]->Output->pb, 0, SEEK_CUR) > Options.LimitFileSize;
-}
-
-void TCustomFFmpeg::RoutePacket(int AFile, AVPacket& APacket) {
-    auto& st = *FState;
-    const auto& fileState = st.InputFiles[static_cast<size_t>(AFile)];
-    if (APacket.stream_index >= fileState.StreamCount)
-        return;
-    const int position = fileState.FirstStreamIndex + APacket.stream_index;
-    TInputStreamState& ist = *st.InputStreams[static_cast<size_t>(position)];
-    if (ist.Discard)
-        return;
-    // The packets read while the input was probed came before its discard setting ("vdt").
-    const AVDiscard discard = ist.Stream->discard;
-    if (discard >= AVDISCARD_ALL ||
-        (discard >= AVDISCARD_NONKEY && !(APacket.flags & AV_PKT_FLAG_KEY)))
-        return;
-    NoteReadEnd(ist, APacket, st.InputFiles[static_cast<size_t>(AFile)]);
-    CorrectTimestamps(ist, APacket, AFile);
-    if (DecodePacket(ist, position, &APacket) >= 0)
-        return;
-    const std::string message =
-        Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
-               MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
-    if (Options.ExitOnError)
-        throw FFmpegException(message);
-    if (Options.Verbosity >= 0)
-        Log(this, llVerbose, message);
-}
-
-void TCustomFFmpeg::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
-                                TInputFileState& AFile) const {
-    if (!InputFiles[static_cast<size_t>(AInput.FileIndex)]->Loop)
-        return;
-    const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
-    if (at == AV_NOPTS_VALUE)
-        return;
-    // A picture without a duration lasts one frame of its stream.
-    int64_t duration = ff::av_rescale_q(APacket.duration, AInput.Stream->time_base, MicrosecondBase);
-    const AVRational rate = AInput.Stream->avg_frame_rate.num > 0 ? AInput.Stream->avg_frame_rate
-                                                                  : AInput.Stream->r_frame_rate;
-    if (duration <= 0 && rate.num > 0 && rate.den > 0)
-        duration = ff::av_rescale_q(1, av_inv_q(rate), MicrosecondBase);
-    const int64_t end = ff::av_rescale_q(at, AInput.Stream->time_base, MicrosecondBase) + duration;
-    if (AFile.ReadEnd == AV_NOPTS_VALUE || end > AFile.ReadEnd)
-        AFile.ReadEnd = end;
-}
-
-bool TCustomFFmpeg::StartLoopAgain(int AFile) {
-    TInputFile& input = *InputFiles[static_cast<size_t>(AFile)];
-    TInputFileState& state = FState->InputFiles[static_cast<size_t>(AFile)];
-    AVFormatContext* ic = input.Input.Get();
-    const int64_t start = input.SeekTime != AV_NOPTS_VALUE ? input.SeekTime
-                          : ic->start_time != AV_NOPTS_VALUE ? ic->start_time
-                                                             : 0;
-    // Nothing read since the last start: the input would go round without an end.
-    if (!input.Loop || state.ReadEnd == AV_NOPTS_VALUE || state.ReadEnd <= start)
-        return false;
-    if (const int ret = ff::av_seek_frame(ic, -1, start, AVSEEK_FLAG_BACKWARD); ret < 0) {
-        Log(this, llError, OpenErrorMessage(input.FileName + ": cannot loop", ret));
-        return false;
-    }
-    InputTsOffsets[static_cast<size_t>(AFile)] += state.ReadEnd - start;
-    state.ReadEnd = AV_NOPTS_VALUE;
-    return true;
 }
 
 void TCustomFFmpeg::RunMainLoop() {
@@ -220,9 +157,9 @@ void TCustomFFmpeg::RunMainLoop() {
             continue;
         }
         if (ret < 0) {
-            if (!FJoinMode && StartLoopAgain(file))
+            if (!FJoinMode && FInput->StartLoopAgain(file))
                 continue;
-            st.InputFiles[static_cast<size_t>(file)].EofReached = 1;
+            FInput->Files[static_cast<size_t>(file)].EofReached = 1;
             if (!FJoinMode) {
                 if (Options.Shortest || OnlyEndlessInputsLeft())
                     break;
@@ -238,7 +175,7 @@ void TCustomFFmpeg::RunMainLoop() {
         if (Options.PacketDump)
             ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet.get(), Options.HexDump,
                                  ic->streams[packet->stream_index]);
-        RoutePacket(file, *packet);
+        FInput->RoutePacket(file, *packet);
         ff::av_packet_unref(packet.get());
         const int64_t now = ff::av_gettime();
         if (now - lastReport > ProgressIntervalUs) {
@@ -253,10 +190,10 @@ void TCustomFFmpeg::RunMainLoop() {
 
 void TCustomFFmpeg::FinishOutputs() {
     auto& st = *FState;
-    for (size_t i = 0; i < st.InputStreams.size(); ++i) {
-        auto& ist = *st.InputStreams[i];
+    for (size_t i = 0; i < FInput->Streams.size(); ++i) {
+        auto& ist = *FInput->Streams[i];
         if (ist.DecodingNeeded && ist.Flushed != 1)
-            DecodePacket(ist, static_cast<int>(i), nullptr);
+            FInput->DecodePacket(ist, static_cast<int>(i), nullptr);
     }
     if (FPipeline)
         FPipeline->Sync();
@@ -282,41 +219,6 @@ void TCustomFFmpeg::FinishOutputs() {
     ProgressReport(true);
     CloseTranscodeCodecs();
     FFinished = !FStopRequested;
-}
-
-void TCustomFFmpeg::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile) {
-    const AVRational tb = AInput.Stream->time_base;
-    const AVRational us{1, AV_TIME_BASE};
-    int64_t& offset = InputTsOffsets[static_cast<size_t>(AFile)];
-    const int64_t shift = ff::av_rescale_q(offset, us, tb);
-    if (APacket.dts != AV_NOPTS_VALUE)
-        APacket.dts += shift;
-    if (APacket.pts != AV_NOPTS_VALUE)
-        APacket.pts += shift;
-    const double scale =
-        Options.InputTsScales[static_cast<size_t>(AFile)][static_cast<size_t>(AInput.StreamIndex)];
-    if (scale != 0) {
-        if (APacket.pts != AV_NOPTS_VALUE)
-            APacket.pts = std::llround(APacket.pts * scale);
-        if (APacket.dts != AV_NOPTS_VALUE)
-            APacket.dts = std::llround(APacket.dts * scale);
-    }
-    AVFormatContext* ic = InputFiles[static_cast<size_t>(AFile)]->Input.Get();
-    if (APacket.dts != AV_NOPTS_VALUE && AInput.NextPts != AV_NOPTS_VALUE &&
-        (ic->iformat->flags & AVFMT_TS_DISCONT) && !Options.CopyTimestamps) {
-        const int64_t dtsUs = ff::av_rescale_q(APacket.dts, tb, us);
-        const int64_t delta = dtsUs - AInput.NextPts;
-        if (std::llabs(delta) > Options.DtsDeltaThreshold * 1000000.0 || dtsUs + 1 < AInput.Pts) {
-            offset -= delta;
-            if (Options.Verbosity > 2)
-                LogF(this, llVerbose, "timestamp discontinuity %lld, new offset= %lld",
-                     static_cast<long long>(delta), static_cast<long long>(offset));
-            const int64_t deltaTb = ff::av_rescale_q(delta, us, tb);
-            APacket.dts -= deltaTb;
-            if (APacket.pts != AV_NOPTS_VALUE)
-                APacket.pts -= deltaTb;
-        }
-    }
 }
 
 } // namespace qm

@@ -98,7 +98,7 @@ void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtit
         SubpictureOut(AInput, ASubtitle, start, end);
         return;
     }
-    if (!FEngine.ClipToTrim(AInput, start, end))
+    if (!FEngine.FInput->ClipToTrim(AInput, start, end))
         return;
     AVSubtitle sub = ASubtitle;
     sub.start_display_time = 0;
@@ -114,7 +114,7 @@ void TSubtitleStage::SubpictureOut(TInputStreamState& AInput, const AVSubtitle& 
         picture = FTextPictures->Paint(ASubtitle, ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
     } else {
         int width = 0, height = 0;
-        FEngine.SourceFrameSize(AInput, width, height);
+        FEngine.FInput->SourceFrameSize(AInput, width, height);
         picture = FBitmapPictures->Paint(ASubtitle, width, height);
     }
     picture.Forced = picture.Forced || (AInput.Stream->disposition & AV_DISPOSITION_FORCED) != 0;
@@ -145,7 +145,7 @@ void TSubtitleStage::EndPendingSubpicture(const TInputStreamState& AInput, int64
 
 void TSubtitleStage::EmitSubpicture(const TInputStreamState& AInput, const TSubpicture& APicture,
                                     int64_t AStart, int64_t AEnd) {
-    if (AEnd <= AStart || !FEngine.ClipToTrim(AInput, AStart, AEnd))
+    if (AEnd <= AStart || !FEngine.FInput->ClipToTrim(AInput, AStart, AEnd))
         return;
     TEncodableSubpicture painted(APicture, uint32_t((AEnd - AStart) / 1000));
     Encode(painted.Get(), AStart);

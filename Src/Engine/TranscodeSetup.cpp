@@ -45,7 +45,7 @@ void TCustomFFmpeg::DumpAndLogMapping() {
     for (const auto& ost : FState->OutputStreams) {
         if (!ost->Stream)
             continue;
-        const auto& ist = *FState->InputStreams[static_cast<size_t>(ost->SourceIndex)];
+        const auto& ist = *FInput->Streams[static_cast<size_t>(ost->SourceIndex)];
         const AVMediaType type = ost->Stream->codecpar->codec_type;
         std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                                   FJoinMode ? 0 : ost->FileIndex, ost->Index, MediaTypeName(type).c_str());
@@ -57,7 +57,7 @@ void TCustomFFmpeg::DumpAndLogMapping() {
 }
 
 TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType AType) {
-    auto& streams = FState->InputStreams;
+    auto& streams = FInput->Streams;
     auto usable = [&](const TInputStreamState& ist) {
         return ist.Discard && ist.Stream->codecpar->codec_type == AType &&
                (!FJoinMode || ist.FileIndex == AOutput.FileIndex);
@@ -69,7 +69,7 @@ TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType 
                 if (ic->programs[p]->id != Options.ProgramId)
                     continue;
                 for (unsigned s = 0; s < ic->programs[p]->nb_stream_indexes; ++s) {
-                    const size_t at = static_cast<size_t>(FState->InputFiles[f].FirstStreamIndex) +
+                    const size_t at = static_cast<size_t>(FInput->Files[f].FirstStreamIndex) +
                                       ic->programs[p]->stream_index[s];
                     if (at < streams.size() && usable(*streams[at]))
                         return streams[at].get();
@@ -90,7 +90,7 @@ TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType 
 }
 
 void TCustomFFmpeg::SetupCodecParameters(TOutputStage& AOutput) {
-    TInputStreamState& ist = *FState->InputStreams[static_cast<size_t>(AOutput.SourceIndex)];
+    TInputStreamState& ist = *FInput->Streams[static_cast<size_t>(AOutput.SourceIndex)];
     AVStream* ost = AOutput.Stream;
     const AVCodecParameters* in = ist.Stream->codecpar;
     AVCodecContext* enc = AOutput.Encoder;
@@ -135,7 +135,8 @@ void TCustomFFmpeg::PreparePassLog(TOutputStage& AOutput, int APosition) {
 void TCustomFFmpeg::SetupTranscode() {
     FState = std::make_unique<TTranscodeState>();
     FWriter = std::make_unique<TMuxerWriter>(*this);
-    BuildInputStreams();
+    FInput = std::make_unique<TInputSide>(*this);
+    FInput->Build();
     BuildOutputStreams();
     for (size_t i = 0; i < FState->OutputStreams.size(); ++i) {
         auto& ost = *FState->OutputStreams[i];
@@ -144,14 +145,14 @@ void TCustomFFmpeg::SetupTranscode() {
             PreparePassLog(ost, static_cast<int>(i));
     }
     // Decoders first: a text subtitle encoder starts from its decoder's style header.
-    OpenInputDecoders();
+    FInput->OpenDecoders(FState->OutputStreams);
     OpenStageEncoders();
     PrepareEncodedStages();
-    for (auto& ist : FState->InputStreams) {
+    for (auto& ist : FInput->Streams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
-        ist->Cut = CutFor(*ist);
+        ist->Cut = FInput->CutFor(*ist);
     }
     ApplyMetadataMaps();
     WriteHeaders();
@@ -159,29 +160,6 @@ void TCustomFFmpeg::SetupTranscode() {
     for (auto& ost : FState->OutputStreams)
         ost->OpenBitstreamFilters();
     DumpAndLogMapping();
-}
-
-void TCustomFFmpeg::BuildInputStreams() {
-    auto& st = *FState;
-    int first = 0;
-    for (size_t f = 0; f < InputFiles.size(); ++f) {
-        AVFormatContext* ic = InputFiles[f]->Input.Get();
-        TInputFileState file;
-        file.FirstStreamIndex = first;
-        file.StreamCount = static_cast<int32_t>(ic->nb_streams);
-        st.InputFiles.push_back(file);
-        for (unsigned s = 0; s < ic->nb_streams; ++s) {
-            auto ist = std::make_unique<TInputStreamState>();
-            ist->FileIndex = static_cast<int32_t>(f);
-            ist->StreamIndex = static_cast<int32_t>(s);
-            ist->Stream = ic->streams[s];
-            ist->Decoder = InputFiles[f]->Decoders[s].get();
-            if (Options.RateEmulation)
-                ist->StartTime = ff::av_gettime();
-            st.InputStreams.push_back(std::move(ist));
-        }
-        first += file.StreamCount;
-    }
 }
 
 int TCustomFFmpeg::CountOutputStreams() {
@@ -205,13 +183,12 @@ int TCustomFFmpeg::CountOutputStreams() {
 }
 
 void TCustomFFmpeg::CheckStreamMaps(int ATotal) {
-    const auto& st = *FState;
     const auto& maps = Options.StreamMaps;
     if (!maps.empty() && static_cast<int>(maps.size()) != ATotal)
         throw FFmpegException("Number of stream maps must match number of output streams");
     auto validStream = [&](int file, int stream) {
         return file >= 0 && file < FInputFileCount && stream >= 0 &&
-               stream < st.InputFiles[static_cast<size_t>(file)].StreamCount;
+               stream < FInput->Files[static_cast<size_t>(file)].StreamCount;
     };
     for (const auto& m : maps) {
         if (!validStream(m.FileIndex, m.StreamIndex))
@@ -221,13 +198,6 @@ void TCustomFFmpeg::CheckStreamMaps(int ATotal) {
             throw FFmpegException(
                 Format("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
     }
-}
-
-TInputStreamState* TCustomFFmpeg::InputStreamAt(int AFile, int AStream) const {
-    const auto& st = *FState;
-    return st.InputStreams[static_cast<size_t>(
-                               st.InputFiles[static_cast<size_t>(AFile)].FirstStreamIndex + AStream)]
-        .get();
 }
 
 TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APosition) {
@@ -244,7 +214,7 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APo
         return source;
     }
     const auto& m = maps[APosition];
-    TInputStreamState* source = InputStreamAt(m.FileIndex, m.StreamIndex);
+    TInputStreamState* source = FInput->StreamAt(m.FileIndex, m.StreamIndex);
     const AVMediaType inType = source->Stream->codecpar->codec_type;
     if (inType != type) {
         DumpOutput(AOutput.FileIndex);
@@ -252,7 +222,7 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APo
                                      m.FileIndex, m.StreamIndex, MediaTypeName(inType).c_str(),
                                      AOutput.FileIndex, AOutput.Index, MediaTypeName(type).c_str()));
     }
-    AOutput.SyncInput = InputStreamAt(m.SyncFileIndex, m.SyncStreamIndex);
+    AOutput.SyncInput = FInput->StreamAt(m.SyncFileIndex, m.SyncStreamIndex);
     return source;
 }
 
@@ -289,7 +259,7 @@ void TCustomFFmpeg::BuildOutputStreams() {
             TInputStreamState* source = MappedSource(*ost, n);
             source->Discard = 0;
             ost->SourceIndex =
-                st.InputFiles[static_cast<size_t>(source->FileIndex)].FirstStreamIndex +
+                FInput->Files[static_cast<size_t>(source->FileIndex)].FirstStreamIndex +
                 source->StreamIndex;
             st.OutputStreams.push_back(std::move(ost));
         }
@@ -312,7 +282,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
             RaiseSetupError(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
                                    ost.Encoder->codec_id, ost.FileIndex, ost.Index,
                                    MediaTypeName(type).c_str()));
-        ost.PrepareEncoder(*st.InputStreams[static_cast<size_t>(ost.SourceIndex)]);
+        ost.PrepareEncoder(*FInput->Streams[static_cast<size_t>(ost.SourceIndex)]);
         if (FJoinMode)
             st.EncoderTemplates[i] = CopyEncoderSettings(*ost.Encoder);
         if (const int ret = ost.OpenEncoder(codec); ret < 0)
@@ -338,63 +308,6 @@ void TCustomFFmpeg::PrepareEncodedStages() {
     for (auto& ost : FState->OutputStreams)
         if (ost->EncodingNeeded)
             ost->EncoderReady();
-}
-
-namespace {
-
-// With video encoding on a thread of its own the run thread and the encode thread already keep
-// two processors busy, and the video decoder gets one codec thread less (on two processors its
-// frame threads cost more than they win) - unless decoding is the stage that limits the
-// conversion. Decoding a source costs about its compressed bits, encoding the DVD stream about
-// its pixels: a source that brings at least one bit a second for every pixel a second the
-// encoders code (hard H.264 at 720p and 1080p at "DVD PAL Standard Quality": about 4 and 6 on
-// the bench's grain clips, against less than 0.1 on its easy pattern) keeps the decoder busier
-// than the encoder, so that decoder keeps its frame threads (bench/README.md has the figures).
-bool DecodingLimits(const TTranscodeState& AState, size_t AInputIndex, int64_t AFileBitRate) {
-    const AVStream* source = AState.InputStreams[AInputIndex]->Stream;
-    const int64_t bitRate = source->codecpar->bit_rate > 0 ? source->codecpar->bit_rate : AFileBitRate;
-    double encodedPixels = 0;
-    for (const auto& ost : AState.OutputStreams) {
-        const AVCodecContext* e = ost->Encoder;
-        if (static_cast<size_t>(ost->SourceIndex) != AInputIndex || !ost->EncodingNeeded || !e ||
-            e->codec_type != AVMEDIA_TYPE_VIDEO)
-            continue;
-        const AVRational rate = e->framerate.num > 0 && e->framerate.den > 0
-                                    ? e->framerate
-                                    : AVRational{e->time_base.den, std::max(1, e->time_base.num)};
-        encodedPixels += double(e->width) * e->height * av_q2d(rate);
-    }
-    return bitRate > 0 && encodedPixels > 0 && double(bitRate) >= encodedPixels;
-}
-
-} // namespace
-
-void TCustomFFmpeg::OpenInputDecoders() {
-    auto& st = *FState;
-    for (size_t i = 0; i < st.InputStreams.size(); ++i) {
-        auto& ist = *st.InputStreams[i];
-        if (!ist.DecodingNeeded)
-            continue;
-        const AVMediaType type = ist.Stream->codecpar->codec_type;
-        const AVCodec* codec = InputCodecs.size() > i && InputCodecs[i]
-                                   ? InputCodecs[i]
-                                   : ff::avcodec_find_decoder(ist.Stream->codecpar->codec_id);
-        if (!codec || !ist.Decoder)
-            RaiseSetupError(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
-                                   ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
-                                   MediaTypeName(type).c_str()));
-        if (type == AVMEDIA_TYPE_VIDEO && ist.Decoder->thread_count > 1 && UsesEncodeThread() &&
-            !DecodingLimits(st, i, InputFiles[static_cast<size_t>(ist.FileIndex)]->Input->bit_rate))
-            --ist.Decoder->thread_count;
-        std::lock_guard lock(CodecLock());
-        if (const int ret = ff::avcodec_open2(ist.Decoder, codec, nullptr); ret < 0)
-            RaiseSetupError(WithLibraryReason(
-                Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
-                       ist.StreamIndex, MediaTypeName(type).c_str()),
-                ret));
-        ist.DecoderOpen = true;
-        OpenDecoders.push_front(&ist);
-    }
 }
 
 void TCustomFFmpeg::ApplyMetadataMaps() {
@@ -469,20 +382,15 @@ void TCustomFFmpeg::CloseTranscodeCodecs() {
         return;
     for (auto& ost : FState->OutputStreams)
         ost->CloseEncoder();
-    std::lock_guard lock(CodecLock());
-    for (auto& ist : FState->InputStreams) {
-        if (!ist->DecoderOpen)
-            continue;
-        ff::avcodec_close(ist->Decoder);
-        ist->DecoderOpen = false;
-        OpenDecoders.remove(ist.get());
-    }
+    if (FInput)
+        FInput->CloseDecoders();
 }
 
 void TCustomFFmpeg::FreeTranscodeState() {
     FPipeline.reset();
     CloseTranscodeCodecs();
     FState.reset();
+    FInput.reset();
     FWriter.reset();
 }
 

@@ -1,0 +1,113 @@
+// The input side's reading: a packet read from an input file to its stream, its times
+// corrected; a looped input read again from its start.
+#include <cmath>
+
+#include "Engine/EngineUtils.h"
+#include "Engine/FFmpeg.h"
+#include "Engine/InputSide.h"
+#include "Engine/MediaFiles.h"
+#include "Engine/TranscodeTime.h"
+#include "Loader/FFmpegLoader.h"
+#include "Logger/FFmpegLogger.h"
+
+namespace qm {
+
+void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
+    const auto& fileState = Files[static_cast<size_t>(AFile)];
+    if (APacket.stream_index >= fileState.StreamCount)
+        return;
+    const int position = fileState.FirstStreamIndex + APacket.stream_index;
+    TInputStreamState& ist = *Streams[static_cast<size_t>(position)];
+    if (ist.Discard)
+        return;
+    // The packets read while the input was probed came before its discard setting ("vdt").
+    const AVDiscard discard = ist.Stream->discard;
+    if (discard >= AVDISCARD_ALL ||
+        (discard >= AVDISCARD_NONKEY && !(APacket.flags & AV_PKT_FLAG_KEY)))
+        return;
+    NoteReadEnd(ist, APacket, Files[static_cast<size_t>(AFile)]);
+    CorrectTimestamps(ist, APacket, AFile);
+    if (DecodePacket(ist, position, &APacket) >= 0)
+        return;
+    const std::string message =
+        Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+               MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
+    if (FEngine.Options.ExitOnError)
+        throw FFmpegException(message);
+    if (FEngine.Options.Verbosity >= 0)
+        Log(&FEngine, llVerbose, message);
+}
+
+void TInputSide::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
+                                TInputFileState& AFile) const {
+    if (!FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Loop)
+        return;
+    const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
+    if (at == AV_NOPTS_VALUE)
+        return;
+    // A picture without a duration lasts one frame of its stream.
+    int64_t duration = ff::av_rescale_q(APacket.duration, AInput.Stream->time_base, MicrosecondBase);
+    const AVRational rate = AInput.Stream->avg_frame_rate.num > 0 ? AInput.Stream->avg_frame_rate
+                                                                  : AInput.Stream->r_frame_rate;
+    if (duration <= 0 && rate.num > 0 && rate.den > 0)
+        duration = ff::av_rescale_q(1, av_inv_q(rate), MicrosecondBase);
+    const int64_t end = ff::av_rescale_q(at, AInput.Stream->time_base, MicrosecondBase) + duration;
+    if (AFile.ReadEnd == AV_NOPTS_VALUE || end > AFile.ReadEnd)
+        AFile.ReadEnd = end;
+}
+
+bool TInputSide::StartLoopAgain(int AFile) {
+    TInputFile& input = *FEngine.InputFiles[static_cast<size_t>(AFile)];
+    TInputFileState& state = Files[static_cast<size_t>(AFile)];
+    AVFormatContext* ic = input.Input.Get();
+    const int64_t start = input.SeekTime != AV_NOPTS_VALUE ? input.SeekTime
+                          : ic->start_time != AV_NOPTS_VALUE ? ic->start_time
+                                                             : 0;
+    // Nothing read since the last start: the input would go round without an end.
+    if (!input.Loop || state.ReadEnd == AV_NOPTS_VALUE || state.ReadEnd <= start)
+        return false;
+    if (const int ret = ff::av_seek_frame(ic, -1, start, AVSEEK_FLAG_BACKWARD); ret < 0) {
+        Log(&FEngine, llError, OpenErrorMessage(input.FileName + ": cannot loop", ret));
+        return false;
+    }
+    FEngine.InputTsOffsets[static_cast<size_t>(AFile)] += state.ReadEnd - start;
+    state.ReadEnd = AV_NOPTS_VALUE;
+    return true;
+}
+
+void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile) {
+    const AVRational tb = AInput.Stream->time_base;
+    const AVRational us{1, AV_TIME_BASE};
+    int64_t& offset = FEngine.InputTsOffsets[static_cast<size_t>(AFile)];
+    const int64_t shift = ff::av_rescale_q(offset, us, tb);
+    if (APacket.dts != AV_NOPTS_VALUE)
+        APacket.dts += shift;
+    if (APacket.pts != AV_NOPTS_VALUE)
+        APacket.pts += shift;
+    const double scale =
+        FEngine.Options.InputTsScales[static_cast<size_t>(AFile)][static_cast<size_t>(AInput.StreamIndex)];
+    if (scale != 0) {
+        if (APacket.pts != AV_NOPTS_VALUE)
+            APacket.pts = std::llround(APacket.pts * scale);
+        if (APacket.dts != AV_NOPTS_VALUE)
+            APacket.dts = std::llround(APacket.dts * scale);
+    }
+    AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AFile)]->Input.Get();
+    if (APacket.dts != AV_NOPTS_VALUE && AInput.NextPts != AV_NOPTS_VALUE &&
+        (ic->iformat->flags & AVFMT_TS_DISCONT) && !FEngine.Options.CopyTimestamps) {
+        const int64_t dtsUs = ff::av_rescale_q(APacket.dts, tb, us);
+        const int64_t delta = dtsUs - AInput.NextPts;
+        if (std::llabs(delta) > FEngine.Options.DtsDeltaThreshold * 1000000.0 || dtsUs + 1 < AInput.Pts) {
+            offset -= delta;
+            if (FEngine.Options.Verbosity > 2)
+                LogF(&FEngine, llVerbose, "timestamp discontinuity %lld, new offset= %lld",
+                     static_cast<long long>(delta), static_cast<long long>(offset));
+            const int64_t deltaTb = ff::av_rescale_q(delta, us, tb);
+            APacket.dts -= deltaTb;
+            if (APacket.pts != AV_NOPTS_VALUE)
+                APacket.pts -= deltaTb;
+        }
+    }
+}
+
+} // namespace qm

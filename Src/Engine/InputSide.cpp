@@ -1,0 +1,114 @@
+// The input side: one record per stream of every opened input, and the decoders of those
+// that need decoding, opened for the transcode and closed after it.
+#include "Engine/InputSide.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Engine/EngineUtils.h"
+#include "Engine/FFmpeg.h"
+#include "Engine/MediaFiles.h"
+#include "Engine/OutputStage.h"
+#include "Engine/TranscodeState.h"
+#include "Loader/FFmpegLoader.h"
+#include "Logger/FFmpegLogger.h"
+
+namespace qm {
+
+namespace {
+
+// With video encoding on a thread of its own the run thread and the encode thread already keep
+// two processors busy, and the video decoder gets one codec thread less (on two processors its
+// frame threads cost more than they win) - unless decoding is the stage that limits the
+// conversion. Decoding a source costs about its compressed bits, encoding the DVD stream about
+// its pixels: a source that brings at least one bit a second for every pixel a second the
+// encoders code (hard H.264 at 720p and 1080p at "DVD PAL Standard Quality": about 4 and 6 on
+// the bench's grain clips, against less than 0.1 on its easy pattern) keeps the decoder busier
+// than the encoder, so that decoder keeps its frame threads (bench/README.md has the figures).
+bool DecodingLimits(const AVStream& ASource, size_t AInputIndex, int64_t AFileBitRate,
+                    const std::vector<std::unique_ptr<TOutputStage>>& AStages) {
+    const int64_t bitRate = ASource.codecpar->bit_rate > 0 ? ASource.codecpar->bit_rate : AFileBitRate;
+    double encodedPixels = 0;
+    for (const auto& ost : AStages) {
+        const AVCodecContext* e = ost->Encoder;
+        if (static_cast<size_t>(ost->SourceIndex) != AInputIndex || !ost->EncodingNeeded || !e ||
+            e->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const AVRational rate = e->framerate.num > 0 && e->framerate.den > 0
+                                    ? e->framerate
+                                    : AVRational{e->time_base.den, std::max(1, e->time_base.num)};
+        encodedPixels += double(e->width) * e->height * av_q2d(rate);
+    }
+    return bitRate > 0 && encodedPixels > 0 && double(bitRate) >= encodedPixels;
+}
+
+} // namespace
+
+void TInputSide::Build() {
+    int first = 0;
+    for (size_t f = 0; f < FEngine.InputFiles.size(); ++f) {
+        AVFormatContext* ic = FEngine.InputFiles[f]->Input.Get();
+        TInputFileState file;
+        file.FirstStreamIndex = first;
+        file.StreamCount = static_cast<int32_t>(ic->nb_streams);
+        Files.push_back(file);
+        for (unsigned s = 0; s < ic->nb_streams; ++s) {
+            auto ist = std::make_unique<TInputStreamState>();
+            ist->FileIndex = static_cast<int32_t>(f);
+            ist->StreamIndex = static_cast<int32_t>(s);
+            ist->Stream = ic->streams[s];
+            ist->Decoder = FEngine.InputFiles[f]->Decoders[s].get();
+            if (FEngine.Options.RateEmulation)
+                ist->StartTime = ff::av_gettime();
+            Streams.push_back(std::move(ist));
+        }
+        first += file.StreamCount;
+    }
+}
+
+TInputStreamState* TInputSide::StreamAt(int AFile, int AStream) const {
+    return Streams[static_cast<size_t>(Files[static_cast<size_t>(AFile)].FirstStreamIndex + AStream)].get();
+}
+
+void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages) {
+    for (size_t i = 0; i < Streams.size(); ++i) {
+        auto& ist = *Streams[i];
+        if (!ist.DecodingNeeded)
+            continue;
+        const AVMediaType type = ist.Stream->codecpar->codec_type;
+        const AVCodec* codec = FEngine.InputCodecs.size() > i && FEngine.InputCodecs[i]
+                                   ? FEngine.InputCodecs[i]
+                                   : ff::avcodec_find_decoder(ist.Stream->codecpar->codec_id);
+        if (!codec || !ist.Decoder)
+            FEngine.RaiseSetupError(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
+                                   ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
+                                   MediaTypeName(type).c_str()));
+        if (type == AVMEDIA_TYPE_VIDEO && ist.Decoder->thread_count > 1 && FEngine.UsesEncodeThread() &&
+            !DecodingLimits(*ist.Stream, i, FEngine.InputFiles[static_cast<size_t>(ist.FileIndex)]->Input->bit_rate,
+                            AStages))
+            --ist.Decoder->thread_count;
+        std::lock_guard lock(CodecLock());
+        if (const int ret = ff::avcodec_open2(ist.Decoder, codec, nullptr); ret < 0)
+            FEngine.RaiseSetupError(WithLibraryReason(
+                Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
+                       ist.StreamIndex, MediaTypeName(type).c_str()),
+                ret));
+        ist.DecoderOpen = true;
+        FEngine.OpenDecoders.push_front(&ist);
+    }
+}
+
+void TInputSide::CloseDecoders() {
+    std::lock_guard lock(CodecLock());
+    for (auto& ist : Streams) {
+        if (!ist->DecoderOpen)
+            continue;
+        ff::avcodec_close(ist->Decoder);
+        ist->DecoderOpen = false;
+        FEngine.OpenDecoders.remove(ist.get());
+    }
+}
+
+TInputSide::~TInputSide() { CloseDecoders(); }
+
+} // namespace qm

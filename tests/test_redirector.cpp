@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "Core/Redirector.h"
 #include "Platform/MainThread.h"
@@ -116,6 +117,21 @@ protected:
 };
 
 } // namespace
+
+// A program that never installed a main-thread dispatcher (a test, a tool of its own): the
+// thread that starts a child is the one its output and its end are handed to, also when the
+// child is gone before the reader thread first looks. The reader used to claim the main thread
+// for itself when it asked first, and then reported an end nobody waited for. Each test runs in
+// a process of its own under ctest, so this one starts without a dispatcher there.
+TEST(RedirectorWithoutDispatcher, TheThreadThatStartsAChildHearsOfItsOutputAndEnd) {
+    TRun run("echo quick");
+    run.R->Execute();
+    EXPECT_EQ(TMainThread::MainThreadId(), std::this_thread::get_id());
+    run.WaitEnd();
+    EXPECT_EQ(run.Out, "quick\n");
+    EXPECT_EQ(run.Terminations, 1);
+    EXPECT_FALSE(run.OffMainThread);
+}
 
 TEST_F(RedirectorTest, OutputArrivesWholeAndInOrderBeforeOneTermination) {
     struct {

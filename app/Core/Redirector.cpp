@@ -423,6 +423,10 @@ void TRedirector::Execute() {
     if (Trim(FullCommand()).empty())
         Fail("No commandline to run");
 
+    // The thread that starts a child is the one its output and its end are handed to; where
+    // no dispatcher was installed it becomes the main thread now, before the reader thread
+    // could ask first and take that part for itself.
+    TMainThread::MainThreadId();
     // The previous child's reader has made its last hand-over: collect it.
     ReleaseReader();
     FReaped = false;

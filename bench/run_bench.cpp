@@ -1,11 +1,11 @@
-// run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates]
+// run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates [--clip NAME]]
 //
 // Times the DVD conversion: the engine through quillmoor-cli, the same work as a plain loop
 // (bench-floor), the whole batch through quillmoor-cli convert, and dvdauthor alone. Every case
 // runs as a child process; wait4 gives its CPU seconds and peak resident memory. Prints a
 // Markdown table of the medians, with the picture quality of the conversions of hard footage
 // against their source (bench-quality). --candidates instead measures encoder settings one by
-// one on the hard 720p clip at two rates.
+// one on a hard clip (the 720p one unless --clip names another, or all) at two rates.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -318,21 +318,25 @@ std::string LoadAverage() {
 }
 
 int Usage() {
-    std::fputs("usage: run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates]\n"
+    std::fputs("usage: run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates [--clip NAME]]\n"
                "  --runs N       runs of every case, the median is reported (default 3)\n"
                "  --only TEXT    only the cases whose name holds TEXT\n"
                "  --work DIR     clips, outputs and logs (default: bench/ in the build folder)\n"
-               "  --candidates   the encoder settings one by one on the hard 720p clip at two rates, once\n"
+               "  --candidates   the encoder settings one by one on a hard clip at two rates, once\n"
                "                 each, against the floor program (with --only, those whose name\n"
-               "                 holds TEXT)\n",
+               "                 holds TEXT)\n"
+               "  --clip NAME    the hard clip of --candidates: grain720p (default), grain1080p,\n"
+               "                 grain576i, or all (each in turn)\n",
                stderr);
     return 2;
 }
 
 // Encoder settings to weigh against each other: the old settings (the dvd target alone), then
-// two B-pictures and trellis as the base, and every later line adds one setting (or a group that
-// only works together) to the base, so that each setting's own gain shows; the last lines join
-// what paid.
+// two B-pictures and trellis as the base, and every line starting with "+" adds one setting (or a
+// group that only works together) to the base, so that each setting's own gain shows; the
+// "combined" lines join what paid. The lines "without trellis" are whole sets of their own (the
+// dvd target plus what they name, no trellis quantisation), weighed against the set with trellis
+// that the batch gave before them; `--only trellis` picks these and the base.
 std::vector<std::pair<std::string, TOptionList>> Candidates() {
     auto plus = [](TOptionList AList, const TOptionList& AMore) {
         AList.insert(AList.end(), AMore.begin(), AMore.end());
@@ -347,6 +351,7 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
     const TOptionList widest = {{"dia_size", "8"}, {"cmp", "satd"}, {"subcmp", "satd"}, {"last_pred", "2"}};
     const TOptionList widePredRd = plus(widePred, {{"mbd", "rd"}});
     const TOptionList widePredVlc = plus(widePred, {{"intra_vlc", "1"}});
+    const TOptionList wideB = {{"bf", "2"}, {"dia_size", "4"}};
     return {
         {"the dvd target alone (old)", {}},
         {"bf=2 trellis (the base)", batch},
@@ -375,44 +380,54 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"combined: dia_size=8 cmp/subcmp=satd last_pred=2", with(widest)},
         {"combined: dia_size=4 cmp/subcmp=satd last_pred=2, mbd=rd", with(widePredRd)},
         {"combined: dia_size=4 cmp/subcmp=satd last_pred=2, intra_vlc", with(widePredVlc)},
+        // Trellis quantisation is most of the encoder's time: the sets without it.
+        {"with trellis: bf=2 trellis dia_size=4 (the batch's until 2026-12-13)", with({{"dia_size", "4"}})},
+        {"without trellis: dia_size=4", {{"dia_size", "4"}}},
+        {"without trellis: dia_size=4 last_pred=2", {{"dia_size", "4"}, {"last_pred", "2"}}},
+        {"without trellis: bf=2", {{"bf", "2"}}},
+        {"without trellis: bf=2 dia_size=2", {{"bf", "2"}, {"dia_size", "2"}}},
+        {"without trellis: bf=2 dia_size=4", wideB},
+        {"without trellis: bf=2 dia_size=4 intra_vlc", plus(wideB, {{"intra_vlc", "1"}})},
+        {"without trellis: bf=2 dia_size=4 last_pred=2", plus(wideB, {{"last_pred", "2"}})},
     };
 }
 
-// Every candidate once at two rates, "DVD PAL Standard Quality" and "DVD PAL Long Play" (PSNR
-// does not depend on the machine's load; the CPU seconds do, a little).
-int RunCandidates(const std::string& ACli, const std::string& AFloor, const std::string& AQuality,
-                  const fs::path& AClips, const fs::path& AOut, const fs::path& ALogs,
-                  const std::string& AOnly) {
-    const TClip& clip = HardClips().front();
-    std::printf("Encoder settings on %s (%s, %.0f s), engine threads 0, one run each\n\n", clip.Name,
-                clip.File, clip.Seconds);
+// Every candidate once on AClip at two rates, "DVD PAL Standard Quality" and "DVD PAL Long
+// Play" (PSNR does not depend on the machine's load; the CPU seconds do, a little).
+void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::string& AFloor,
+                     const std::string& AQuality, const fs::path& AClips, const fs::path& AOut,
+                     const fs::path& ALogs, const std::string& AOnly) {
+    std::printf("Encoder settings on %s (%s, %.0f s), engine threads 0, one run each\n\n", AClip.Name,
+                AClip.File, AClip.Seconds);
     std::printf("| preset | settings | CPU s | wall s | PSNR-Y dB | SSIM-Y | video MB | ΔPSNR-Y | size |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    const fs::path source = AClips / AClip.File;
     for (int presetIndex : {PalStandardQuality, PalLongPlay}) {
         const TDvdPreset& preset = qm::DvdPresets()[presetIndex];
         const double disc = 16.0 / 9.0;
         const qm::TPictureLayout layout =
-            qm::FitPicture(clip.Info.DisplayAspect, preset.Width, preset.Height, disc);
-        const std::string prefix = "candidate_" + std::string(preset.ShortName) + "_";
+            qm::FitPicture(AClip.Info.DisplayAspect, preset.Width, preset.Height, disc);
+        const std::string prefix =
+            "candidate_" + std::string(AClip.Name) + "_" + preset.ShortName + "_";
         // The floor program (the plain recipe) first: the reference of the others.
         std::vector<TCase> cases = {MakeCase("the floor program (old settings)",
-                                             FloorArgs(AFloor, AClips / clip.File, preset, layout, disc,
-                                                       0, AOut / (prefix + "floor.mpg")))};
+                                             FloorArgs(AFloor, source, preset, layout, disc, 0,
+                                                       AOut / (prefix + "floor.mpg")))};
         cases.back().Output = cases.back().Argv[2];
         int n = 0;
         for (const auto& [name, options] : Candidates()) {
             const fs::path out = AOut / (prefix + std::to_string(n++) + ".mpg");
             if (!AOnly.empty() && name.find(AOnly) == std::string::npos)
                 continue;
-            cases.push_back(MakeCase(name, EngineArgs(ACli, AClips / clip.File, preset, layout, disc,
-                                                      0, out, &options)));
+            cases.push_back(
+                MakeCase(name, EngineArgs(ACli, source, preset, layout, disc, 0, out, &options)));
             cases.back().Output = out;
         }
         TQuality base;
         for (const TCase& c : cases) {
-            std::fprintf(stderr, "%s: %s ... ", preset.ShortName, c.Name.c_str());
+            std::fprintf(stderr, "%s %s: %s ... ", AClip.Name, preset.ShortName, c.Name.c_str());
             const TRun r = RunOnce(c, ALogs / "candidate.log");
-            const TQuality q = r.Ok ? MeasureQuality(AQuality, c.Output, AClips / clip.File,
+            const TQuality q = r.Ok ? MeasureQuality(AQuality, c.Output, source,
                                                      ALogs / "candidate-quality.log")
                                     : TQuality{};
             std::fprintf(stderr, "%s\n", q.Ok ? Fixed(q.PsnrY, 2).c_str() : "FAILED");
@@ -430,7 +445,15 @@ int RunCandidates(const std::string& ACli, const std::string& AFloor, const std:
             std::fflush(stdout);
         }
     }
-    return 0;
+}
+
+// The hard clips --clip names: one by its name, or "all"; none when the name is unknown.
+std::vector<const TClip*> CandidateClips(const std::string& AName) {
+    std::vector<const TClip*> picked;
+    for (const TClip& clip : HardClips())
+        if (AName == "all" || AName == clip.Name)
+            picked.push_back(&clip);
+    return picked;
 }
 
 } // namespace
@@ -440,23 +463,30 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::string only;
     bool candidates = false;
+    std::string candidateClip = HardClips().front().Name;
     fs::path work = fs::path(bin).parent_path() / "bench";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--candidates") {
             candidates = true;
-        } else if ((a == "--runs" || a == "--only" || a == "--work") && i + 1 < argc) {
+        } else if ((a == "--runs" || a == "--only" || a == "--work" || a == "--clip") &&
+                   i + 1 < argc) {
             const std::string v = argv[++i];
             if (a == "--runs")
                 runs = std::max(1, std::atoi(v.c_str()));
             else if (a == "--only")
                 only = v;
+            else if (a == "--clip")
+                candidateClip = v;
             else
                 work = v;
         } else {
             return Usage();
         }
     }
+    const std::vector<const TClip*> candidateClips = CandidateClips(candidateClip);
+    if (candidateClips.empty())
+        return Usage();
     const std::string cli = bin + "/quillmoor-cli", floor = bin + "/bench-floor",
                       writer = bin + "/make-fixtures", quality = bin + "/bench-quality";
     const fs::path clips = work / "clips", out = work / "out", logs = work / "logs";
@@ -479,8 +509,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (candidates)
-        return RunCandidates(cli, floor, quality, clips, out, logs, only);
+    if (candidates) {
+        for (const TClip* clip : candidateClips) {
+            RunCandidatesOn(*clip, cli, floor, quality, clips, out, logs, only);
+            std::printf("\n");
+        }
+        return 0;
+    }
 
     // The batch's four files: two of each clip, under names of their own.
     std::vector<qm::rInputStreamInfo> batchItems;

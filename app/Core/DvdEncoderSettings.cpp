@@ -5,16 +5,20 @@
 namespace qm {
 
 // Measured on hard footage at 4.5 and 2.15 Mbit/s (bench/README.md): two B-pictures between
-// reference pictures and trellis quantisation pay, and so does a wider motion search - a
-// diamond of size 4 finds the motion that the default small diamond misses, for about a tenth
-// more encoder time. SATD comparisons added little on top of it and doubled the encoder time on
-// easy footage; rate-distortion macroblock decision, the non-linear quantiser with intra VLC
-// tables, more predictors, a larger diamond, adaptive B-pictures, a DC precision of 10 bits and
-// a lower minimum quantiser did not pay for their encoder time either. Groups of pictures stay
-// open except at a chapter's key frame (the engine closes those). The GOP length, rates and
-// buffer are the dvd target's.
+// reference pictures and a wider motion search - a diamond of size 4, which finds the motion
+// that the default small diamond misses - give +1.75 dB PSNR-Y at a stream 3 % smaller on the
+// 720p clip and +2.74 dB on the 1080p one, for about the CPU time of the dvd target alone (on
+// interlaced footage the wider search of both fields costs more: 2.5 times). Trellis
+// quantisation on top gave another +1.0 dB but made the conversion cost 60 % more CPU, more
+// than two cores give back. Without trellis the interlaced clip keeps about its old quality;
+// with B-pictures it needs the wider diamond there (the small one loses 0.5 to 1 dB). SATD
+// comparisons, rate-distortion macroblock decision, the non-linear quantiser, intra VLC tables,
+// more predictors (whose streams also differed from run to run), a larger diamond, adaptive
+// B-pictures, a DC precision of 10 bits and a lower minimum quantiser did not pay for their
+// encoder time. Groups of pictures stay open except at a chapter's key frame (the engine closes
+// those). The GOP length, rates and buffer are the dvd target's.
 std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset&) {
-    return {{"bf", "2"}, {"trellis", "1"}, {"dia_size", "4"}};
+    return {{"bf", "2"}, {"dia_size", "4"}};
 }
 
 } // namespace qm

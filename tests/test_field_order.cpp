@@ -1,6 +1,6 @@
 // Interlaced sources stay interlaced with their field order when the frame rate stays, their
 // fields scaled apart; progressive sources stay progressive; an interlaced source whose frame
-// rate changes is deinterlaced first. Read back from the output's sequence and picture headers.
+// rate changes, or that becomes a picture of one field's lines, is deinterlaced first. Read back from the output's sequence and picture headers.
 #include <gtest/gtest.h>
 
 #include "EngineTest.h"
@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "720x480", true, false},
         TScanCase{"TopFirstScaledOnNtscRate", FieldOrder::TopFirst, 576, {25, 1}, "ntsc-dvd",
                   "720x480", false, false},
+        // Half the height: the lines of one field, made whole first.
+        TScanCase{"TopFirstHalvedToOneFieldsLines", FieldOrder::TopFirst, 576, {25, 1}, "pal-dvd", "352x288",
+                  false, false},
         TScanCase{"ProgressiveStays", FieldOrder::Progressive, 576, {25, 1}, "pal-dvd", "720x576",
                   false, false}),
     [](const ::testing::TestParamInfo<TScanCase>& AInfo) { return std::string(AInfo.param.Name); });

@@ -1,6 +1,7 @@
 // Interlaced sources: kept interlaced, with their field order, when the frame rate stays (the
 // scaler then works field by field); deinterlaced first when the rate changes as well, since
-// a dropped or repeated frame would otherwise put fields of different instants side by side.
+// a dropped or repeated frame would otherwise put fields of different instants side by side,
+// and when the picture keeps no more lines than one field.
 #include <cmath>
 
 #include "Engine/FieldScan.h"
@@ -48,10 +49,15 @@ void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TVideoStage& 
     AVCodecContext* enc = AOutput.Encoder;
     const AVRational rate = AInput.Stream->avg_frame_rate.num > 0 ? AInput.Stream->avg_frame_rate
                                                                   : AInput.Stream->r_frame_rate;
-    if (!SameRate(rate, enc->framerate)) {
+    // A picture of no more lines than one field of the source (a half-height disc picture):
+    // each field scaled on its own to half its lines would sit half a line off the other, and
+    // an interlaced picture of so few lines shows little of the motion between them. The
+    // fields are made whole first and the picture coded progressive.
+    const bool fieldHigh = enc->height - (o.PadTop + o.PadBottom) <= dec->height / 2;
+    if (!SameRate(rate, enc->framerate) || fieldHigh) {
         if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
-            Log(&AEngine, llWarning, "The interlaced video is converted to another frame rate without "
-                                 "deinterlacing: the filters cannot take crop options");
+            Log(&AEngine, llWarning, "The interlaced video is converted to another frame rate or to half "
+                                     "its height without deinterlacing: the filters cannot take crop options");
             return;
         }
         AOutput.DeinterlaceFirst = true;

@@ -1,20 +1,16 @@
-// The working records of one transcode: the input side's streams and the output stages,
-// built by the setup, used by the main loop, freed when the transcode ends.
+// The working records of one transcode besides its input side: the output stages and the
+// main loop's reading state, built by the setup, freed when the transcode ends.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "Engine/FFmpeg.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/InputSide.h"
 #include "Engine/OutputStage.h"
-#include "Engine/StreamCut.h"
 #include "Loader/MediaPtr.h"
 
 namespace qm {

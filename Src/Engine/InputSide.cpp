@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -24,7 +25,7 @@ namespace {
 // its pixels: a source that brings at least one bit a second for every pixel a second the
 // encoders code (hard H.264 at 720p and 1080p at "DVD PAL Standard Quality": about 4 and 6 on
 // the bench's grain clips, against less than 0.1 on its easy pattern) keeps the decoder busier
-// than the encoder, so that decoder keeps its frame threads (bench/README.md has the figures).
+// than the encoder (bench/README.md has the figures).
 bool DecodingLimits(const AVStream& ASource, size_t AInputIndex, int64_t AFileBitRate,
                     const std::vector<std::unique_ptr<TOutputStage>>& AStages) {
     const int64_t bitRate = ASource.codecpar->bit_rate > 0 ? ASource.codecpar->bit_rate : AFileBitRate;
@@ -83,10 +84,8 @@ void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& 
             FEngine.RaiseSetupError(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
                                    ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
                                    MediaTypeName(type).c_str()));
-        if (type == AVMEDIA_TYPE_VIDEO && ist.Decoder->thread_count > 1 && FEngine.UsesEncodeThread() &&
-            !DecodingLimits(*ist.Stream, i, FEngine.InputFiles[static_cast<size_t>(ist.FileIndex)]->Input->bit_rate,
-                            AStages))
-            --ist.Decoder->thread_count;
+        if (type == AVMEDIA_TYPE_VIDEO && FEngine.UsesEncodeThread())
+            ChooseDecoderThreads(ist, i, AStages);
         std::lock_guard lock(CodecLock());
         if (const int ret = ff::avcodec_open2(ist.Decoder, codec, nullptr); ret < 0)
             FEngine.RaiseSetupError(WithLibraryReason(
@@ -95,6 +94,27 @@ void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& 
                 ret));
         ist.DecoderOpen = true;
         FEngine.OpenDecoders.push_front(&ist);
+    }
+}
+
+void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
+                                      const std::vector<std::unique_ptr<TOutputStage>>& AStages) const {
+    AVCodecContext& decoder = *AInput.Decoder;
+    const int64_t fileBitRate = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->bit_rate;
+    if (!DecodingLimits(*AInput.Stream, AIndex, fileBitRate, AStages)) {
+        if (decoder.thread_count > 1)
+            --decoder.thread_count;
+        return;
+    }
+    // Decoding limits the conversion. Where the count is left to the library, the decoder
+    // gets frame threads for every processor and four more: the pictures they decode ahead
+    // keep both cores busy while the run thread scales, resamples and muxes, which the
+    // library's own count (one more than the processors) did not (bench/README.md: on two
+    // processors 0.90 to 0.93 x the conventional loop's time on the hard clips instead of 1.0
+    // to 1.08 x, for 151 MB at 1080p).
+    if (decoder.thread_count == 0) {
+        const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        decoder.thread_count = std::min(processors + 4, 16);
     }
 }
 

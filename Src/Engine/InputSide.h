@@ -83,6 +83,9 @@ public:
     std::vector<std::unique_ptr<TInputStreamState>> Streams;
 
 private:
+    // The frame threads of a video decoder while video encodes on a thread of its own.
+    void ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
+                              const std::vector<std::unique_ptr<TOutputStage>>& AStages) const;
     int DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket);
     // Decodes APacket (null: the end of the input) and routes every frame that comes out.
     int DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket);

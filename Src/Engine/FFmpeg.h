@@ -335,6 +335,8 @@ protected:
     void DumpOutput(int AIndex);
     void DumpAndLogMapping();
     void RunMainLoop();
+    // Video encoding on a thread of its own, where a video stage encodes and the codecs have
+    // more than one thread: the video stages hand their encoder calls to it.
     void StartEncodeThread();
     // The input file to read next, -1 for none; ASmallestOut becomes the earliest output time.
     int PickInputFile(double& ASmallestOut) const;

@@ -15,7 +15,6 @@
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
-#include "Engine/VideoStage.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 
@@ -52,21 +51,6 @@ int TCustomFFmpeg::MaxFramesOf(const TOutputStage& AOutput) const {
     default:
         return Options.MaxFrames[fsSubtitle];
     }
-}
-
-void TCustomFFmpeg::StartEncodeThread() {
-    // A few pictures queue for the encode thread. Where the loop reads what encoding has
-    // done (reports, the size limit, a pause, the join step, the end) it waits until the
-    // queue is empty, so it sees what the single-threaded loop would see.
-    if (!UsesEncodeThread())
-        return;
-    FPipeline = std::make_unique<TEncodePipeline>(
-        [](TEncodeJob& AJob) { AJob.Output->RunEncodeJob(AJob); },
-        [this](TOutputStage& AOutput, AVPacket& APacket) { FWriter->Mux(AOutput, APacket); }, 3);
-    // The encode thread scales some pictures, with a scaler of its own.
-    for (auto& ost : FState->OutputStreams)
-        if (auto* video = dynamic_cast<TVideoStage*>(ost.get()))
-            video->AddEncodeScaler();
 }
 
 int TCustomFFmpeg::PickJoinedFile(int AFile, double& ASmallestOut) const {
@@ -130,7 +114,6 @@ void TCustomFFmpeg::RunMainLoop() {
     TPacketPtr packet(ff::av_packet_alloc());
     if (!packet)
         throw FFmpegException("av_packet_alloc failed");
-    StartEncodeThread();
 
     while (!FStopRequested) {
         CheckPause();

@@ -16,6 +16,7 @@
 #include "Engine/TranscodeTime.h"
 #include "Engine/AudioStage.h"
 #include "Engine/CopyStage.h"
+#include "Engine/EncodePipeline.h"
 #include "Engine/MuxerWriter.h"
 #include "Engine/SubtitleStage.h"
 #include "Engine/VideoStage.h"
@@ -160,6 +161,7 @@ void TCustomFFmpeg::SetupTranscode() {
     for (auto& ost : FState->OutputStreams)
         ost->OpenBitstreamFilters();
     DumpAndLogMapping();
+    StartEncodeThread();
 }
 
 int TCustomFFmpeg::CountOutputStreams() {
@@ -392,6 +394,21 @@ void TCustomFFmpeg::FreeTranscodeState() {
     FState.reset();
     FInput.reset();
     FWriter.reset();
+}
+
+void TCustomFFmpeg::StartEncodeThread() {
+    // A few pictures queue for the encode thread. Where the loop reads what encoding has
+    // done (reports, the size limit, a pause, the join step, the end) it waits until the
+    // queue is empty, so it sees what the single-threaded loop would see.
+    if (!UsesEncodeThread())
+        return;
+    FPipeline = std::make_unique<TEncodePipeline>(
+        [](TEncodeJob& AJob) { AJob.Output->RunEncodeJob(AJob); },
+        [this](TOutputStage& AOutput, AVPacket& APacket) { FWriter->Mux(AOutput, APacket); }, 3);
+    // The encode thread scales some pictures, with a scaler of its own.
+    for (auto& ost : FState->OutputStreams)
+        if (auto* video = dynamic_cast<TVideoStage*>(ost.get()))
+            video->AddEncodeScaler();
 }
 
 bool TCustomFFmpeg::UsesEncodeThread() const {

@@ -85,14 +85,16 @@ void TAudioStage::EnsureResampler(AVFrame& AFrame) {
         ff::av_channel_layout_compare(&FResamplerInLayout, &AFrame.ch_layout) == 0)
         return;
     SwrContext* swr = nullptr;
-    if (ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                &AFrame.ch_layout, static_cast<AVSampleFormat>(AFrame.format),
-                                AFrame.sample_rate, 0, nullptr) < 0 ||
-        ff::swr_init(swr) < 0) {
+    int ret = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &AFrame.ch_layout,
+                                      static_cast<AVSampleFormat>(AFrame.format), AFrame.sample_rate, 0, nullptr);
+    if (ret >= 0)
+        ret = ff::swr_init(swr);
+    if (ret < 0) {
         ff::swr_free(&swr);
-        throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                     AFrame.ch_layout.nb_channels, AFrame.sample_rate,
-                                     enc->ch_layout.nb_channels, enc->sample_rate));
+        throw FFmpegException(WithLibraryReason(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                                       AFrame.ch_layout.nb_channels, AFrame.sample_rate,
+                                                       enc->ch_layout.nb_channels, enc->sample_rate),
+                                                ret));
     }
     FResampler.reset(swr);
     FResamplerInRate = AFrame.sample_rate;
@@ -174,9 +176,10 @@ AVFrame* TAudioStage::ConvertSamples(const AVFrame& AFrame) {
                                      const_cast<const uint8_t**>(AFrame.extended_data),
                                      AFrame.nb_samples);
     if (made < 0) {
+        const std::string text = WithLibraryReason("swr_convert() failed", made);
         if (FEngine.Options.ExitOnError)
-            throw FFmpegException("swr_convert() failed");
-        Log(&FEngine, llError, "swr_convert() failed");
+            throw FFmpegException(text);
+        Log(&FEngine, llError, text);
         return nullptr;
     }
     converted->nb_samples = made;

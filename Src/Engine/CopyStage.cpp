@@ -16,9 +16,11 @@ void TCopyStage::Prepare(TInputStreamState& AInput) {
     const AVCodecParameters* in = AInput.Stream->codecpar;
     const uint32_t forcedTag = Encoder->codec_tag;
     const AVRational sar = Stream->sample_aspect_ratio;
-    if (ff::avcodec_parameters_copy(par, in) < 0)
-        throw FFmpegException("Could not copy the codec parameters of stream #" +
-                              std::to_string(AInput.FileIndex) + "." + std::to_string(AInput.StreamIndex));
+    if (const int ret = ff::avcodec_parameters_copy(par, in); ret < 0)
+        throw FFmpegException(WithLibraryReason("Could not copy the codec parameters of stream #" +
+                                                    std::to_string(AInput.FileIndex) + "." +
+                                                    std::to_string(AInput.StreamIndex),
+                                                ret));
     par->codec_tag = 0;
     if (forcedTag) {
         par->codec_tag = forcedTag;
@@ -77,8 +79,8 @@ void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APa
         ++SyncOpts;
     }
     AVPacket* out = WorkPacket();
-    if (ff::av_packet_ref(out, &APacket) < 0)
-        throw FFmpegException("Could not copy a packet");
+    if (const int ret = ff::av_packet_ref(out, &APacket); ret < 0)
+        throw FFmpegException(WithLibraryReason("Could not copy a packet", ret));
     out->stream_index = Index;
     out->pts = APacket.pts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.pts, inBase, outBase) - start
                                              : AV_NOPTS_VALUE;

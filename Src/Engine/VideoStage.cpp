@@ -167,8 +167,8 @@ void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
     AVFrame* frame = FEncodeFrame.get();
     for (int64_t i = 0; i < copies && !FEngine.FStopRequested; ++i) {
         ff::av_frame_unref(frame);
-        if (ff::av_frame_ref(frame, picture) < 0)
-            throw FFmpegException("Video encoding failed");
+        if (const int ret = ff::av_frame_ref(frame, picture); ret < 0)
+            throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
         PrepareEncodeFrame(AFrame, *frame);
         // A forced key frame ("force_key_frames") starts a chapter.
         frame->pict_type = KeyFramePictureType(Setup->KeyFrameTimes, FNextKeyFrame, frame->pts,
@@ -241,8 +241,8 @@ void TVideoStage::FillToInputEnd() {
     while (SyncOpts + 1 <= std::llrint(end / tb) && FrameNumber < o.MaxFrames[fsVideo] &&
            !FEngine.FStopRequested) {
         ff::av_frame_unref(frame);
-        if (ff::av_frame_ref(frame, last) < 0)
-            throw FFmpegException("Video encoding failed");
+        if (const int ret = ff::av_frame_ref(frame, last); ret < 0)
+            throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
         frame->pts = SyncOpts;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
         Encode(TEncodeJob{this}, frame);

@@ -94,7 +94,6 @@ private:
     // The quality, picture type and squared errors the encoder put on APacket.
     void TakeQualityStats(const AVPacket& APacket);
 
-private:
     TPacketPtr FPacket; // reused for every packet this stream writes
 };
 

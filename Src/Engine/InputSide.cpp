@@ -110,8 +110,8 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
     // gets frame threads for every processor and four more: the pictures they decode ahead
     // keep both cores busy while the run thread scales, resamples and muxes, which the
     // library's own count (one more than the processors) did not (bench/README.md: on two
-    // processors 0.90 to 0.93 x the conventional loop's time on the hard clips instead of 1.0
-    // to 1.08 x, for 151 MB at 1080p).
+    // processors, runs taken in turn, 0.92 x the conventional loop's time on the hard clips
+    // instead of 1.01 to 1.08 x; at most 151 MB at 1080p).
     if (decoder.thread_count == 0) {
         const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         decoder.thread_count = std::min(processors + 4, 16);

@@ -422,6 +422,8 @@ protected:
     std::unique_ptr<TMuxerWriter> FWriter;
     // The input side of the running transcode.
     std::unique_ptr<TInputSide> FInput;
+    // What the subtitle stages' encoder writes a packet into.
+    std::vector<uint8_t> FSubtitleBuffer;
     std::unique_ptr<FILE, TFileCloser> FVstatsFile; // open until ReleaseResources
 
     // Statistics.

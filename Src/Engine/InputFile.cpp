@@ -1,6 +1,7 @@
 // Opening an input file: probe it, prepare its streams' decoders and copy the properties
 // of its streams into the option set.
 #include <cinttypes>
+#include <memory>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -46,6 +47,11 @@ void TCustomFFmpeg::ResetPerFileOptions() {
 
 namespace {
 
+// Frees the dictionary a pointer holds, for one that the library's calls change in place.
+struct TFreeDictionaryAt {
+    void operator()(AVDictionary** ADictionary) const { ff::av_dict_free(ADictionary); }
+};
+
 const AVCodec* DecoderByName(const std::string& name) {
     return name.empty() ? nullptr : ff::avcodec_find_decoder_by_name(name.c_str());
 }
@@ -80,8 +86,8 @@ int TCustomFFmpeg::OpenInputFormat(TInputFile& AFile, const AVCodecID (&ADecoder
     TFormatContextPtr prepared(ff::avformat_alloc_context());
     if (!prepared)
         throw FFmpegException("avformat_alloc_context failed");
-    TDictionaryPtr parameters = FormatParameters(Options);
-    AVDictionary* dict = parameters.release();
+    AVDictionary* dict = FormatParameters(Options).release();
+    const std::unique_ptr<AVDictionary*, TFreeDictionaryAt> ownDict(&dict); // also when a step throws
     ApplyContextOptions(OptionContexts.get(), prepared.get(), &dict, AV_OPT_FLAG_DECODING_PARAM);
     prepared->video_codec_id = ADecoderIds[0];
     prepared->audio_codec_id = ADecoderIds[1];
@@ -98,16 +104,9 @@ int TCustomFFmpeg::OpenInputFormat(TInputFile& AFile, const AVCodecID (&ADecoder
         prepared->pb = AFile.GeneratorIO.get();
         SetSilenceParameters(&dict);
     }
-    TDictionaryPtr given;
-    {
-        AVDictionary* copy = nullptr;
-        ff::av_dict_copy(&copy, dict, 0);
-        given.reset(copy);
-    }
-    const int opened = AFile.Input.Open(AFile.FileName, Options.InputFormat, &dict, prepared.release());
-    NoteTakenOptions(given.get(), dict);
-    ff::av_dict_free(&dict);
-    return opened;
+    return OpenTakingOptions(dict, [&](AVDictionary** AOptions) {
+        return AFile.Input.Open(AFile.FileName, Options.InputFormat, AOptions, prepared.release());
+    });
 }
 
 TCodecContextPtr TCustomFFmpeg::NewDecoder(const AVStream& AStream, const AVCodec* AForced) const {

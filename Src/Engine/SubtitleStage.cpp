@@ -153,8 +153,9 @@ void TSubtitleStage::EmitSubpicture(const TInputStreamState& AInput, const TSubp
 
 void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
     constexpr int BufferSize = 1048576;
-    if (FBuffer.empty())
-        FBuffer.resize(BufferSize);
+    std::vector<uint8_t>& buffer = FEngine.FSubtitleBuffer; // one for every subtitle stage
+    if (buffer.empty())
+        buffer.resize(BufferSize);
     const bool dvb = Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int count = dvb ? 2 : 1;
     // On the output's time line, which starts at its "ss"; the cues keep to a sped-up picture.
@@ -167,14 +168,14 @@ void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
         sub.start_display_time = 0;
         if (dvb && i == 1)
             sub.num_rects = 0; // the second packet clears the picture
-        const int size = ff::avcodec_encode_subtitle(Encoder, FBuffer.data(),
+        const int size = ff::avcodec_encode_subtitle(Encoder, buffer.data(),
                                                      BufferSize, &sub);
         if (size < 0)
             throw FFmpegException(WithLibraryReason("Subtitle encoding failed", size));
         TPacketPtr packet(ff::av_packet_alloc());
         if (!packet || ff::av_new_packet(packet.get(), size) < 0)
             throw FFmpegException("Subtitle encoding failed");
-        std::memcpy(packet->data, FBuffer.data(), static_cast<size_t>(size));
+        std::memcpy(packet->data, buffer.data(), static_cast<size_t>(size));
         packet->stream_index = Index;
         packet->pts = ff::av_rescale_q(pts, MicrosecondBase, Stream->time_base);
         if (dvb)

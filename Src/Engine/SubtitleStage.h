@@ -48,7 +48,6 @@ private:
     // (the input's time line).
     std::optional<TSubpicture> FPendingPicture;
     int64_t FPendingStart = 0;
-    std::vector<uint8_t> FBuffer; // what the encoder writes a packet into
 };
 
 } // namespace qm

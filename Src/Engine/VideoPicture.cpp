@@ -63,11 +63,11 @@ void TVideoStage::AddEncodeScaler() {
 TSwsPtr TVideoStage::NewScaler() const {
     const int width = Encoder->width - (StreamPadLeft + StreamPadRight);
     const int height = Encoder->height - (StreamPadTop + StreamPadBottom);
-    CheckPicture(FResamplePixFmt, FResampleWidth, ResampleHeight, puScalerInput, "Cannot scale the video");
+    CheckPicture(FResamplePixFmt, FResampleWidth, FResampleHeight, puScalerInput, "Cannot scale the video");
     CheckPicture(Encoder->pix_fmt, width, height, puScalerOutput, "Cannot scale the video");
     // Field by field: one field's lines in, one field's lines out.
     const int fields = FFieldScaling ? 2 : 1;
-    TSwsPtr scaler(ff::sws_getContext(FResampleWidth, ResampleHeight / fields,
+    TSwsPtr scaler(ff::sws_getContext(FResampleWidth, FResampleHeight / fields,
                                       static_cast<AVPixelFormat>(FResamplePixFmt), width, height / fields,
                                       Encoder->pix_fmt, FEngine.Options.ScalerFlags, nullptr, nullptr,
                                       nullptr));
@@ -88,7 +88,7 @@ void TVideoStage::PreparePicture(const TInputStreamState& AInput, const AVFrame&
         return;
     const int width = AFrame.width - (FLeftBand + FRightBand);
     const int height = AFrame.height - (FTopBand + FBottomBand);
-    if (width == FResampleWidth && height == ResampleHeight && AFrame.format == FResamplePixFmt)
+    if (width == FResampleWidth && height == FResampleHeight && AFrame.format == FResamplePixFmt)
         return;
     LogF(&FEngine, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.FileIndex,
          AInput.StreamIndex, AFrame.width, AFrame.height, in->name);
@@ -103,9 +103,9 @@ void TVideoStage::PreparePicture(const TInputStreamState& AInput, const AVFrame&
     FLeftBand = scaleBand(AFrame.width, FOriginalLeftBand, FOriginalWidth);
     FRightBand = scaleBand(AFrame.width, FOriginalRightBand, FOriginalWidth);
     FResampleWidth = AFrame.width - (FLeftBand + FRightBand);
-    ResampleHeight = AFrame.height - (FTopBand + FBottomBand);
+    FResampleHeight = AFrame.height - (FTopBand + FBottomBand);
     FResamplePixFmt = AFrame.format;
-    FFieldScaling = ScalesByField(Interlaced, ResampleHeight, temp->height - (StreamPadTop + StreamPadBottom));
+    FFieldScaling = ScalesByField(Interlaced, FResampleHeight, temp->height - (StreamPadTop + StreamPadBottom));
     BuildScaler();
 }
 
@@ -135,9 +135,9 @@ void TVideoStage::FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContex
         dstStride[p] = ATarget.linesize[p];
     }
     if (FFieldScaling) {
-        ScaleFields(AScaler, src, srcStride, ResampleHeight, dst, dstStride);
+        ScaleFields(AScaler, src, srcStride, FResampleHeight, dst, dstStride);
     } else if (FVideoResample) {
-        ff::sws_scale(AScaler, src, srcStride, 0, ResampleHeight, dst, dstStride);
+        ff::sws_scale(AScaler, src, srcStride, 0, FResampleHeight, dst, dstStride);
     } else {
         const int w = AFrame.width - (FLeftBand + FRightBand);
         const int h = AFrame.height - (FTopBand + FBottomBand);

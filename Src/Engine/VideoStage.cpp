@@ -42,7 +42,7 @@ void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
     StreamPadBottom = o.PadBottom;
     StreamPadLeft = o.PadLeft;
     StreamPadRight = o.PadRight;
-    ResampleHeight = AInput.Stream->codecpar->height;
+    FResampleHeight = AInput.Stream->codecpar->height;
     if (FVideoPad)
         FTempPicture = NewTempPicture();
 }
@@ -69,10 +69,10 @@ void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
     FOriginalWidth = dec->width;
     FOriginalHeight = dec->height;
     FResampleWidth = dec->width - (FLeftBand + FRightBand);
-    ResampleHeight = dec->height - (FTopBand + FBottomBand);
+    FResampleHeight = dec->height - (FTopBand + FBottomBand);
     FResamplePixFmt = dec->format;
     FFieldScaling = FVideoResample &&
-                    ScalesByField(Interlaced, ResampleHeight, Encoder->height - (o.PadTop + o.PadBottom));
+                    ScalesByField(Interlaced, FResampleHeight, Encoder->height - (o.PadTop + o.PadBottom));
     if (FVideoResample) {
         BuildScaler();
         Encoder->bits_per_raw_sample = 0;

@@ -41,7 +41,6 @@ public:
     bool Interlaced = false;
     bool DeinterlaceFirst = false;
     bool TopFieldFirst = true;
-    int32_t ResampleHeight = 0; // of the source's picture that is scaled
 
 private:
     // Crop, pad and scale, or the filter graph.
@@ -94,7 +93,8 @@ private:
     std::vector<TFramePtr> FSparePictures; // taken when the encoder still holds FTempPicture
     TSwsPtr FScaler;
     TSwsPtr FEncodeScaler; // the same, for the encode thread
-    int32_t FResampleWidth = 0, FResamplePixFmt = -1;
+    // The source picture that is scaled (after cropping).
+    int32_t FResampleWidth = 0, FResampleHeight = 0, FResamplePixFmt = -1;
     int32_t FOriginalWidth = 0, FOriginalHeight = 0;
     int32_t FTopBand = 0, FBottomBand = 0, FLeftBand = 0, FRightBand = 0;
     int32_t FOriginalTopBand = 0, FOriginalBottomBand = 0, FOriginalLeftBand = 0,

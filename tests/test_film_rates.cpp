@@ -38,7 +38,7 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
     } cases[] = {
         {Film, true, TPalFilm::SpeedUp, "24000/1001", true, 1},
         {23.98, true, TPalFilm::Duplicate, "24000/1001", true, 1}, // the setting is PAL's only
-        {24, true, TPalFilm::SpeedUp, "24000/1001", true, 1},      // one picture in 1001 dropped
+        {24, true, TPalFilm::SpeedUp, "24000/1001", true, Film / 24}, // 0.1 % slower
         {Film, false, TPalFilm::SpeedUp, "25", false, 25 / Film},
         {24, false, TPalFilm::SpeedUp, "25", false, 25.0 / 24},
         {Film, false, TPalFilm::Duplicate, "25", false, 1},
@@ -227,6 +227,7 @@ protected:
 
 const std::string Film23976 = fixtures::FixturePath("numbered_film_23976.mp4"); // 144 pictures, 6.006 s
 const std::string Film24 = fixtures::FixturePath("numbered_film_24.mkv");        // 144 pictures, 6 s
+const std::string Film24Long = fixtures::FixturePath("numbered_film_24_long.mkv"); // 1200, 50 s
 
 // 23.976 on NTSC: 144 film pictures coded once, flagged 3:2 in the order shown, so that the
 // player shows 360 fields (6.006 s) — the 180 pictures a converted rate would code.
@@ -260,14 +261,14 @@ TEST_F(FilmDisc, NtscShowsFilmThroughSoftPulldown) {
     EXPECT_EQ(test::ReadMpeg2Headers(converted).Pictures.size(), 180u);
 }
 
-// 24 on NTSC is coded at 24000/1001: one picture in 1001 would go, none in six seconds;
-// picture and sound keep the source's length.
+// 24 on NTSC is slowed to 24000/1001: every picture once, picture and sound 0.1 % longer.
 TEST_F(FilmDisc, NtscTakes24AsFilm) {
-    const std::string disc = Convert(Film24, "-p ntsc-lp");
+    const std::string disc = Convert(Film24Long, "-p ntsc-lp");
     const fixtures::TTitleContents shown = ReadDiscTitle(disc);
-    EXPECT_EQ(shown.Numbers, Range(0, 143));
-    EXPECT_EQ(std::accumulate(shown.Fields.begin(), shown.Fields.end(), 0), 360);
-    EXPECT_NEAR(shown.SoundSeconds, 6.0, 0.05);
+    EXPECT_EQ(shown.Numbers, Range(0, 1199));
+    EXPECT_EQ(std::accumulate(shown.Fields.begin(), shown.Fields.end(), 0), 3000);
+    EXPECT_NEAR(shown.SoundSeconds, 50.05, 0.05);
+    EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
 }
 
 // On PAL, film is sped up to 25: each picture once, the title 24/25 (23.976/25) as long, the

@@ -26,6 +26,9 @@ TFrameRatePlan PlanFrameRate(double AFramesPerSecond, bool ANtsc, const std::str
     if (ANtsc) {
         plan.FrameRate = "24000/1001";
         plan.SoftPulldown = true;
+        // 24 is slowed to 24000/1001 with its sound, so that no picture is left out.
+        if (Near(AFramesPerSecond, 24.0))
+            plan.Speed = FilmNtsc / 24.0;
     } else if (APalFilm == TPalFilm::SpeedUp) {
         // Every picture once at 25: 25/24, or 25025/24000 for 23.976.
         plan.Speed = PalRate / (Near(AFramesPerSecond, 24.0) ? 24.0 : FilmNtsc);

@@ -23,9 +23,8 @@ struct TFrameRatePlan {
 // Whether a rate (pictures a second, 0 when unknown) is film: 24000/1001 or 24.
 bool IsFilmRate(double AFramesPerSecond);
 // The plan for a source of AFramesPerSecond on a disc of the norm (ANtsc, else PAL) whose
-// preset gives APresetRate ("29.97", "25"). A 24 fps source on NTSC is coded as 24000/1001:
-// the encoder's clock drops one picture in 1001 (one every 42 s), so that picture and sound
-// keep their length and stay together.
+// preset gives APresetRate ("29.97", "25"). A 24 fps source on NTSC plays 1000/1001 as fast
+// (0.1 % longer, its sound with it, pitch kept), so that every picture is shown once.
 TFrameRatePlan PlanFrameRate(double AFramesPerSecond, bool ANtsc, const std::string& APresetRate,
                              TPalFilm APalFilm);
 // A title's length from its source's: ALengthMs (-1 unknown) played ASpeed times as fast.

@@ -151,6 +151,39 @@ TEST_F(EncodeThreadTest, CodecThreadsBringTheEncodeThreadAndAValidStream) {
     }
 }
 
+// The video decoder's threads: where it limits the conversion (more coded bits a second
+// than pictures to encode) and the count is the engine's, frame threads for every processor
+// and four more; a count the user gave stays; where encoding limits, one less beside the
+// encode thread.
+TEST_F(EncodeThreadTest, TheDecoderGetsTheThreadsWhereItLimits) {
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    struct {
+        const char* Threads;
+        const char* Size; // of the encoded pictures
+        int DecoderThreads;
+    } cases[] = {
+        {"0", "16x16", std::min(processors + 4, 16)},
+        {"3", "16x16", 3},
+        {"3", "720x576", 2},
+        {"0", "720x576", std::max(processors - 1, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("threads ") + c.Threads + " at " + c.Size);
+        SetUp();
+        Configure({"-threads", c.Threads, "-i", FixturePath("mp4_h264_aac.mp4"), "-an", "1", "-vcodec",
+                   "mpeg2video", "-r", "25", "-s", c.Size, Dir / "out.mpg"});
+        int decoderThreads = -1;
+        Engine->ProgressIntervalUs = 0;
+        Engine->ProgressNotify = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
+            for (const auto& decoder : Engine->InputFiles[0]->Decoders)
+                if (decoder && decoder->codec_type == AVMEDIA_TYPE_VIDEO)
+                    decoderThreads = decoder->thread_count;
+        };
+        ASSERT_EQ(Run(), "");
+        EXPECT_EQ(decoderThreads, c.DecoderThreads);
+    }
+}
+
 TEST_F(EncodeThreadTest, AStopFromTheEncodeThreadEndsTheRunOnceWithATrailer) {
     // The preview is shown from the encode thread, with pictures still queued behind it.
     Configure({"-threads", "1", "-i", FixturePath("mp4_h264_aac.mp4"), "-f", "vob", "-vcodec",

@@ -106,13 +106,12 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
             --decoder.thread_count;
         return;
     }
-    // Decoding limits the conversion. Where the count is left to the library, the decoder
-    // gets frame threads for every processor and four more: the pictures they decode ahead
-    // keep both cores busy while the run thread scales, resamples and muxes, which the
-    // library's own count (one more than the processors) did not (bench/README.md: on two
-    // processors, runs taken in turn, 0.92 x the conventional loop's time on the hard clips
-    // instead of 1.01 to 1.08 x; at most 151 MB at 1080p).
-    if (decoder.thread_count == 0) {
+    // Decoding limits the conversion. Where the count is the engine's ("threads" 0), the
+    // decoder gets frame threads for every processor and four more: the pictures they decode
+    // ahead keep both cores busy while the encoder codes a hard picture and the run thread
+    // scales and muxes, which one frame thread per processor did not (bench/README.md, "The
+    // decoder's frame threads").
+    if (FEngine.Options.ThreadCountChosenByEngine) {
         const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         decoder.thread_count = std::min(processors + 4, 16);
     }

@@ -153,6 +153,8 @@ struct TOptionSet {
     int32_t Verbosity = 1;
     bool ExitOnError = false;
     int32_t ThreadCount = 1;
+    // "threads" 0: one per processor, and the decoder's share is the engine's to choose.
+    bool ThreadCountChosenByEngine = false;
     int32_t ScalerFlags = 4; // bicubic
 
     // Bitstream filters waiting for the next stream of their media type.

@@ -207,6 +207,7 @@ const TOptionRow OptionRows[] = {
              throw FFmpegException("Incorrect thread count: " + v);
          const unsigned cores = std::thread::hardware_concurrency();
          e.Options.ThreadCount = n > 0 ? n : static_cast<int32_t>(cores > 0 ? cores : 1);
+         e.Options.ThreadCountChosenByEngine = n == 0;
      }},
     {"vsync", QM_INT(VideoSyncMethod)},
     {"async", QM_INT(AudioSyncMethod)},

@@ -389,6 +389,8 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"without trellis: bf=2 dia_size=4", wideB},
         {"without trellis: bf=2 dia_size=4 intra_vlc", plus(wideB, {{"intra_vlc", "1"}})},
         {"without trellis: bf=2 dia_size=4 last_pred=2", plus(wideB, {{"last_pred", "2"}})},
+        // B-pictures without the joint refinement of their two vectors: cheaper on easy footage.
+        {"without trellis: bf=2 dia_size=4 bidir_refine=0", plus(wideB, {{"bidir_refine", "0"}})},
     };
 }
 

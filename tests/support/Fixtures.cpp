@@ -155,7 +155,8 @@ std::vector<FixtureEntry> MakeNumberedTable() {
         add("numbered_film_24.mkv", c, "film at 24 fps: 144 numbered frames, a 440 Hz tone");
     }
     {
-        // Long enough that taking 24 as 24000/1001 would leave out a picture (about one in 1001 once the clocks are a picture apart).
+        // Long enough that coding 24 at 24000/1001 without slowing it would leave out a
+        // picture: the clocks drift a picture apart after about 1000.
         ClipSettings c = Clip("matroska", {"libx264", 320, 240, {24, 1}}, {"libvorbis", 48000}, 50.0);
         c.videoPattern = VideoPattern::Numbered;
         add("numbered_film_24_long.mkv", c, "film at 24 fps: 1200 numbered frames, a 440 Hz tone");

@@ -1,6 +1,7 @@
 // Interlaced sources stay interlaced with their field order when the frame rate stays, their
 // fields scaled apart; progressive sources stay progressive; an interlaced source whose frame
-// rate changes, or that becomes a picture of one field's lines, is deinterlaced first. Read back from the output's sequence and picture headers.
+// rate changes, or that becomes a picture of one field's lines, is deinterlaced first. Read back
+// from the output's sequence and picture headers.
 #include <gtest/gtest.h>
 
 #include "EngineTest.h"

@@ -283,10 +283,10 @@ TEST_F(MediaFilesTest, OutputsThatCannotBeWrittenOrWouldDestroyAnInput) {
 
     const std::string noFolder = Dir / "no/such/folder/out.mpg";
     EXPECT_EQ(Engine->OpenOutputFile(noFolder), -1);
-    EXPECT_EQ(Engine->LastError(), "Could not open '" + noFolder + "'");
+    EXPECT_EQ(Engine->LastError(), "Could not open '" + noFolder + "': No such file or directory");
     const std::string underAFile = input + "/out.mpg";
     EXPECT_EQ(Engine->OpenOutputFile(underAFile), -1);
-    EXPECT_EQ(Engine->LastError(), "Could not open '" + underAFile + "'");
+    EXPECT_EQ(Engine->LastError(), "Could not open '" + underAFile + "': Not a directory");
 
     Set("f", "mp4");
     EXPECT_EQ(Engine->OpenOutputFile(input), -1);

@@ -140,7 +140,8 @@ TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFr
                 if (o.Verbosity > 2)
                     LogF(&FEngine, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                          delta, comp, outRate);
-                ff::swr_set_compensation(FResampler.get(), comp, outRate);
+                if (const int ret = ff::swr_set_compensation(FResampler.get(), comp, outRate); ret < 0)
+                    Log(&FEngine, llWarning, WithLibraryReason("Audio drift cannot be compensated", ret));
             }
         }
     } else {
@@ -153,8 +154,8 @@ TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFr
 AVFrame* TAudioStage::ConvertSamples(const AVFrame& AFrame) {
     AVCodecContext* enc = Encoder;
     const int outRate = enc->sample_rate;
-    if (!FAudioFrame)
-        FAudioFrame.reset(ff::av_frame_alloc());
+    if (!FAudioFrame && !(FAudioFrame = TFramePtr(ff::av_frame_alloc())))
+        throw FFmpegException(WithLibraryReason("Audio resampling failed", AVERROR(ENOMEM)));
     AVFrame* converted = FAudioFrame.get();
     const int room = ff::swr_get_out_samples(FResampler.get(), AFrame.nb_samples);
     if (room <= 0)
@@ -166,8 +167,8 @@ AVFrame* TAudioStage::ConvertSamples(const AVFrame& AFrame) {
         converted->sample_rate = outRate;
         ff::av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout);
         converted->nb_samples = room;
-        if (ff::av_frame_get_buffer(converted, 0) < 0)
-            throw FFmpegException("av_malloc failed");
+        if (const int ret = ff::av_frame_get_buffer(converted, 0); ret < 0)
+            throw FFmpegException(WithLibraryReason("av_malloc failed", ret));
         FAudioFrameRoom = room;
     }
     converted->nb_samples = room;
@@ -196,8 +197,8 @@ void TAudioStage::WriteSilence(int64_t ASamples) {
     zeros->format = enc->sample_fmt;
     zeros->nb_samples = static_cast<int>(ASamples);
     ff::av_channel_layout_copy(&zeros->ch_layout, &enc->ch_layout);
-    if (ff::av_frame_get_buffer(zeros.get(), 0) < 0)
-        throw FFmpegException("av_malloc failed");
+    if (const int ret = ff::av_frame_get_buffer(zeros.get(), 0); ret < 0)
+        throw FFmpegException(WithLibraryReason("av_malloc failed", ret));
     ff::av_samples_set_silence(zeros->extended_data, 0, zeros->nb_samples, outChannels,
                                enc->sample_fmt);
     if (ff::av_audio_fifo_write(fifo, reinterpret_cast<void**>(zeros->extended_data),

@@ -14,7 +14,11 @@ TEncodePipeline::TEncodePipeline(TEncode AEncode, TMux AMux, size_t ADepth)
     FThreadId = FThread.get_id();
 }
 
-TEncodePipeline::~TEncodePipeline() {
+TEncodePipeline::~TEncodePipeline() { Stop(); }
+
+void TEncodePipeline::Stop() {
+    if (!FThread.joinable())
+        return;
     {
         std::lock_guard lock(FLock);
         FStop = true;

@@ -41,6 +41,10 @@ public:
     TEncodePipeline(TEncode AEncode, TMux AMux, size_t ADepth);
     // Stops the thread; what is still queued is dropped.
     ~TEncodePipeline();
+    // Run thread: the same, while the pipeline is still reachable by the encode thread's
+    // callbacks (they look for it through their owner). Once only; the destructor then waits
+    // for nothing.
+    void Stop();
     TEncodePipeline(const TEncodePipeline&) = delete;
     TEncodePipeline& operator=(const TEncodePipeline&) = delete;
 

@@ -180,16 +180,8 @@ void TCustomFFmpeg::DoConvert() {
     } catch (const std::exception& e) {
         RecordException(e.what());
     }
-    ForgetOpenCodecs();
     ReleaseResources();
     DoTerminate();
-}
-
-void TCustomFFmpeg::ForgetOpenCodecs() {
-    // The stream records that own the codec contexts come with the transcode setup;
-    // until then nothing can be open.
-    OpenEncoders.clear();
-    OpenDecoders.clear();
 }
 
 void TCustomFFmpeg::DoTerminate() {

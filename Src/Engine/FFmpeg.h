@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <array>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,7 +19,6 @@
 #include "Engine/FFmpegException.h"
 #include "Engine/FrameHooks.h"
 #include "Engine/OptionSet.h"
-#include "Engine/StreamCut.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
 #include "Platform/FileUtils.h"
@@ -49,8 +47,6 @@ struct TInputFile;
 struct TOutputFile;
 struct TOutputStreamSetup;
 struct TTranscodeState;
-struct TInputFileState;
-struct TSubpicture;
 struct TDiscTarget;
 class TCustomFFmpeg;
 class TOptionContexts;
@@ -243,10 +239,6 @@ public:
     TBeforeHookNotify BeforeHookNotify;
     TCustomHookNotify CustomHookNotify;
 
-    // Codecs left open by a run, so that an aborted run can close them afterwards.
-    std::list<TOutputStage*> OpenEncoders;
-    std::list<TInputStreamState*> OpenDecoders;
-
 protected:
     // The output stages work with the run's options, counters and muxer writer.
     friend class TOutputStage;
@@ -269,8 +261,6 @@ protected:
     void CheckPause();
     // Blocks until the current run has ended, i.e. its termination notification returned.
     void WaitRunEnded();
-    // Empties the lists of open codecs (the transcode's teardown has closed them).
-    void ForgetOpenCodecs();
     void JoinFinishedThreads();
     void RecordException(const std::string& message);
     std::string PgmyuvRewrite(const std::string& AName);
@@ -338,6 +328,9 @@ protected:
     // Video encoding on a thread of its own, where a video stage encodes and the codecs have
     // more than one thread: the video stages hand their encoder calls to it.
     void StartEncodeThread();
+    void StopEncodeThread();
+    // Logs why reading AFile stopped where it was no clean end (throws with "xerror").
+    void NoteReadFailure(int AFile, int AError);
     // The input file to read next, -1 for none; ASmallestOut becomes the earliest output time.
     int PickInputFile(double& ASmallestOut) const;
     int PickJoinedFile(int AFile, double& ASmallestOut) const;

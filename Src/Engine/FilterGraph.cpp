@@ -151,8 +151,8 @@ void TVideoStage::FilterVideo(TInputStreamState& AInput, AVFrame* AFrame) {
     if (!frame)
         throw FFmpegException("av_frame_alloc failed");
     if (AFrame) {
-        if (ff::av_frame_ref(frame, AFrame) < 0)
-            throw FFmpegException("av_frame_ref failed");
+        if (const int ret = ff::av_frame_ref(frame, AFrame); ret < 0)
+            throw FFmpegException(WithLibraryReason("av_frame_ref failed", ret));
         frame->pts = AInput.Pts;
         frame->sample_aspect_ratio = AInput.Stream->codecpar->sample_aspect_ratio;
     }
@@ -160,14 +160,14 @@ void TVideoStage::FilterVideo(TInputStreamState& AInput, AVFrame* AFrame) {
     const int pushed = ff::av_buffersrc_add_frame_flags(FFilterSource, AFrame ? frame : nullptr, 0);
     ff::av_frame_unref(frame);
     if (pushed < 0)
-        throw FFmpegException(OpenErrorMessage("Error while feeding the filters", pushed));
+        throw FFmpegException(WithLibraryReason("Error while feeding the filters", pushed));
     const int64_t inputPts = AInput.Pts;
     for (;;) {
         const int ret = ff::av_buffersink_get_frame(FFilterSink, frame);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;
         if (ret < 0)
-            throw FFmpegException(OpenErrorMessage("Error while filtering", ret));
+            throw FFmpegException(WithLibraryReason("Error while filtering", ret));
         // The filtered picture's own time drives the output's frame-rate sync.
         if (frame->pts != AV_NOPTS_VALUE)
             AInput.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(FFilterSink),

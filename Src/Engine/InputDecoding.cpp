@@ -42,7 +42,7 @@ int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacke
         // A stream may be copied into one output while it is decoded for another.
         if (APacket)
             FEngine.CopyToStages(AInput, AInputIndex, *APacket);
-        int ret = -1;
+        int ret = AVERROR_DECODER_NOT_FOUND;
         if (type == AVMEDIA_TYPE_SUBTITLE)
             ret = APacket ? DecodeSubtitle(AInput, AInputIndex, *APacket) : 0;
         else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
@@ -62,8 +62,8 @@ int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacke
 int TInputSide::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket) {
     AVSubtitle subtitle{};
     int got = 0;
-    if (ff::avcodec_decode_subtitle2(AInput.Decoder, &subtitle, &got, &APacket) < 0)
-        return -1;
+    if (const int ret = ff::avcodec_decode_subtitle2(AInput.Decoder, &subtitle, &got, &APacket); ret < 0)
+        return ret;
     if (got) {
         AInput.Pts = AInput.NextPts;
         // Freed whatever the distribution does.
@@ -83,16 +83,16 @@ int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacke
     const AVMediaType type = st->codecpar->codec_type;
     int ret = ff::avcodec_send_packet(AInput.Decoder, APacket);
     if (ret < 0 && ret != AVERROR_EOF)
-        return -1;
-    if (!AInput.Frame)
-        AInput.Frame.reset(ff::av_frame_alloc());
+        return ret;
+    if (!AInput.Frame && !(AInput.Frame = TFramePtr(ff::av_frame_alloc())))
+        return AVERROR(ENOMEM);
     AVFrame* frame = AInput.Frame.get();
     for (;;) {
         ret = ff::avcodec_receive_frame(AInput.Decoder, frame);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;
         if (ret < 0)
-            return -1;
+            return ret;
         // Under send/receive the frame carries its own time, not the packet just sent.
         int64_t ts = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts
                                                       : frame->best_effort_timestamp;

@@ -47,11 +47,6 @@ void TCustomFFmpeg::ResetPerFileOptions() {
 
 namespace {
 
-// Frees the dictionary a pointer holds, for one that the library's calls change in place.
-struct TFreeDictionaryAt {
-    void operator()(AVDictionary** ADictionary) const { ff::av_dict_free(ADictionary); }
-};
-
 const AVCodec* DecoderByName(const std::string& name) {
     return name.empty() ? nullptr : ff::avcodec_find_decoder_by_name(name.c_str());
 }
@@ -87,7 +82,7 @@ int TCustomFFmpeg::OpenInputFormat(TInputFile& AFile, const AVCodecID (&ADecoder
     if (!prepared)
         throw FFmpegException("avformat_alloc_context failed");
     AVDictionary* dict = FormatParameters(Options).release();
-    const std::unique_ptr<AVDictionary*, TFreeDictionaryAt> ownDict(&dict); // also when a step throws
+    const TDictionaryAtOwner ownDict(&dict);
     ApplyContextOptions(OptionContexts.get(), prepared.get(), &dict, AV_OPT_FLAG_DECODING_PARAM);
     prepared->video_codec_id = ADecoderIds[0];
     prepared->audio_codec_id = ADecoderIds[1];
@@ -231,8 +226,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         std::lock_guard lock(CodecLock());
         infoResult = ff::avformat_find_stream_info(ic, nullptr);
     }
-    if (infoResult < 0 && Options.Verbosity >= 0) {
-        FLastError = Format("%s: could not find codec parameters", AFileName.c_str());
+    // Also when the log is quiet: an input without its codec parameters cannot be converted.
+    if (infoResult < 0) {
+        FLastError = WithLibraryReason(Format("%s: could not find codec parameters", AFileName.c_str()), infoResult);
         Log(this, llVerbose, FLastError);
         return failure();
     }

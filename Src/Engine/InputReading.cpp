@@ -27,11 +27,13 @@ void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
         return;
     NoteReadEnd(ist, APacket, Files[static_cast<size_t>(AFile)]);
     CorrectTimestamps(ist, APacket, AFile);
-    if (DecodePacket(ist, position, &APacket) >= 0)
+    const int ret = DecodePacket(ist, position, &APacket);
+    if (ret >= 0)
         return;
-    const std::string message =
+    const std::string message = WithLibraryReason(
         Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
-               MediaTypeName(ist.Stream->codecpar->codec_type).c_str());
+               MediaTypeName(ist.Stream->codecpar->codec_type).c_str()),
+        ret);
     if (FEngine.Options.ExitOnError)
         throw FFmpegException(message);
     if (FEngine.Options.Verbosity >= 0)

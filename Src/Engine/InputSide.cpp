@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -77,10 +76,9 @@ void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& 
         if (!ist.DecodingNeeded)
             continue;
         const AVMediaType type = ist.Stream->codecpar->codec_type;
-        const AVCodec* codec = FEngine.InputCodecs.size() > i && FEngine.InputCodecs[i]
-                                   ? FEngine.InputCodecs[i]
-                                   : ff::avcodec_find_decoder(ist.Stream->codecpar->codec_id);
-        if (!codec || !ist.Decoder)
+        // The context was made for its decoder, a forced one or the stream's own.
+        const AVCodec* codec = ist.Decoder ? ist.Decoder->codec : nullptr;
+        if (!codec)
             FEngine.RaiseSetupError(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
                                    ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
                                    MediaTypeName(type).c_str()));
@@ -93,7 +91,6 @@ void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& 
                        ist.StreamIndex, MediaTypeName(type).c_str()),
                 ret));
         ist.DecoderOpen = true;
-        FEngine.OpenDecoders.push_front(&ist);
     }
 }
 
@@ -111,10 +108,8 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
     // ahead keep both cores busy while the encoder codes a hard picture and the run thread
     // scales and muxes, which one frame thread per processor did not (bench/README.md, "The
     // decoder's frame threads").
-    if (FEngine.Options.ThreadCountChosenByEngine) {
-        const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        decoder.thread_count = std::min(processors + 4, 16);
-    }
+    if (FEngine.Options.ThreadCountChosenByEngine) // the count is then one per processor
+        decoder.thread_count = std::min(FEngine.Options.ThreadCount + 4, 16);
 }
 
 void TInputSide::CloseDecoders() {
@@ -124,7 +119,6 @@ void TInputSide::CloseDecoders() {
             continue;
         ff::avcodec_close(ist->Decoder);
         ist->DecoderOpen = false;
-        FEngine.OpenDecoders.remove(ist.get());
     }
 }
 

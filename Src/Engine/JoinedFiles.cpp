@@ -89,7 +89,6 @@ void TCustomFFmpeg::ReopenEncoders(int AFile) {
             ff::av_freep(&done.Encoder->stats_in); // the next file's entry has its own
             done.Setup->Codec = std::move(fresh); // frees the drained encoder
             done.EncoderOpen = false;
-            OpenEncoders.remove(&done);
         }
         // Every entry of this position writes through the one encoder of the output stream;
         // the next file's entry is the one that holds it open.

@@ -140,6 +140,7 @@ void TCustomFFmpeg::RunMainLoop() {
             continue;
         }
         if (ret < 0) {
+            NoteReadFailure(file, ret);
             if (!FJoinMode && FInput->StartLoopAgain(file))
                 continue;
             FInput->Files[static_cast<size_t>(file)].EofReached = 1;
@@ -171,6 +172,18 @@ void TCustomFFmpeg::RunMainLoop() {
     FinishOutputs();
 }
 
+void TCustomFFmpeg::NoteReadFailure(int AFile, int AError) {
+    // A file that cannot be read on (damaged, cut short, a read error) ends there, as most
+    // players do; the log says why, and "xerror" makes it a failed run.
+    if (AError == AVERROR_EOF)
+        return;
+    const std::string text = WithLibraryReason(
+        "Error reading " + InputFiles[static_cast<size_t>(AFile)]->FileName + "; taken as its end", AError);
+    if (Options.ExitOnError)
+        throw FFmpegException(text);
+    Log(this, llWarning, text);
+}
+
 void TCustomFFmpeg::FinishOutputs() {
     auto& st = *FState;
     for (size_t i = 0; i < FInput->Streams.size(); ++i) {
@@ -181,10 +194,7 @@ void TCustomFFmpeg::FinishOutputs() {
     if (FPipeline)
         FPipeline->Sync();
     FWriter->FlushFilters(st.OutputStreams);
-    if (FPipeline) {
-        FPipeline->Sync();
-        FPipeline.reset();
-    }
+    StopEncodeThread();
     const int trailerCount = FJoinMode ? std::min(1, FOutputFileCount) : FOutputFileCount;
     for (int k = 0; k < trailerCount; ++k) {
         TOutputFile& out = *OutputFiles[static_cast<size_t>(k)];
@@ -201,6 +211,11 @@ void TCustomFFmpeg::FinishOutputs() {
     }
     ProgressReport(true);
     CloseTranscodeCodecs();
+    // The file's last bytes reach the disk when it closes: a close that fails is a failed run.
+    for (auto& out : OutputFiles)
+        if (out && out->Output)
+            if (const int ret = out->Output.Close(); ret < 0)
+                throw FFmpegException(OpenErrorMessage(out->FileName, ret));
     FFinished = !FStopRequested;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <utility>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -22,9 +23,10 @@ namespace {
 void ApplyEncoderOptions(const TOptionContexts* AContexts, TOutputStreamSetup& AStream,
                          AVMediaType AType, int ATypeFlag) {
     AVDictionary* privateOptions = nullptr;
+    const TDictionaryAtOwner owned(&privateOptions);
     ApplyContextOptions(AContexts, AStream.Codec.get(), AType,
                         ATypeFlag | AV_OPT_FLAG_ENCODING_PARAM, &privateOptions);
-    AStream.EncoderOptions.reset(privateOptions);
+    AStream.EncoderOptions.reset(std::exchange(privateOptions, nullptr));
 }
 
 // True when the filter description names a filter that changes the frame size.
@@ -181,6 +183,7 @@ TDictionaryPtr TCustomFFmpeg::MuxerOptionsFor(AVFormatContext& AOutput) {
     AOutput.max_delay = static_cast<int>(o.MuxMaxDelay * 1000000);
     AOutput.flags |= AVFMT_FLAG_NONBLOCK;
     AVDictionary* muxer = nullptr;
+    const TDictionaryAtOwner owned(&muxer);
     // The preload is a private option of the MPEG muxers; others ignore it.
     ff::av_dict_set_int(&muxer, "preload", static_cast<int64_t>(o.MuxPreload * 1000000), 0);
     // "loop_output": how often an animation plays again (-1 once, 0 for ever), for the
@@ -190,7 +193,7 @@ TDictionaryPtr TCustomFFmpeg::MuxerOptionsFor(AVFormatContext& AOutput) {
                         AV_OPT_SEARCH_FAKE_OBJ))
         ff::av_dict_set_int(&muxer, "loop", o.LoopOutput, 0);
     ApplyContextOptions(OptionContexts.get(), &AOutput, &muxer, AV_OPT_FLAG_ENCODING_PARAM);
-    return TDictionaryPtr(muxer);
+    return TDictionaryPtr(std::exchange(muxer, nullptr));
 }
 
 void TCustomFFmpeg::JoinInputsInto(const std::shared_ptr<TOutputFile>& AFile) {
@@ -225,8 +228,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
 
     auto file = std::make_shared<TOutputFile>();
     file->FileName = AFileName;
-    if (file->Output.Create(AFileName, format->name) < 0)
-        throw FFmpegException("avformat_alloc_context failed");
+    if (const int ret = file->Output.Create(AFileName, format->name); ret < 0)
+        throw FFmpegException(WithLibraryReason("avformat_alloc_context failed", ret));
     AVFormatContext* oc = file->Output.Get();
     oc->oformat = format;
     if (const std::string failed = AddOutputStreams(*file, AJoin); !failed.empty())
@@ -235,8 +238,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
 
     if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(oc->url))
         return failure(OpenErrorMessage(AFileName, AVERROR(EDOM)));
-    if (!(format->flags & AVFMT_NOFILE) && file->Output.OpenIO() < 0)
-        return failure(Format("Could not open '%s'", AFileName.c_str()));
+    if (const int ret = file->Output.OpenIO(); ret < 0)
+        return failure(WithLibraryReason(Format("Could not open '%s'", AFileName.c_str()), ret));
     file->MuxerOptions = MuxerOptionsFor(*oc);
 
     OutputFiles.push_back(file);

@@ -90,7 +90,7 @@ void TOutputStage::TakeQualityStats(const AVPacket& APacket) {
                                                     stats[2] << 16 | uint32_t(stats[3]) << 24);
         if (size >= 5)
             LastPictureType = stats[4];
-        const size_t errors = std::min<size_t>({stats[5], 3, size >= 8 ? (size - 8) / 8 : 0});
+        const size_t errors = size >= 8 ? std::min<size_t>({stats[5], 3, (size - 8) / 8}) : 0;
         for (size_t p = 0; p < errors; ++p) {
             uint64_t error = 0;
             std::memcpy(&error, stats + 8 + 8 * p, sizeof error);
@@ -121,7 +121,9 @@ void TOutputStage::OpenBitstreamFilters() {
             throw FFmpegException(WithLibraryReason(Format("Could not allocate bitstream filter %s", filter->name), ret));
         TBsfPtr owned(bsf);
         const AVBSFContext* before = BitstreamFilters.empty() ? nullptr : BitstreamFilters.back().get();
-        ff::avcodec_parameters_copy(bsf->par_in, before ? before->par_out : Stream->codecpar);
+        if (const int ret = ff::avcodec_parameters_copy(bsf->par_in, before ? before->par_out : Stream->codecpar);
+            ret < 0)
+            throw FFmpegException(WithLibraryReason(Format("Could not initialise bitstream filter %s", filter->name), ret));
         bsf->time_base_in = before ? before->time_base_out : Stream->time_base;
         if (const int ret = ff::av_bsf_init(bsf); ret < 0)
             throw FFmpegException(WithLibraryReason(Format("Could not initialise bitstream filter %s", filter->name), ret));
@@ -143,7 +145,6 @@ int TOutputStage::OpenEncoder(const AVCodec* ACodec) {
         return ret;
     }
     EncoderOpen = true;
-    FEngine.OpenEncoders.push_front(this);
     return 0;
 }
 
@@ -154,7 +155,6 @@ void TOutputStage::CloseEncoder() {
     ff::av_freep(&Encoder->stats_in);
     ff::avcodec_close(Encoder);
     EncoderOpen = false;
-    FEngine.OpenEncoders.remove(this);
 }
 
 TOutputStage::~TOutputStage() { CloseEncoder(); }

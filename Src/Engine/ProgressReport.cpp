@@ -21,7 +21,7 @@ int64_t TCustomFFmpeg::MuxedBytes() const {
     // What the muxer has written, also what still waits in its buffer: the size on disk
     // grows in steps of the buffer. A muxer that went back to fill in its header may
     // stand before the end.
-    AVIOContext* pb = OutputFiles[0]->Output->pb;
+    AVIOContext* pb = OutputFiles[0]->Output ? OutputFiles[0]->Output->pb : nullptr;
     if (!pb)
         return 0;
     return std::max<int64_t>({ff::avio_seek(pb, 0, SEEK_CUR), ff::avio_size(pb), 0});

@@ -345,13 +345,11 @@ void TCustomFFmpeg::WriteHeaders() {
 
 int TCustomFFmpeg::OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen) {
     AVDictionary* options = nullptr;
-    if (ff::av_dict_copy(&options, AGiven, 0) < 0) {
-        ff::av_dict_free(&options);
+    const TDictionaryAtOwner owned(&options);
+    if (ff::av_dict_copy(&options, AGiven, 0) < 0)
         return AVERROR(ENOMEM);
-    }
     const int ret = AOpen(&options);
-    const TDictionaryPtr left(options);
-    NoteTakenOptions(AGiven, left.get());
+    NoteTakenOptions(AGiven, options);
     return ret;
 }
 
@@ -388,8 +386,16 @@ void TCustomFFmpeg::CloseTranscodeCodecs() {
         FInput->CloseDecoders();
 }
 
-void TCustomFFmpeg::FreeTranscodeState() {
+void TCustomFFmpeg::StopEncodeThread() {
+    // The encode thread writes through FPipeline until it has stopped: the pointer stays
+    // until then.
+    if (FPipeline)
+        FPipeline->Stop();
     FPipeline.reset();
+}
+
+void TCustomFFmpeg::FreeTranscodeState() {
+    StopEncodeThread();
     CloseTranscodeCodecs();
     FState.reset();
     FInput.reset();

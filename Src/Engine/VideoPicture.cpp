@@ -24,8 +24,8 @@ TFramePtr TVideoStage::NewTempPicture() const {
     picture->height = Encoder->height;
     // Rows of a multiple of 64 bytes are what the MPEG-2 encoder's own pictures have at the
     // disc sizes (720 and 352 wide): it then keeps a reference instead of copying each one.
-    if (ff::av_frame_get_buffer(picture.get(), 64) < 0)
-        throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+    if (const int ret = ff::av_frame_get_buffer(picture.get(), 64); ret < 0)
+        throw FFmpegException(WithLibraryReason("Cannot allocate temp picture, check pix fmt", ret));
     return picture;
 }
 

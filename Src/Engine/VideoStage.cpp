@@ -208,10 +208,11 @@ void TVideoStage::RunEncodeJob(TEncodeJob& AJob) {
     if (frame && frame->pict_type == AV_PICTURE_TYPE_I && !Setup->KeyFrameTimes.empty())
         FGroupsToClose.push_back(frame->pts);
     if (frame && AJob.KeepAsLast) {
-        if (!FLastPicture)
-            FLastPicture.reset(ff::av_frame_alloc());
+        if (!FLastPicture && !(FLastPicture = TFramePtr(ff::av_frame_alloc())))
+            throw FFmpegException(WithLibraryReason("Video encoding failed", AVERROR(ENOMEM)));
         ff::av_frame_unref(FLastPicture.get());
-        ff::av_frame_ref(FLastPicture.get(), frame);
+        if (const int ret = ff::av_frame_ref(FLastPicture.get(), frame); ret < 0)
+            throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
     }
     LastFrameSize = 0;
     EncodeAndWrite(frame);

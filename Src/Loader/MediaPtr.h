@@ -38,6 +38,11 @@ struct TBsfDeleter {
 struct TAudioFifoDeleter {
     void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); }
 };
+// A dictionary variable that the library's calls change in place (they take an AVDictionary**):
+// whatever it holds at the end is freed, also when a step throws.
+struct TDictionaryAtDeleter {
+    void operator()(AVDictionary** d) const { ff::av_dict_free(d); }
+};
 // An opened input: avformat_close_input frees the context and its own byte stream.
 struct TInputContextDeleter {
     void operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
@@ -53,6 +58,7 @@ using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
 using TDictionaryPtr = std::unique_ptr<AVDictionary, TDictionaryDeleter>;
+using TDictionaryAtOwner = std::unique_ptr<AVDictionary*, TDictionaryAtDeleter>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphDeleter>;
 using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfDeleter>;
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, TAudioFifoDeleter>;

@@ -8,12 +8,11 @@
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/InputSide.h"
+#include "Engine/TranscodeTime.h"
 
 namespace qm {
 
 namespace {
-
-constexpr AVRational MicrosecondBase{1, AV_TIME_BASE};
 
 // The stream's times while one picture or block is delivered: the outputs read them from the
 // input's state, the timestamp checks of the next packet want them back as they were.

@@ -79,9 +79,8 @@ bool TInputSide::StartLoopAgain(int AFile) {
 
 void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile) {
     const AVRational tb = AInput.Stream->time_base;
-    const AVRational us{1, AV_TIME_BASE};
     int64_t& offset = FEngine.InputTsOffsets[static_cast<size_t>(AFile)];
-    const int64_t shift = ff::av_rescale_q(offset, us, tb);
+    const int64_t shift = ff::av_rescale_q(offset, MicrosecondBase, tb);
     if (APacket.dts != AV_NOPTS_VALUE)
         APacket.dts += shift;
     if (APacket.pts != AV_NOPTS_VALUE)
@@ -97,14 +96,14 @@ void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket,
     AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AFile)]->Input.Get();
     if (APacket.dts != AV_NOPTS_VALUE && AInput.NextPts != AV_NOPTS_VALUE &&
         (ic->iformat->flags & AVFMT_TS_DISCONT) && !FEngine.Options.CopyTimestamps) {
-        const int64_t dtsUs = ff::av_rescale_q(APacket.dts, tb, us);
+        const int64_t dtsUs = ff::av_rescale_q(APacket.dts, tb, MicrosecondBase);
         const int64_t delta = dtsUs - AInput.NextPts;
         if (std::llabs(delta) > FEngine.Options.DtsDeltaThreshold * 1000000.0 || dtsUs + 1 < AInput.Pts) {
             offset -= delta;
             if (FEngine.Options.Verbosity > 2)
                 LogF(&FEngine, llVerbose, "timestamp discontinuity %lld, new offset= %lld",
                      static_cast<long long>(delta), static_cast<long long>(offset));
-            const int64_t deltaTb = ff::av_rescale_q(delta, us, tb);
+            const int64_t deltaTb = ff::av_rescale_q(delta, MicrosecondBase, tb);
             APacket.dts -= deltaTb;
             if (APacket.pts != AV_NOPTS_VALUE)
                 APacket.pts -= deltaTb;

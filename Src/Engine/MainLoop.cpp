@@ -1,5 +1,5 @@
-// The main loop: pick the input whose output is furthest behind, read a packet, correct
-// its times and hand it to the input side; the trailers at the end.
+// The main loop: pick the input whose output is furthest behind, read a packet and hand it to
+// the input side (which corrects its times); the trailers at the end.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -22,6 +22,13 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
     if (Encoder->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be decoded");
     ChooseScan(FEngine, FEngine.FFiltersActive, *this, AInput);
+    // Padding is this stage's on either path.
+    const TOptionSet& o = FEngine.Options;
+    FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
+    StreamPadTop = o.PadTop;
+    StreamPadBottom = o.PadBottom;
+    StreamPadLeft = o.PadLeft;
+    StreamPadRight = o.PadRight;
     if (FEngine.FFiltersActive || DeinterlaceFirst)
         SetUpFilteredPictures(AInput);
     else
@@ -32,17 +39,10 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
 
 void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
     // The graph crops and scales; the output path only pads.
-    const TOptionSet& o = FEngine.Options;
     std::string error;
     if (const int ret = ConfigureFilters(AInput, error); ret < 0)
         throw FFmpegException(error.empty() ? WithLibraryReason("Error opening filters!", ret)
                                             : "Error opening filters: " + error);
-    FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
-    StreamPadTop = o.PadTop;
-    StreamPadBottom = o.PadBottom;
-    StreamPadLeft = o.PadLeft;
-    StreamPadRight = o.PadRight;
-    FResampleHeight = AInput.Stream->codecpar->height;
     if (FVideoPad)
         FTempPicture = NewTempPicture();
 }
@@ -50,21 +50,16 @@ void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
 void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
     const TOptionSet& o = FEngine.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
-    FVideoCrop = (o.CropTop | o.CropBottom | o.CropLeft | o.CropRight) != 0;
-    FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
+    const bool crop = (o.CropTop | o.CropBottom | o.CropLeft | o.CropRight) != 0;
     FTopBand = FOriginalTopBand = o.CropTop;
     FBottomBand = FOriginalBottomBand = o.CropBottom;
     FLeftBand = FOriginalLeftBand = o.CropLeft;
     FRightBand = FOriginalRightBand = o.CropRight;
-    StreamPadTop = o.PadTop;
-    StreamPadBottom = o.PadBottom;
-    StreamPadLeft = o.PadLeft;
-    StreamPadRight = o.PadRight;
     FVideoResample =
         !(Encoder->width == dec->width - (o.CropLeft + o.CropRight) + (o.PadLeft + o.PadRight) &&
           Encoder->height == dec->height - (o.CropTop + o.CropBottom) + (o.PadTop + o.PadBottom) &&
           Encoder->pix_fmt == dec->format);
-    if (FVideoResample || FVideoPad || FVideoCrop)
+    if (FVideoResample || FVideoPad || crop)
         FTempPicture = NewTempPicture();
     FOriginalWidth = dec->width;
     FOriginalHeight = dec->height;

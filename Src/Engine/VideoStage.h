@@ -86,7 +86,6 @@ private:
     void FillPadding(AVFrame& ATarget) const;
 
     int32_t FVideoResample = 0;
-    int32_t FVideoCrop = 0;
     int32_t FVideoPad = 0;
     bool FFieldScaling = false;
     TFramePtr FTempPicture; // what scaling and padding write into

@@ -86,7 +86,7 @@ int TVideoStage::LinkUserChain(AVFilterContext* ALast, AVFilterContext* ASink) {
 }
 
 int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError) {
-    TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FEngine.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
     if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
         AError = "Cannot enable crop options and filters at the same time.";
@@ -100,9 +100,7 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
     AVFilterContext* sink = nullptr;
     if (const int ret = AddGraphEnds(*dec, src, sink); ret < 0)
         return ret;
-    if (FEngine.OptionContexts)
-        if (const int64_t flags = FEngine.OptionContexts->ScalerOptionInt("sws_flags"))
-            o.ScalerFlags = static_cast<int32_t>(flags);
+    const int scalerFlags = ScalerFlags();
     const int padWidth = o.PadLeft + o.PadRight;
     const int padHeight = o.PadTop + o.PadBottom;
     AVFilterContext* last = src;
@@ -116,13 +114,13 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
     }
     if (dec->width + padWidth != Encoder->width || dec->height + padHeight != Encoder->height) {
         const std::string args =
-            Format("%d:%d:sws_flags=%d", Encoder->width - padWidth, Encoder->height - padHeight, o.ScalerFlags);
+            Format("%d:%d:sws_flags=%d", Encoder->width - padWidth, Encoder->height - padHeight, scalerFlags);
         if (const int ret = AddFilter(last, "scale", args); ret < 0)
             return ret;
     }
     if (const int ret = LinkUserChain(last, sink); ret < 0)
         return ret;
-    FFilterGraph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", o.ScalerFlags).c_str());
+    FFilterGraph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", scalerFlags).c_str());
     if (const int ret = ff::avfilter_graph_config(FFilterGraph.get(), nullptr); ret < 0)
         return ret;
 

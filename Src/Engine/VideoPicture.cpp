@@ -46,10 +46,15 @@ bool TVideoStage::TakeFreePicture(TFramePtr& ACurrent, std::vector<TFramePtr>& A
     return true;
 }
 
-void TVideoStage::BuildScaler() {
+int TVideoStage::ScalerFlags() const {
+    // "sws_flags" as the scaler options hold it (the user's, else the engine's default).
     if (FEngine.OptionContexts)
         if (const int64_t flags = FEngine.OptionContexts->ScalerOptionInt("sws_flags"))
-            FEngine.Options.ScalerFlags = static_cast<int32_t>(flags);
+            return static_cast<int>(flags);
+    return FEngine.Options.ScalerFlags;
+}
+
+void TVideoStage::BuildScaler() {
     FScaler = NewScaler();
     if (FEngine.FPipeline)
         FEncodeScaler = NewScaler();
@@ -69,7 +74,7 @@ TSwsPtr TVideoStage::NewScaler() const {
     const int fields = FFieldScaling ? 2 : 1;
     TSwsPtr scaler(ff::sws_getContext(FResampleWidth, FResampleHeight / fields,
                                       static_cast<AVPixelFormat>(FResamplePixFmt), width, height / fields,
-                                      Encoder->pix_fmt, FEngine.Options.ScalerFlags, nullptr, nullptr,
+                                      Encoder->pix_fmt, ScalerFlags(), nullptr, nullptr,
                                       nullptr));
     if (!scaler)
         throw FFmpegException("Cannot get resampling context");

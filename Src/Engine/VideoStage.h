@@ -84,6 +84,7 @@ private:
     void PreparePicture(const TInputStreamState& AInput, const AVFrame& AFrame);
     void FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContext* AScaler) const;
     void FillPadding(AVFrame& ATarget) const;
+    int ScalerFlags() const;
 
     int32_t FVideoResample = 0;
     int32_t FVideoPad = 0;

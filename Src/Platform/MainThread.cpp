@@ -60,8 +60,10 @@ struct TMainThreadState {
 };
 
 TMainThreadState& State() {
-    static TMainThreadState state;
-    return state;
+    // Never destroyed: a reader thread that its redirector let go may still wake the main
+    // thread while the process exits.
+    static TMainThreadState* const state = new TMainThreadState;
+    return *state;
 }
 
 std::shared_ptr<IMainThreadDispatcher> CurrentDispatcher() {

@@ -35,7 +35,7 @@ bool SameRate(AVRational A, AVRational B) {
 
 } // namespace
 
-void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TVideoStage& AOutput,
+void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, bool AWholePictures, TVideoStage& AOutput,
                 const TInputStreamState& AInput) {
     const TOptionSet& o = AEngine.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
@@ -54,7 +54,8 @@ void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TVideoStage& 
     // an interlaced picture of so few lines shows little of the motion between them. The
     // fields are made whole first and the picture coded progressive.
     const bool fieldHigh = enc->height - (o.PadTop + o.PadBottom) <= dec->height / 2;
-    if (!SameRate(rate, enc->framerate) || fieldHigh) {
+    // A picture turned or tone mapped by the filters is worked on whole: its fields too.
+    if (!SameRate(rate, enc->framerate) || fieldHigh || AWholePictures) {
         if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
             Log(&AEngine, llWarning, "The interlaced video is converted to another frame rate or to half "
                                      "its height without deinterlacing: the filters cannot take crop options");

@@ -14,9 +14,10 @@ class TVideoStage;
 
 // How an interlaced source is encoded: interlaced with its field order (AOutput.Interlaced,
 // the encoder's flags) when the frame rate stays, else deinterlaced first by the filters
-// (AOutput.DeinterlaceFirst). Progressive sources, the engine's own "deinterlace" and a chain
-// of the user's filters leave everything as it is.
-void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, TVideoStage& AOutput,
+// (AOutput.DeinterlaceFirst), as also where the filters work on whole pictures
+// (AWholePictures: turned or tone mapped). Progressive sources, the engine's own "deinterlace"
+// and a chain of the user's filters leave everything as it is.
+void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, bool AWholePictures, TVideoStage& AOutput,
                 const TInputStreamState& AInput);
 // Whether the scaler of an output works field by field: an interlaced one whose scaled
 // heights have whole chroma lines in each field.

@@ -1,37 +1,19 @@
-// The video filter graph of "vfilters": a buffer source fed with the decoded pictures, a
-// scaler when the sizes differ, the user's chain and a sink that takes the encoder's pixel
-// format. One graph per re-encoded video output.
+// The video filter graph: a buffer source fed with the decoded pictures, the deinterlacer
+// where fields are made whole, a scaler when the sizes or the colours' matrix differ, the
+// colour filters (HDR tone mapping), the turn upright, the user's chain ("vfilters") and a
+// sink that takes the encoder's pixel format. One graph per re-encoded video output.
 #include "Engine/VideoStage.h"
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/OptionContexts.h"
+#include "Engine/PictureFilter.h"
 #include "Engine/PictureCheck.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
 #include "Logger/FFmpegLogger.h"
 
 namespace qm {
-
-namespace {
-
-struct TInOutDeleter {
-    void operator()(AVFilterInOut* p) const { ff::avfilter_inout_free(&p); }
-};
-using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutDeleter>;
-
-TInOutPtr Endpoint(const char* AName, AVFilterContext* AFilter) {
-    TInOutPtr io(ff::avfilter_inout_alloc());
-    if (io) {
-        io->name = ff::av_strdup(AName);
-        io->filter_ctx = AFilter;
-        io->pad_idx = 0;
-        io->next = nullptr;
-    }
-    return io;
-}
-
-} // namespace
 
 int TVideoStage::AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*& ASourceEnd,
                               AVFilterContext*& ASinkEnd) {
@@ -69,20 +51,53 @@ int TVideoStage::AddFilter(AVFilterContext*& ALast, const char* AFilter, const s
 }
 
 int TVideoStage::LinkUserChain(AVFilterContext* ALast, AVFilterContext* ASink) {
-    const std::string& chain = FEngine.Options.VideoFilters;
-    if (chain.empty())
-        return ff::avfilter_link(ALast, 0, ASink, 0);
-    // "in" is where the user's chain takes the pictures, "out" where it gives them back.
-    TInOutPtr outputs = Endpoint("in", ALast);
-    TInOutPtr inputs = Endpoint("out", ASink);
-    if (!outputs || !inputs)
-        return AVERROR(ENOMEM);
-    AVFilterInOut* in = inputs.release();
-    AVFilterInOut* out = outputs.release();
-    const int ret = ff::avfilter_graph_parse_ptr(FFilterGraph.get(), chain.c_str(), &in, &out, nullptr);
-    ff::avfilter_inout_free(&in);
-    ff::avfilter_inout_free(&out);
-    return ret;
+    return LinkChain(*FFilterGraph, FEngine.Options.VideoFilters, ALast, ASink);
+}
+
+int TVideoStage::AddPictureCorrections(AVFilterContext*& ALast, const AVCodecParameters& ASource,
+                                       std::string& AError) {
+    const TOptionSet& o = FEngine.Options;
+    // Scaled first, to the size the picture has before it is turned: the turn and the colour
+    // work then handle the disc's few pixels, not a 4K picture's.
+    int width = Encoder->width - (o.PadLeft + o.PadRight);
+    int height = Encoder->height - (o.PadTop + o.PadBottom);
+    if (FOrientation.SwapsSides())
+        std::swap(width, height);
+    const std::string colour = ColourFilters(FSourceColour, FTargetColour, Encoder->pix_fmt, FToneMapping);
+    // Without the colour filters the scaler converts the matrix and range.
+    const bool scalerColours = colour.empty() && ScalerConvertsColours();
+    if (ASource.width != width || ASource.height != height || scalerColours) {
+        std::string args = Format("%d:%d:sws_flags=%d", width, height, ScalerFlags());
+        if (scalerColours)
+            args += ScaleFilterColours(FSourceColour, FTargetColour);
+        if (const int ret = AddFilter(ALast, "scale", args); ret < 0)
+            return ret;
+    }
+    for (const auto& [chain, what] : {std::pair{colour, "Cannot convert the video's colours"},
+                                      std::pair{OrientationFilters(FOrientation), "Cannot turn the video upright"}})
+        if (const int ret = AddChain(ALast, chain); ret < 0) {
+            AError = WithLibraryReason(what, ret);
+            return ret;
+        }
+    return 0;
+}
+
+int TVideoStage::AddChain(AVFilterContext*& ALast, const std::string& AChain) {
+    // "name=args,name=args": one filter after another.
+    size_t at = 0;
+    while (at < AChain.size()) {
+        size_t end = AChain.find(',', at);
+        if (end == std::string::npos)
+            end = AChain.size();
+        const std::string filter = AChain.substr(at, end - at);
+        const size_t equals = filter.find('=');
+        const std::string name = filter.substr(0, equals);
+        const std::string args = equals == std::string::npos ? std::string() : filter.substr(equals + 1);
+        if (const int ret = AddFilter(ALast, name.c_str(), args); ret < 0)
+            return ret;
+        at = end + 1;
+    }
+    return 0;
 }
 
 int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError) {
@@ -112,12 +127,8 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
             return ret;
         }
     }
-    if (dec->width + padWidth != Encoder->width || dec->height + padHeight != Encoder->height) {
-        const std::string args =
-            Format("%d:%d:sws_flags=%d", Encoder->width - padWidth, Encoder->height - padHeight, scalerFlags);
-        if (const int ret = AddFilter(last, "scale", args); ret < 0)
-            return ret;
-    }
+    if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
+        return ret;
     if (const int ret = LinkUserChain(last, sink); ret < 0)
         return ret;
     FFilterGraph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", scalerFlags).c_str());

@@ -5,6 +5,7 @@
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
+#include "Engine/SourcePicture.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/SilenceInput.h"
@@ -125,6 +126,11 @@ void TCustomFFmpeg::TakeVideoProperties(const AVStream& AStream) {
         aspect = aspect == 0 ? double(par->width) / par->height : par->width * aspect / par->height;
     else if (aspect == 0)
         aspect = 4.0 / 3.0;
+    // A picture its display matrix turns a quarter is shown, and so converted, on its side.
+    if (StreamOrientation(AStream).SwapsSides()) {
+        std::swap(Options.FrameWidth, Options.FrameHeight);
+        aspect = 1 / aspect;
+    }
     Options.FrameAspectRatio = static_cast<float>(aspect);
     Options.FramePixelFormat = par->format < 0 ? 0 : par->format;
     const AVRational rate = AStream.r_frame_rate;

@@ -78,6 +78,8 @@ TSwsPtr TVideoStage::NewScaler() const {
                                       nullptr));
     if (!scaler)
         throw FFmpegException("Cannot get resampling context");
+    if (ScalerConvertsColours() && !SetScalerColours(scaler.get(), FSourceColour, FTargetColour))
+        throw FFmpegException("Cannot convert the video's colours: the scaler refused its matrix or range");
     return scaler;
 }
 

@@ -21,7 +21,9 @@ namespace qm {
 void TVideoStage::Prepare(TInputStreamState& AInput) {
     if (Encoder->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be decoded");
-    ChooseScan(FEngine, FEngine.FFiltersActive, *this, AInput);
+    ChoosePictureCorrections(AInput);
+    const bool corrections = !FOrientation.Upright() || NeedsColourFilters(FSourceColour, FTargetColour);
+    ChooseScan(FEngine, FEngine.FFiltersActive, corrections, *this, AInput);
     // Padding is this stage's on either path.
     const TOptionSet& o = FEngine.Options;
     FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
@@ -29,12 +31,30 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
     StreamPadBottom = o.PadBottom;
     StreamPadLeft = o.PadLeft;
     StreamPadRight = o.PadRight;
-    if (FEngine.FFiltersActive || DeinterlaceFirst)
+    if (FEngine.FFiltersActive || DeinterlaceFirst || corrections)
         SetUpFilteredPictures(AInput);
     else
         SetUpPictureWork(AInput);
     EncodingNeeded = 1;
     AInput.DecodingNeeded = 1;
+}
+
+void TVideoStage::ChoosePictureCorrections(const TInputStreamState& AInput) {
+    const AVStream& stream = *AInput.Stream;
+    FOrientation = StreamOrientation(stream);
+    FSourceColour = SourceColour(*stream.codecpar, stream.avg_frame_rate.num ? stream.avg_frame_rate : stream.r_frame_rate);
+    FTargetColour = TargetColour(Encoder->height, Encoder->framerate, Encoder->pix_fmt);
+    FToneMapping = ToneMappingFor(stream);
+    if (const std::string problem = DolbyVisionProblem(stream); !problem.empty())
+        throw FFmpegException("The video cannot be converted: " + problem + ".");
+    Encoder->color_primaries = FTargetColour.Primaries;
+    Encoder->color_trc = FTargetColour.Transfer;
+    Encoder->colorspace = FTargetColour.Matrix;
+    Encoder->color_range = FTargetColour.Range;
+}
+
+bool TVideoStage::ScalerConvertsColours() const {
+    return ScalerChangesColours(FSourceColour, FTargetColour);
 }
 
 void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
@@ -58,7 +78,7 @@ void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
     FVideoResample =
         !(Encoder->width == dec->width - (o.CropLeft + o.CropRight) + (o.PadLeft + o.PadRight) &&
           Encoder->height == dec->height - (o.CropTop + o.CropBottom) + (o.PadTop + o.PadBottom) &&
-          Encoder->pix_fmt == dec->format);
+          Encoder->pix_fmt == dec->format && !ScalerConvertsColours());
     if (FVideoResample || FVideoPad || crop)
         FTempPicture = NewTempPicture();
     FOriginalWidth = dec->width;

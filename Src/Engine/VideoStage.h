@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Engine/OutputStage.h"
+#include "Engine/SourcePicture.h"
 
 namespace qm {
 
@@ -41,8 +42,15 @@ public:
     bool Interlaced = false;
     bool DeinterlaceFirst = false;
     bool TopFieldFirst = true;
-
 private:
+    // What the source's pictures need beyond scaling: standing upright, and the colours of
+    // the coded picture (which the encoder is told, so that the stream states them).
+    void ChoosePictureCorrections(const TInputStreamState& AInput);
+    // The scaler converts the matrix and range.
+    bool ScalerConvertsColours() const;
+    // The graph's part between the source (or the deinterlacer) and the user's chain: the
+    // scaler, the colour filters, the turn.
+    int AddPictureCorrections(AVFilterContext*& ALast, const AVCodecParameters& ASource, std::string& AError);
     // Crop, pad and scale, or the filter graph.
     void SetUpPictureWork(TInputStreamState& AInput);
     void SetUpFilteredPictures(TInputStreamState& AInput);
@@ -51,6 +59,8 @@ private:
     int ConfigureFilters(TInputStreamState& AInput, std::string& AError);
     // The buffer source and the sink that takes the encoder's pixel format.
     int AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*& ASourceEnd, AVFilterContext*& ASinkEnd);
+    // The filters of AChain ("name=args,name=args") linked after ALast in turn.
+    int AddChain(AVFilterContext*& ALast, const std::string& AChain);
     // AFilter with AArgs linked after ALast, which becomes it.
     int AddFilter(AVFilterContext*& ALast, const char* AFilter, const std::string& AArgs);
     // "vfilters" between ALast and ASink, or ALast straight to it.
@@ -110,6 +120,9 @@ private:
     AVFilterContext* FFilterSink = nullptr;
     TFramePtr FFilterFrame; // reused for what goes in and comes out
     TFramePtr FLastPicture; // the last picture encoded, for filling up to the input's end
+    TPictureOrientation FOrientation;
+    TPictureColour FSourceColour, FTargetColour;
+    TToneMapping FToneMapping; // how HDR pictures are brought to SDR
 };
 
 } // namespace qm

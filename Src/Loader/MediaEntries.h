@@ -164,7 +164,10 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
     X(sws_scale)                                                                                   \
     X(sws_freeContext)                                                                             \
     X(sws_isSupportedInput)                                                                        \
-    X(sws_isSupportedOutput)
+    X(sws_isSupportedOutput)                                                                       \
+    X(sws_getColorspaceDetails)                                                                    \
+    X(sws_setColorspaceDetails)                                                                    \
+    X(sws_getCoefficients)
 
 #define QM_AVCODEC_ENTRIES(X)                                                                      \
     X(avcodec_version)                                                                             \
@@ -248,6 +251,7 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
     X(av_stream_get_end_pts)                                                                       \
     X(av_stream_get_codec_timebase)                                                                \
     X(av_stream_new_side_data)                                                                     \
+    X(av_stream_get_side_data)                                                                     \
     X(av_guess_frame_rate)                                                                         \
     X(av_guess_sample_aspect_ratio)                                                                \
     X(av_pkt_dump_log2)                                                                            \
@@ -332,6 +336,7 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
     X(SDL_CreateTexture)                                                                           \
     X(SDL_DestroyTexture)                                                                          \
     X(SDL_UpdateYUVTexture)                                                                        \
+    X(SDL_SetYUVConversionMode)                                                                    \
     X(SDL_CreateMutex)                                                                             \
     X(SDL_LockMutex)                                                                               \
     X(SDL_UnlockMutex)                                                                             \

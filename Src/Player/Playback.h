@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/PictureFilter.h"
 #include "Loader/MediaPtr.h"
 #include "Player/PacketQueue.h"
 #include "Player/SdlSync.h"
@@ -161,6 +162,14 @@ struct TPlayback {
     TSdlCondPtr PictureCond;
     TSwsPtr ScaleContext;  // video thread
     TFramePtr VideoFrame;  // video thread
+    // The filters that show a picture as the disc will have it, and their result: the video
+    // thread's.
+    struct TShownPicture {
+        TPictureFilter Filter;
+        TFramePtr Frame;
+        bool Filtered = false; // the pictures of this size and format go through Filter
+        bool Failed = false;
+    } Shown;
 
     // Play thread.
     int32_t DisplayWidth = 0;

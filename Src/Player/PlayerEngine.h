@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Engine/BitmapConversion.h"
+#include "Engine/SourcePicture.h"
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"
 
@@ -51,6 +52,11 @@ struct TPlayerEngine {
     static int SDLCALL VideoThread(void* AData);
     static int QueuePicture(TPlayback& APlayback, const AVFrame* AFrame, double APts);
     static double SynchronizeVideo(TPlayback& APlayback, const AVFrame* AFrame, double APts);
+    // AFrame as the disc will show it (ShownPicture.cpp): upright, tone mapped; AFrame itself
+    // when it needs nothing of that, or the filters failed (logged once).
+    static const AVFrame* ShownPicture(TPlayback& APlayback, const AVFrame* AFrame);
+    // The colours the display gets its pictures in, and decodes them as.
+    static TPictureColour ShownColour();
 
     // Audio.
     static int OpenAudioDevice(TPlayback& APlayback);

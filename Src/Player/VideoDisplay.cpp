@@ -193,6 +193,8 @@ int TCustomPlayer::OpenDisplay(TPlayback& APlayback) {
         ReportError("SDL: could not set video mode.", false);
         return -1;
     }
+    // Every picture comes in BT.601 (ShownPicture), as a DVD player decodes it.
+    ff::SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
     ff::SDL_GetRendererOutputSize(FRenderer, &APlayback.DisplayWidth, &APlayback.DisplayHeight);
     return 0;
 }
@@ -462,8 +464,9 @@ double TPlayerEngine::SynchronizeVideo(TPlayback& APlayback, const AVFrame* AFra
     return APts;
 }
 
-int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* AFrame, double APts) {
+int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, double APts) {
     TCustomPlayer& player = *APlayback.Owner;
+    const AVFrame* AFrame = ShownPicture(APlayback, ADecoded);
     TPictureEntry& entry = APlayback.Picture;
     const auto stale = [&] { return APlayback.SeekCount != APlayback.FlushedSeekCount; };
     {
@@ -496,6 +499,7 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* AFrame, dou
                 player.ReportError("Cannot show the picture: " + problem + ".", false);
                 return -1;
             }
+            SwsContext* previous = APlayback.ScaleContext.get();
             SwsContext* scaler = ff::sws_getCachedContext(
                 APlayback.ScaleContext.release(), AFrame->width, AFrame->height,
                 static_cast<AVPixelFormat>(AFrame->format), AFrame->width, AFrame->height,
@@ -505,14 +509,19 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* AFrame, dou
                 player.ReportError("Cannot initialize the conversion context.", false);
                 return -1;
             }
+            // A picture the filters did not take still comes in the display's colours.
+            if (scaler != previous && AFrame == ADecoded)
+                SetScalerColours(scaler, SourceColour(*APlayback.VideoStream->codecpar, APlayback.VideoStream->avg_frame_rate),
+                                 ShownColour());
             ff::sws_scale(scaler, AFrame->data, AFrame->linesize, 0, AFrame->height,
                           entry.Planes, entry.Pitches);
         }
     }
     // The stream's (else the decoder's) pixel shape.
-    const AVRational sar = APlayback.VideoStream->sample_aspect_ratio.num
-                               ? APlayback.VideoStream->sample_aspect_ratio
-                               : APlayback.VideoDecoder->sample_aspect_ratio;
+    AVRational sar = APlayback.VideoStream->sample_aspect_ratio.num ? APlayback.VideoStream->sample_aspect_ratio
+                                                                     : APlayback.VideoDecoder->sample_aspect_ratio;
+    if (AFrame != ADecoded && StreamOrientation(*APlayback.VideoStream).SwapsSides() && sar.num > 0)
+        sar = av_inv_q(sar); // the pixels lie on their side too
     TSdlLock lock(APlayback.PictureMutex.get());
     if (stale())
         return 0; // a seek came while it was converted

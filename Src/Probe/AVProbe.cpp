@@ -223,6 +223,10 @@ bool TCustomAVProbe::GetStreamFacts(int32_t AIndex, TStreamFacts& AFacts) const 
             facts.FrameRate = {0, 1};
         if (facts.SampleAspect.num == 0 || facts.SampleAspect.den == 0)
             facts.SampleAspect = {0, 1};
+        facts.Orientation = StreamOrientation(*st);
+        facts.DisplayWidth = facts.Orientation.SwapsSides() ? par->height : par->width;
+        facts.DisplayHeight = facts.Orientation.SwapsSides() ? par->width : par->height;
+        facts.DynamicRange = DynamicRangeText(*st);
         break;
     case AVMEDIA_TYPE_AUDIO:
         facts.SampleRate = par->sample_rate;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "Engine/SourcePicture.h"
 #include "Unicode/UnicodeProtocol.h"
 
 struct AVFormatContext;
@@ -53,6 +54,12 @@ struct TStreamFacts {
     bool Default = false; // flagged as the one to play (or show) first
     bool Forced = false;  // a subtitle flagged to be shown even when subtitles are off
     std::string DecodeProblem; // a sound stream's: why no decoder opens on it; "" when one does
+    // A picture as shown: its display matrix's turn and mirror, and the size it then has
+    // (Width x Height are the stored picture's).
+    TPictureOrientation Orientation;
+    int32_t DisplayWidth = 0;
+    int32_t DisplayHeight = 0;
+    std::string DynamicRange; // "HDR10 (PQ)", "HLG", "Dolby Vision 8.1 (PQ)"; "" for SDR
 };
 
 class TCustomAVProbe {

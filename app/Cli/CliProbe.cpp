@@ -29,6 +29,11 @@ std::string StreamLine(const TStreamFacts& AFacts) {
     case AVMEDIA_TYPE_VIDEO:
         line += "video " + AFacts.CodecName + ", " + std::to_string(AFacts.Width) + "x" +
                 std::to_string(AFacts.Height) + ", " + RateText(AFacts.FrameRate) + " fps";
+        if (!AFacts.Orientation.Upright())
+            line += ", shown " + std::to_string(AFacts.DisplayWidth) + "x" + std::to_string(AFacts.DisplayHeight) +
+                    " (" + OrientationText(AFacts.Orientation) + ")";
+        if (!AFacts.DynamicRange.empty())
+            line += ", " + AFacts.DynamicRange;
         break;
     case AVMEDIA_TYPE_AUDIO:
         line += "audio " + AFacts.CodecName + ", " + std::to_string(AFacts.SampleRate) + " Hz, " +

@@ -71,6 +71,17 @@ std::string TracksText(const rInputStreamInfo& AItem) {
     return sound + ", " + count(AItem.SubtitleTracks, "subtitle", "subtitles");
 }
 
+std::string PictureText(const rInputStreamInfo& AItem) {
+    if (!AItem.HasVideo())
+        return {};
+    std::string text = std::to_string(AItem.Width) + "x" + std::to_string(AItem.Height);
+    if (!AItem.Orientation.empty())
+        text += " (" + AItem.Orientation + ")";
+    if (!AItem.DynamicRange.empty())
+        text += ", " + AItem.DynamicRange + ", brought to the disc's colours";
+    return text;
+}
+
 bool ReadInputFile(TCustomAVProbe& AProbe, const std::string& AFileName, rInputStreamInfo& ARecord,
                    std::string& AError) {
     AError = NotARegularFile(AFileName);
@@ -90,12 +101,16 @@ bool ReadInputFile(TCustomAVProbe& AProbe, const std::string& AFileName, rInputS
     TStreamFacts video;
     if (AProbe.GetStreamFacts(AProbe.FirstVideoStream(), video) && video.Width > 0 &&
         video.Height > 0) {
-        r.Width = video.Width;
-        r.Height = video.Height;
+        // The picture as the phone showed it: a quarter turn swaps its sides.
+        r.Width = video.DisplayWidth;
+        r.Height = video.DisplayHeight;
         const double sar = video.SampleAspect.num > 0 && video.SampleAspect.den > 0
                                ? double(video.SampleAspect.num) / video.SampleAspect.den
                                : 1.0;
-        r.DisplayAspect = video.Width * sar / video.Height;
+        const double stored = video.Width * sar / video.Height;
+        r.DisplayAspect = video.Orientation.SwapsSides() ? 1 / stored : stored;
+        r.Orientation = OrientationText(video.Orientation);
+        r.DynamicRange = video.DynamicRange;
         if (video.FrameRate.num > 0 && video.FrameRate.den > 0)
             r.FrameRate = double(video.FrameRate.num) / video.FrameRate.den;
     }

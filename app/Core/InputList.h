@@ -30,9 +30,11 @@ struct rInputStreamInfo {
     // What the probe read when the file was added (one opening serves every column).
     int64_t DurationUs = -1;
     int64_t FileSize = -1;
-    int32_t Width = 0; // first video stream; 0 without video
+    int32_t Width = 0; // first video stream, as shown (turned upright); 0 without video
     int32_t Height = 0;
     double DisplayAspect = 0; // the picture's shape as shown (width / height); 0 without video
+    std::string Orientation;  // how its display matrix turns it ("turned 90° clockwise"); "" upright
+    std::string DynamicRange; // "HDR10 (PQ)", "HLG"...; "" for SDR
     double FrameRate = 0;     // pictures a second of the first video stream; 0 when unknown
     bool HasAudio = false;
     int32_t VideoStream = -1; // the first video stream's index
@@ -51,6 +53,8 @@ struct rInputStreamInfo {
 // What a row's file name tooltip says of its tracks: "2 sound tracks (eng, fra), 1
 // subtitle (eng)"; a file without sound says it gets a silent track.
 std::string TracksText(const rInputStreamInfo& AItem);
+// And of its picture as shown: "1080x1920 (turned 90° clockwise), HDR10 (PQ)"; "" without one.
+std::string PictureText(const rInputStreamInfo& AItem);
 
 // Probes AFileName into a fresh record; false with the probe's message in AError.
 bool ReadInputFile(TCustomAVProbe& AProbe, const std::string& AFileName, rInputStreamInfo& ARecord,

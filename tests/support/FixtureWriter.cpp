@@ -1,8 +1,10 @@
 #include "FixtureWriter.h"
 #include "FrameNumber.h"
+#include "HdrScene.h"
 #include "LibavPtr.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -187,6 +190,7 @@ public:
     }
 
     const AVFrame* Frame() const { return frame_.get(); }
+    AVFrame& Writable() { return *frame_; }
 
 private:
     int w_, h_;
@@ -223,6 +227,7 @@ public:
         }
         case VideoPattern::FlashEverySecond:
         case VideoPattern::Numbered:
+        case VideoPattern::HdrScene:
             break;
         case VideoPattern::Grain:
             DrawZonePlate();
@@ -254,6 +259,7 @@ public:
             }
             return canvas_;
         case VideoPattern::FieldLines:
+        case VideoPattern::HdrScene: // drawn straight into the coded picture
             return background_;
         }
         return canvas_;
@@ -356,9 +362,46 @@ float SoundAt(const ClipSettings& settings, int64_t s) {
 
 // ---- streams --------------------------------------------------------------------------------
 
+// The clip's settings with the picture's size as it is shown.
+ClipSettings ShownSettings(const ClipSettings& settings) {
+    ClipSettings shown = settings;
+    if (settings.displayRotation % 180 != 0)
+        std::swap(shown.width, shown.height);
+    return shown;
+}
+
+// The display matrix of a picture shown turned and mirrored as the settings say, made the way
+// writers make it: a rotation, then a mirror. (A phone's portrait clip, shown turned 90°
+// clockwise, has a = 0, b = 1, c = -1, d = 0: what av_display_rotation_set gives for 90.)
+std::array<int32_t, 9> DisplayMatrix(const ClipSettings& settings) {
+    std::array<int32_t, 9> m{};
+    av_display_rotation_set(m.data(), settings.displayRotation);
+    av_display_matrix_flip(m.data(), settings.displayMirrored, 0);
+    return m;
+}
+
+// The stored picture of a shown one: each stored pixel (p, q) is shown at (x, y) with
+// x = a·p + c·q and y = b·p + d·q (the matrix applied to the row vector, y downwards),
+// counted from the far edge where a coefficient is negative.
+void StoreShown(const std::array<int32_t, 9>& m, const AVFrame& shown, AVFrame& stored) {
+    const auto sign = [](int32_t v) { return v > (1 << 15) ? 1 : v < -(1 << 15) ? -1 : 0; };
+    const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+    for (int q = 0; q < stored.height; ++q)
+        for (int p = 0; p < stored.width; ++p) {
+            int x = a * p + c * q, y = b * p + d * q;
+            if (a < 0 || c < 0)
+                x += shown.width - 1;
+            if (b < 0 || d < 0)
+                y += shown.height - 1;
+            const uint8_t* from = shown.data[0] + static_cast<ptrdiff_t>(y) * shown.linesize[0] + 3 * x;
+            std::copy_n(from, 3, stored.data[0] + static_cast<ptrdiff_t>(q) * stored.linesize[0] + 3 * p);
+        }
+}
+
 class VideoOut {
 public:
-    VideoOut(const ClipSettings& settings, AVFormatContext* oc) : settings_(settings), pictures_(settings) {
+    VideoOut(const ClipSettings& settings, AVFormatContext* oc)
+        : settings_(settings), shown_(ShownSettings(settings)), pictures_(shown_), stored_(settings.width, settings.height) {
         const AVCodec* codec = FindEncoder(settings.videoCodec, AVMEDIA_TYPE_VIDEO);
         const AVPixelFormat pixFmt = ChoosePixelFormat(codec);
         // libx264 refuses odd sizes in subsampled formats, and leaks when it does: say so first.
@@ -386,6 +429,9 @@ public:
         }
         if (settings.bFrames > 0)
             enc_->max_b_frames = settings.bFrames;
+        enc_->color_primaries = static_cast<AVColorPrimaries>(settings.colourPrimaries);
+        enc_->color_trc = static_cast<AVColorTransferCharacteristic>(settings.colourTransfer);
+        enc_->colorspace = static_cast<AVColorSpace>(settings.colourMatrix);
         if (settings.fieldOrder != FieldOrder::Progressive) {
             enc_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             enc_->field_order = settings.fieldOrder == FieldOrder::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
@@ -399,10 +445,20 @@ public:
             if (settings.keyFrameInterval > 0)
                 av_opt_set(enc_->priv_data, "x264-params", "scenecut=0", 0);
         }
+        if (settings.videoCodec == "libx265") {
+            av_opt_set(enc_->priv_data, "preset", "ultrafast", 0);
+            av_opt_set(enc_->priv_data, "x265-params", "log-level=error", 0);
+        }
         Check(avcodec_open2(enc_.get(), codec, nullptr),
               "opening video encoder '" + settings.videoCodec + "' for " + std::to_string(settings.width) +
                   "x" + std::to_string(settings.height) + " " + av_get_pix_fmt_name(pixFmt));
         st_ = NewStream(oc, enc_.get());
+        if (settings.displayRotation != 0 || settings.displayMirrored) {
+            const auto matrix = DisplayMatrix(settings);
+            auto* data = CheckAlloc(av_stream_new_side_data(st_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix),
+                                    "display matrix");
+            std::memcpy(data, matrix.data(), sizeof matrix);
+        }
         st_->avg_frame_rate = settings.frameRate;
         st_->sample_aspect_ratio = settings.sampleAspect;
 
@@ -420,6 +476,22 @@ public:
         if (!sws_) {
             throw Failure(std::string("no RGB to ") + av_get_pix_fmt_name(pixFmt) + " converter");
         }
+        if (settings.colourMatrix != AVCOL_SPC_UNSPECIFIED) {
+            // The RGB pattern coded with the matrix the stream states.
+            const int* coefficients = sws_getCoefficients(settings.colourMatrix == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                                                                                                : SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(sws_.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        }
+        if (settings.videoPattern == VideoPattern::HdrScene) {
+            if (pixFmt != AV_PIX_FMT_YUV420P10LE)
+                throw Failure("the HDR scene needs the pixel format yuv420p10le");
+            hdr_.reset(CheckAlloc(av_frame_alloc(), "HDR picture"));
+            hdr_->format = pixFmt;
+            hdr_->width = settings.width;
+            hdr_->height = settings.height;
+            AllocBuffers(hdr_.get(), "the HDR picture");
+            DrawHdrScene(*hdr_, settings.colourTransfer == AVCOL_TRC_ARIB_STD_B67);
+        }
         frameCount_ = std::max<int64_t>(1, std::llround(settings.duration * av_q2d(settings.frameRate)));
     }
 
@@ -428,7 +500,18 @@ public:
     AVRational TimeBase() const { return enc_->time_base; }
 
     void EncodeNext(AVFormatContext* oc, AVPacket* pkt) {
+        if (hdr_) {
+            MakeWritable(frame_.get());
+            Check(av_frame_copy(frame_.get(), hdr_.get()), "copying the HDR picture");
+            frame_->pts = PtsOf(next_++);
+            EncodeAndWrite(oc, enc_.get(), st_, pkt, frame_.get());
+            return;
+        }
         const AVFrame* pic = pictures_.Draw(next_).Frame();
+        if (settings_.displayRotation != 0 || settings_.displayMirrored) {
+            StoreShown(DisplayMatrix(settings_), *pic, stored_.Writable());
+            pic = stored_.Frame();
+        }
         MakeWritable(frame_.get());
         sws_scale(sws_.get(), pic->data, pic->linesize, 0, settings_.height, frame_->data,
                   frame_->linesize);
@@ -466,7 +549,10 @@ private:
     }
 
     const ClipSettings& settings_;
+    ClipSettings shown_;
     PictureSource pictures_;
+    Canvas stored_; // the shown picture as it is stored, when a display matrix turns it
+    FramePtr hdr_;  // the HDR scene, drawn once
     CodecPtr enc_;
     AVStream* st_ = nullptr;
     FramePtr frame_;

@@ -44,6 +44,9 @@ enum class VideoPattern {
     // Every line of the top field (even lines) white, every line of the bottom field black, in
     // every frame: any scaler that blends the fields makes grey.
     FieldLines,
+    // The HDR scene of HdrScene.h, still, in PQ or HLG as colourTransfer says; needs the pixel
+    // format yuv420p10le.
+    HdrScene,
 };
 
 // How the pictures of a clip are scanned. Interlaced clips are coded with interlaced DCT and
@@ -112,6 +115,17 @@ struct ClipSettings {
     // writes that box as a PGS stream by hand (the libraries have no PGS encoder).
     std::vector<std::pair<std::string, std::string>> subtitleTracks;
     int forcedSubtitleTrack = -1; // index into subtitleTracks flagged forced, its bitmaps too
+    // The display matrix written into the video stream: the picture is shown turned this many
+    // degrees clockwise (0, 90, 180, 270), then mirrored left to right when displayMirrored.
+    // The pattern is drawn as it is shown (width x height are the stored picture's, so a
+    // quarter turn shows height x width) and stored the other way round, as phones do.
+    int displayRotation = 0;
+    bool displayMirrored = false;
+    // The colours the stream states (the library's AVCOL_* numbers; 2 unspecified). A matrix
+    // given is also the one the RGB pattern is coded with.
+    int colourPrimaries = 2;
+    int colourTransfer = 2;
+    int colourMatrix = 2;
     VideoPattern videoPattern = VideoPattern::Moving;
     FieldOrder fieldOrder = FieldOrder::Progressive;
     AudioPattern audioPattern = AudioPattern::Tone;

@@ -1,5 +1,9 @@
 #include "Fixtures.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #ifndef QM_FIXTURE_DIR
 #error "QM_FIXTURE_DIR must name the fixture directory"
 #endif
@@ -164,7 +168,61 @@ std::vector<FixtureEntry> MakeNumberedTable() {
     return t;
 }
 
+std::vector<FixtureEntry> MakePictureTable() {
+    std::vector<FixtureEntry> t;
+    // Stored as the sensor saw it, shown upright by the display matrix: the known layout's
+    // square is in the upper left of the picture as shown.
+    const struct {
+        const char* name;
+        int rotation;
+        bool mirrored;
+        const char* what;
+    } turns[] = {
+        {"turned_0.mp4", 0, false, "portrait stored upright, no display matrix"},
+        {"turned_90.mp4", 90, false, "portrait stored on its side, shown turned 90 degrees clockwise (a phone)"},
+        {"turned_180.mp4", 180, false, "portrait stored upside down, shown turned 180 degrees"},
+        {"turned_270.mp4", 270, false, "portrait stored on its other side, shown turned 270 degrees clockwise"},
+        {"turned_90_mirrored.mp4", 90, true, "portrait shown turned 90 degrees and mirrored (a front camera)"},
+    };
+    for (const auto& turn : turns) {
+        const bool side = turn.rotation % 180 != 0;
+        ClipSettings c = Clip("mp4", {"libx264", side ? 320 : 180, side ? 180 : 320}, {"aac", 48000}, 0.6);
+        c.videoPattern = VideoPattern::KnownLayout;
+        c.displayRotation = turn.rotation;
+        c.displayMirrored = turn.mirrored;
+        t.push_back({turn.name, c, turn.what, {}});
+    }
+    {
+        // HD colours: the bars coded with the BT.709 matrix and saying so.
+        ClipSettings c = Clip("mp4", {"libx264", 1280, 720}, {"aac", 48000}, 0.6);
+        c.colourPrimaries = AVCOL_PRI_BT709;
+        c.colourTransfer = AVCOL_TRC_BT709;
+        c.colourMatrix = AVCOL_SPC_BT709;
+        t.push_back({"bars_bt709.mp4", c, "colour bars coded and flagged BT.709, as HD sources are", {}});
+    }
+    for (const bool hlg : {false, true}) {
+        ClipSettings c = Clip("mp4", {"libx265", 640, 360}, {"aac", 48000}, 0.6);
+        c.pixelFormat = "yuv420p10le";
+        c.videoPattern = VideoPattern::HdrScene;
+        c.colourPrimaries = AVCOL_PRI_BT2020;
+        c.colourTransfer = hlg ? AVCOL_TRC_ARIB_STD_B67 : AVCOL_TRC_SMPTE2084;
+        c.colourMatrix = AVCOL_SPC_BT2020_NCL;
+        t.push_back({hlg ? "hdr_hlg.mp4" : "hdr_pq.mp4", c,
+                     hlg ? "the HDR scene in HLG, HEVC 10 bits" : "the HDR scene in PQ (HDR10), HEVC 10 bits", {}});
+    }
+    return t;
+}
+
 } // namespace
+
+std::vector<const std::vector<FixtureEntry>*> AllFixtureSets() {
+    return {&StandardFixtures(), &NumberedFixtures(), &PictureFixtures()};
+}
+
+const std::vector<FixtureEntry>& PictureFixtures() {
+    static const std::vector<FixtureEntry> table = MakePictureTable();
+    return table;
+}
 
 const std::vector<FixtureEntry>& StandardFixtures() {
     static const std::vector<FixtureEntry> table = MakeTable();
@@ -177,7 +235,7 @@ const std::vector<FixtureEntry>& NumberedFixtures() {
 }
 
 const FixtureEntry* FindFixture(const std::string& name) {
-    for (const auto* set : {&StandardFixtures(), &NumberedFixtures()}) {
+    for (const auto* set : AllFixtureSets()) {
         for (const FixtureEntry& e : *set) {
             if (e.name == name) {
                 return &e;

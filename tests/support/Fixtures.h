@@ -22,7 +22,14 @@ const std::vector<FixtureEntry>& StandardFixtures();
 // not take these longer ones too.
 const std::vector<FixtureEntry>& NumberedFixtures();
 
-// Null when `name` is neither a standard nor a numbered fixture.
+// Pictures as phones and the web make them - turned by a display matrix, mirrored, HDR, HD
+// colours - written with the standard set and kept out of it like the numbered ones.
+const std::vector<FixtureEntry>& PictureFixtures();
+
+// Every set: standard, numbered, picture.
+std::vector<const std::vector<FixtureEntry>*> AllFixtureSets();
+
+// Null when `name` is in none of the sets.
 const FixtureEntry* FindFixture(const std::string& name);
 
 // <fixture dir>/<name>, the directory the build writes the standard set into.

@@ -1,5 +1,6 @@
 #include "TitleReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -172,6 +173,64 @@ std::vector<int> DistinctNumbers(const std::vector<int>& ANumbers) {
         if (distinct.empty() || distinct.back() != n)
             distinct.push_back(n);
     return distinct;
+}
+
+bool ReadTitlePicture(const std::string& APath, int AIndex, TTitlePicture& APicture, std::string& AError) {
+    AVFormatContext* raw = nullptr;
+    if (const int ret = avformat_open_input(&raw, APath.c_str(), nullptr, nullptr); ret < 0) {
+        AError = "cannot open " + APath + ": " + Reason(ret);
+        return false;
+    }
+    InputPtr in(raw);
+    avformat_find_stream_info(in.get(), nullptr);
+    const int index = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        AError = APath + " has no video";
+        return false;
+    }
+    CodecPtr dec = OpenDecoder(in->streams[index], AError);
+    if (!dec)
+        return false;
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    int seen = 0;
+    auto take = [&]() {
+        while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
+            if (seen++ == AIndex && frame->format == AV_PIX_FMT_YUV420P) {
+                TTitlePicture& p = APicture;
+                p.Width = frame->width;
+                p.Height = frame->height;
+                auto plane = [&](int APlane, int AW, int AH, std::vector<uint8_t>& AOut) {
+                    AOut.resize(size_t(AW) * size_t(AH));
+                    for (int y = 0; y < AH; ++y)
+                        std::copy_n(frame->data[APlane] + ptrdiff_t(y) * frame->linesize[APlane], AW,
+                                    AOut.begin() + ptrdiff_t(y) * AW);
+                };
+                plane(0, p.Width, p.Height, p.Y);
+                plane(1, p.Width / 2, p.Height / 2, p.Cb);
+                plane(2, p.Width / 2, p.Height / 2, p.Cr);
+                p.Primaries = frame->color_primaries;
+                p.Transfer = frame->color_trc;
+                p.Matrix = frame->colorspace;
+                return true;
+            }
+            av_frame_unref(frame.get());
+        }
+        return false;
+    };
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        const bool video = packet->stream_index == index;
+        if (video)
+            avcodec_send_packet(dec.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (video && take())
+            return true;
+    }
+    avcodec_send_packet(dec.get(), nullptr);
+    if (take())
+        return true;
+    AError = APath + " has no picture " + std::to_string(AIndex) + " in 4:2:0";
+    return false;
 }
 
 } // namespace qm::fixtures

@@ -74,7 +74,7 @@ int WriteStandard(const fs::path& dir, const std::vector<std::string>& names) {
     }
     std::vector<const FixtureEntry*> wanted;
     if (names.empty()) {
-        for (const auto* set : {&StandardFixtures(), &NumberedFixtures()}) {
+        for (const auto* set : AllFixtureSets()) {
             for (const FixtureEntry& e : *set) {
                 wanted.push_back(&e);
             }

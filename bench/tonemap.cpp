@@ -99,6 +99,14 @@ std::vector<TCandidate> Candidates() {
                 t.Desaturate = desat;
                 c.push_back({FormatC("%s npl=%g desat=%g", op, npl, desat), t});
             }
+    for (TCandidate& candidate : c)
+        candidate.Tone.HlgAsSdr = false;
+    for (double npl : {100.0, 203.0}) {
+        TToneMapping t;
+        t.HlgAsSdr = true;
+        t.NominalPeak = npl;
+        c.push_back({FormatC("HLG read as SDR npl=%g", npl), t});
+    }
     for (double param : {0.3, 0.5, 0.7})
         for (double npl : {120.0, 150.0, 180.0}) {
             TToneMapping t;

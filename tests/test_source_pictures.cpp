@@ -176,4 +176,48 @@ TEST(SourcePictures, HdColoursReachTheDiscAsBt601) {
     }
 }
 
+class HdrDisc : public ::testing::TestWithParam<const char*> {};
+
+// PQ and HLG come down to SDR: reference white near the disc's white, the colours of the
+// scene at their SDR grade's hue and saturation, the dark scene as dark, highlights rolled off
+// in order below peak white.
+TEST_P(HdrDisc, PatchesReachTheirSdrValues) {
+    REQUIRE_DISC_TOOLS();
+    // HLG is read as SDR displays read it (only its colours converted): its white stays
+    // below the tone mapped PQ's, its colours less exact (bench/README.md).
+    const bool hlg = std::string(GetParam()).find("hlg") != std::string::npos;
+    // The disc's PAL primaries are not BT.709's: saturated green moves most.
+    const double lumaTolerance = hlg ? 40 : 14, chromaTolerance = hlg ? 22 : 16;
+    const fixtures::TTitlePicture picture = DiscPicture(GetParam(), "pal-hq");
+    ASSERT_GT(picture.Width, 0);
+    EXPECT_EQ(picture.Matrix, 5);
+    double lastHighlight = 0;
+    for (const auto& patch : fixtures::HdrScenePatches()) {
+        SCOPED_TRACE(patch.Name);
+        const fixtures::TYCbCr got = PatchCodes(picture, patch.X0, patch.Y0, patch.X1, patch.Y1);
+        if (patch.Nits > 0) {
+            EXPECT_GT(got.Y, lastHighlight + 1); // rolled off, not clipped
+            EXPECT_LE(got.Y, 236);
+            lastHighlight = got.Y;
+            continue;
+        }
+        if (std::string(patch.Name) == "white") {
+            // Reference white near the disc's white, room left for the highlights.
+            EXPECT_GE(got.Y, hlg ? 170 : 205);
+            EXPECT_LE(got.Y, 230);
+            continue;
+        }
+        const fixtures::TYCbCr want = fixtures::Bt601Codes(patch.R, patch.G, patch.B);
+        EXPECT_NEAR(got.Y, want.Y, lumaTolerance) << "Cb " << got.Cb << " Cr " << got.Cr;
+        EXPECT_NEAR(got.Cb, want.Cb, chromaTolerance);
+        EXPECT_NEAR(got.Cr, want.Cr, chromaTolerance);
+    }
+    EXPECT_GT(lastHighlight, 225);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, HdrDisc, ::testing::Values("hdr_pq.mp4", "hdr_hlg.mp4"), [](const auto& AInfo) {
+    std::string n = AInfo.param;
+    return n.substr(0, n.find('.'));
+});
+
 } // namespace

@@ -256,11 +256,12 @@ std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& A
     const char* format = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(AOutputFormat));
     // Into linear light in floating point, where the tone mapping and the change of
     // primaries work; 1.0 is NominalPeak cd/m².
+    const bool toneMapped = ASource.Pq() || (ASource.Hlg() && !ATone.HlgAsSdr);
     std::string chain = FormatC("zscale=tin=%d:min=%d:pin=%d:rin=%s:t=linear:npl=%.12g,format=gbrpf32le,zscale=p=%d",
-                                ASource.Transfer, ASource.Matrix, ASource.Primaries,
+                                toneMapped || !ASource.Hlg() ? ASource.Transfer : AVCOL_TRC_BT709, ASource.Matrix, ASource.Primaries,
                                 ASource.Range == AVCOL_RANGE_JPEG ? "full" : "limited", ATone.NominalPeak,
                                 ConversionPrimaries(ATarget.Primaries));
-    if (ASource.Hdr()) {
+    if (toneMapped) {
         chain += ",tonemap=" + ATone.Operator;
         if (std::isfinite(ATone.Param))
             chain += FormatC(":param=%.12g", ATone.Param);

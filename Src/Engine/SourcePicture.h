@@ -75,10 +75,13 @@ std::string DolbyVisionProblem(const AVStream& AStream);
 // The tone mapping that brings HDR down to SDR (the figures behind it are in bench/README.md).
 struct TToneMapping {
     std::string Operator = "mobius"; // libavfilter's tonemap: hable, mobius, reinhard, clip
-    double Param = 0.3;              // the operator's parameter; NaN for its default
+    double Param = 0.5;              // the operator's parameter; NaN for its default
     double Desaturate = 0;           // tonemap's desat
-    double NominalPeak = 100;        // cd/m² that linear 1.0 means (zscale's npl)
+    double NominalPeak = 180;        // cd/m² that linear 1.0 means (zscale's npl)
     double Peak = 0;                 // the signal peak over NominalPeak; 0: the stream's, else the filter's guess
+    // HLG read the way an SDR display reads it (its curve is BT.709's below reference white),
+    // only its BT.2020 colours converted; else linearised and tone mapped like PQ.
+    bool HlgAsSdr = true;
 };
 
 // The brightest light of an HDR stream in cd/m²: its content light level (MaxCLL), else its

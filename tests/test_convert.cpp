@@ -474,6 +474,52 @@ TEST_F(ConvertTest, AFittedBatchFillsItsDiscAndBecomesAnImage) {
     EXPECT_EQ(Entries(out), std::vector<std::string>{"Grain test.iso"}) << "no folder, no part of an image";
 }
 
+TEST_F(ConvertTest, AnEasyAndABusyTitleFillTheirFittedDisc) {
+    REQUIRE_DVD_TOOLS();
+    if (test::RunCommand("command -v genisoimage").ExitCode != 0)
+        GTEST_SKIP() << "genisoimage is not installed (scripts/install-deps.sh installs it)";
+    // A moving pattern that needs well under a megabit, and grain that would take more than
+    // the disc has: shared by the picture's size alone, the easy title left most of its half
+    // unused and the disc came out at about two thirds.
+    const std::string easy = Dir / "easy.mkv", busy = Dir / "busy.mp4";
+    for (const auto& [clip, settings] : {std::pair{easy, "pattern=moving size=720x576 duration=6 vcodec=mpeg4"},
+                                         std::pair{busy, "pattern=grain size=720x576 duration=6 vcodec=mpeg4 vb=15M"}}) {
+        auto made = test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
+                                     test::ShellQuote(clip) + " " + settings);
+        ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    }
+    struct {
+        const char* Preset;
+        std::vector<std::string> Files;
+        int Width, Height;
+    } discs[] = {
+        {"pal-hq", {easy, busy}, 720, 576},
+        {"ntsc-hq", {busy, easy}, 720, 480},
+    };
+    constexpr double DiscBytes = 8e6;
+    for (const auto& disc : discs) {
+        const std::string out = Dir / (std::string("out-") + disc.Preset), image = out + "/fitted.iso";
+        fs::create_directories(out);
+        auto run = test::RunCommand(Cli() + " convert -p " + disc.Preset + " --fit --disc 8M --iso " +
+                                    test::ShellQuote(image) + " " + test::ShellQuote(disc.Files[0]) + " " +
+                                    test::ShellQuote(disc.Files[1]));
+        ASSERT_EQ(run.ExitCode, 0) << disc.Preset << "\n" << run.Output;
+        const double used = double(fs::file_size(image)) / DiscBytes;
+        RecordProperty(std::string("disc_used_percent_") + disc.Preset, std::to_string(used * 100));
+        EXPECT_GE(used, 0.95) << disc.Preset << "\n" << run.Output;
+        EXPECT_LE(used, 1.0) << disc.Preset << "\n" << run.Output;
+        EXPECT_EQ(run.Output.find("fill only"), std::string::npos) << run.Output;
+        // A DVD that a player's reader opens: both titles, whole, in the list's order.
+        const auto titles = ReadTitles(image);
+        ASSERT_EQ(titles.size(), 2u) << disc.Preset << "\n" << run.Output;
+        for (const auto& t : titles) {
+            EXPECT_NEAR(t.Length, 6, 0.3) << disc.Preset;
+            EXPECT_EQ(t.Width, disc.Width) << disc.Preset;
+            EXPECT_EQ(t.Height, disc.Height) << disc.Preset;
+        }
+    }
+}
+
 TEST_F(ConvertTest, ADiscThatCannotHoldTheFilesIsRefusedUpFront) {
     // Twenty minutes that are quick to write: the refusals come before any conversion.
     const std::string clip = Dir / "long.mkv", out = Dir / "out";

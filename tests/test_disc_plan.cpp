@@ -8,6 +8,7 @@
 #include "Core/BatchPlan.h"
 #include "Core/DiscImage.h"
 #include "Core/DiscPlan.h"
+#include "Core/FirstPass.h"
 #include "TestUtils.h"
 
 using namespace qm;
@@ -279,6 +280,147 @@ TEST(DiscPlan, ReducedRateTakesTheExcessAndAMarginOff) {
     EXPECT_EQ(ReducedRate(5000000, 100000, 0), 4900000);
     EXPECT_EQ(ReducedRate(2000000, 10000, 100000000), HalfSizeMinRate / 2) << "never below a floor";
     EXPECT_EQ(ReducedRate(2000000, 0, 1000), 2000000) << "unknown length: unchanged";
+}
+
+TEST(DiscPlan, TheBudgetIsSharedByWhatEachTitleNeedsForOneQuality) {
+    // 100-second titles without sound or packing: the budget is the video's bits / 8. A
+    // complexity {4, T, O} takes T * 4 / q + O bits a second at quantiser q.
+    constexpr int64_t Seconds = 100;
+    auto title = [](int64_t ASeconds, int64_t APixels = 720 * 576) { return Title(ASeconds * 1000, 0, 0, 0, APixels); };
+    auto bytes = [](double ARateSum) { return static_cast<int64_t>(ARateSum * Seconds / 8); };
+    const TTitleComplexity easy{4, 200000, 100000};       // 500 kbit/s at the finest quantiser
+    const TTitleComplexity hard{4, 4000000, 200000};      // 8.2 Mbit/s there
+    const TTitleComplexity harder{4, 10000000, 200000};   // past the DVD's 9.8 below quantiser 4.1
+    const TTitleComplexity medium{4, 2000000, 0};
+    struct {
+        const char* What;
+        std::vector<TPlanTitle> Titles;
+        std::vector<TTitleComplexity> Complexity;
+        int64_t Budget;
+        std::vector<int64_t> Rates;
+        bool AllAtMost;
+    } cases[] = {
+        {"the easy title gets what the quality needs (quantiser 4), far less than half; the hard one the rest",
+         {title(Seconds), title(Seconds)}, {easy, hard}, bytes(4.5e6), {300000, 4200000}, false},
+        {"the easy title at the most it can use, the harder one at the DVD's maximum",
+         {title(Seconds), title(Seconds)}, {easy, harder}, bytes(12e6), {500000, 9800000}, true},
+        {"both at the most they can use: the disc is not filled",
+         {title(Seconds), title(Seconds)}, {easy, hard}, bytes(20e6), {500000, 8200000}, true},
+        {"the harder title at the DVD's maximum, the other takes the rest",
+         {title(Seconds), title(Seconds)}, {harder, medium}, bytes(11.8e6), {9800000, 2000000}, false},
+        {"one quality: equally complex titles get one rate whatever their length",
+         {title(Seconds), title(3 * Seconds)}, {medium, medium}, bytes(8e6), {2000000, 2000000}, false},
+        {"a title not measured counts as the measured ones for its picture area",
+         {title(Seconds), title(Seconds, 720 * 288)}, {medium, {}}, bytes(3e6), {2000000, 1000000}, false},
+        {"a title without a length or a picture gets nothing",
+         {title(Seconds), title(0), title(Seconds, 0)}, {medium, medium, medium}, bytes(2e6), {2000000, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        const TComplexityFit fit = FitByComplexity(c.Titles, c.Complexity, c.Budget, 0);
+        ASSERT_EQ(fit.VideoRates.size(), c.Rates.size()) << c.What;
+        for (size_t i = 0; i < c.Rates.size(); ++i)
+            EXPECT_NEAR(double(fit.VideoRates[i]), double(c.Rates[i]), 100) << c.What << ", title " << i;
+        EXPECT_EQ(fit.AllAtMost, c.AllAtMost) << c.What;
+        int64_t total = 0;
+        for (size_t i = 0; i < c.Titles.size(); ++i)
+            total += fit.VideoRates[i] * c.Titles[i].LengthMs / 8000;
+        EXPECT_LE(total, c.Budget) << c.What << ": never over";
+    }
+    // No title measured at all: in proportion to the pictures, as before.
+    const std::vector<TPlanTitle> unmeasured = {title(Seconds), title(Seconds, 720 * 288)};
+    EXPECT_EQ(FitByComplexity(unmeasured, {{}, {}}, bytes(3e6), 0).VideoRates, FitVideoRates(unmeasured, bytes(3e6), 0));
+    // With sound, packing and the multiplex's cap, still within the budget and filling it.
+    const std::vector<TPlanTitle> real = {Title(Hour, 0, 224000), Title(Hour, 0, 448000)};
+    const TComplexityFit fit = FitByComplexity(real, {hard, harder}, Dvd5Bytes);
+    EXPECT_LE(fit.VideoRates[1], VideoRateCap(real[1]));
+    EXPECT_NEAR(double(Sum(real, fit.VideoRates)), double(Dvd5Bytes), 1e-4 * double(Dvd5Bytes));
+}
+
+TEST(DiscPlan, AFittedDiscIsCorrectedOverItsBudgetAndUnderItsFloor) {
+    auto made = [](int64_t ABytes, int64_t ARate, bool AAtMost) {
+        TMadeTitle t;
+        t.Plan = Title(100000, ARate, 0);
+        t.Bytes = ABytes;
+        t.AtMost = AAtMost;
+        return t;
+    };
+    constexpr int64_t Budget = 100000000;
+    struct {
+        const char* What;
+        std::vector<TMadeTitle> Titles;
+        int Remade;     // -1: none
+        int Direction;  // -1 lower, +1 higher
+    } cases[] = {
+        {"over: the largest title goes lower", {made(40000000, 3000000, false), made(61000000, 4800000, false)}, 1, -1},
+        {"over: also a title at its most", {made(70000000, 5600000, true), made(31000000, 2400000, false)}, 0, -1},
+        {"within the floor and the budget: none", {made(40000000, 3000000, false), made(56000000, 4400000, false)}, -1, 0},
+        {"under the floor: the largest that can take more goes higher",
+         {made(50000000, 8000000, true), made(30000000, 2400000, false)}, 1, +1},
+        {"under the floor, every title at its most: none", {made(50000000, 8000000, true), made(30000000, 2400000, true)}, -1, 0},
+        {"a failed title is not made again", {made(0, 3000000, false), made(120000000, 9000000, false)}, 1, -1},
+    };
+    for (const auto& c : cases) {
+        const TRemake r = PlanRemake(c.Titles, Budget);
+        EXPECT_EQ(r.Title, c.Remade) << c.What;
+        if (r.Title < 0)
+            continue;
+        const TMadeTitle& t = c.Titles[size_t(r.Title)];
+        EXPECT_EQ(r.Rate < t.Plan.VideoRate ? -1 : +1, c.Direction) << c.What;
+        EXPECT_LE(r.Rate, VideoRateCap(t.Plan)) << c.What;
+        int64_t others = 0;
+        for (const auto& o : c.Titles)
+            others += o.Bytes;
+        others -= t.Bytes;
+        // The title's bytes follow its rate: the new total lands between the floor and the budget.
+        const double remade = double(t.Bytes) * double(r.Rate) / double(t.Plan.VideoRate);
+        EXPECT_LE(double(others) + remade, double(Budget)) << c.What;
+        EXPECT_GE(double(others) + remade, FitFloor * double(Budget)) << c.What;
+    }
+    // Raised, never past what a DVD player takes.
+    EXPECT_EQ(PlanRemake({made(50000000, 9000000, false), made(10000000, 2000000, true)}, Budget).Rate,
+              VideoRateCap(made(0, 0, false).Plan));
+}
+
+TEST(FirstPass, PartsSpreadOverTheTitle) {
+    struct {
+        int64_t LengthMs;
+        size_t Count;
+        int64_t PartMs;
+    } cases[] = {
+        {0, 0, 0}, {3000, 1, 3000}, {8000, 1, 5000}, {60000, 3, 5000}, {2 * Hour, 60, 30000},
+    };
+    for (const auto& c : cases) {
+        const auto parts = FirstPassParts(c.LengthMs);
+        ASSERT_EQ(parts.size(), c.Count) << c.LengthMs;
+        int64_t end = 0;
+        for (const auto& p : parts) {
+            EXPECT_EQ(p.LengthMs, c.PartMs) << c.LengthMs;
+            EXPECT_GE(p.StartMs, end) << c.LengthMs << ": in order, not overlapping";
+            end = p.StartMs + p.LengthMs;
+            EXPECT_LE(end, c.LengthMs);
+        }
+        if (c.Count > 1) {
+            // From near the start to near the end.
+            EXPECT_LT(parts.front().StartMs, c.LengthMs / int64_t(c.Count)) << c.LengthMs;
+            EXPECT_GT(parts.back().StartMs + parts.back().LengthMs, c.LengthMs - c.LengthMs / int64_t(c.Count));
+        }
+    }
+}
+
+TEST(FirstPass, TheEncodersStatisticsGiveBitsASecond) {
+    // Two pictures at quantiser 4 (lambda 472), one of them cut off; entries as the encoder writes them.
+    const std::string log =
+        "in:0 out:0 type:1 q:472 itex:60000 ptex:0 mv:0 misc:1500 fcode:1 bcode:1 mc-var:0 var:0 icount:396 skipcount:0 hbits:414;\n"
+        "in:3 out:1 type:2 q:472 itex:400 ptex:19600 mv:1700 misc:800 fcode:1 bcode:1 mc-var:1 var:2 icount:5 skipcount:0 hbits:182;\n"
+        "in:1 out:2 type:3 q:";
+    const TTitleComplexity c = ReadPassStatistics(log, 25);
+    EXPECT_NEAR(c.Quantiser, 4, 1e-9);
+    EXPECT_NEAR(c.TextureRate, 80000.0 * 25 / 2, 1e-6);
+    EXPECT_NEAR(c.OtherRate, 4000.0 * 25 / 2, 1e-6);
+    EXPECT_NEAR(ComplexityRate(c, 8), 80000.0 * 25 / 4 + 50000, 1e-6);
+    EXPECT_NEAR(ComplexityRate(c, 1), ComplexityRate(c, FinestQuantiser), 1e-6) << "never finer than the encoder goes";
+    EXPECT_FALSE(ReadPassStatistics("", 25).Known());
+    EXPECT_FALSE(ReadPassStatistics("garbage;\nin:0 q:x;", 25).Known());
 }
 
 TEST(DiscImage, LabelsAndProgressLines) {

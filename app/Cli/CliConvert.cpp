@@ -48,7 +48,7 @@ void PrintConvertHelp() {
         "  --disc SIZE   the disc: dvd5 (4.7 GB, the default), dvd9 (8.5 GB), a size such as\n"
         "                700M or 4.2G (decimal units), or none for no limit. A batch whose\n"
         "                estimate passes the disc is refused before it starts\n"
-        "  --fit         choose the video rate that fills the disc (two passes per file)\n"
+        "  --fit         choose the video rates that fill the disc (a quick first pass)\n"
         "  --iso FILE    write a DVD-Video image (UDF and ISO 9660) instead of the folder\n"
         "  --label TEXT  the image's volume label (default: from the image's name)\n"
         "  --overwrite   replace a DVD that FOLDER already holds, or the image FILE\n"

@@ -119,7 +119,7 @@ std::string DiscPlanError(const TDiscUsage& AUsage, const TDvdPreset& APreset) {
         return {};
     return "The files need about " + DiscSizeText(AUsage.Bytes) + " at \"" + APreset.ItemText +
            "\", and the disc holds " + DiscSizeText(AUsage.DiscBytes) +
-           ". Choose a lower preset, or fit the video to the disc (it is then encoded in two passes).";
+           ". Choose a lower preset, or fit the video to the disc (a quick first pass then measures what each file needs).";
 }
 
 } // namespace qm

@@ -18,7 +18,7 @@ namespace qm {
 // What the disc is to be: its size, whether the video is fitted to it, folder or image.
 struct TDiscSettings {
     int64_t DiscBytes = Dvd5Bytes; // 0: no limit
-    bool Fit = false;              // the video rate that fills the disc, in two passes
+    bool Fit = false;              // the video rates that fill the disc, by what each title needs
     std::string ImageFile;         // an ISO image instead of the folder; "" the folder
     std::string VolumeLabel;       // the image's volume label; "" from the image's name
     int64_t MenuBytes = 0;         // what menus take on the disc

@@ -22,7 +22,7 @@ constexpr int64_t TitleAuthoringBytes = 36 * 1024;
 // and one time map entry a second.
 constexpr int64_t AuthoringBytesPerSecond = 24;
 // What the re-encode of a title that overflowed takes off beyond the excess: the encoder
-// lands within a few tenths of a percent of its rate in two passes.
+// lands within a percent or two of its rate.
 constexpr double ReduceMargin = 0.02;
 
 std::string Lower(std::string AText) {
@@ -195,6 +195,120 @@ int64_t ReducedRate(int64_t ARate, int64_t ALengthMs, int64_t AExcessBytes) {
     const double titleBits = static_cast<double>(ARate) * seconds;
     const double cut = static_cast<double>(AExcessBytes) * 8 + titleBits * ReduceMargin;
     return std::max<int64_t>(HalfSizeMinRate / 2, static_cast<int64_t>((titleBits - cut) / seconds));
+}
+
+double ComplexityRate(const TTitleComplexity& AComplexity, double AQuantiser) {
+    const double q = std::max(AQuantiser, FinestQuantiser);
+    return AComplexity.TextureRate * AComplexity.Quantiser / q + AComplexity.OtherRate;
+}
+
+namespace {
+
+// Each title's complexity, those not measured taken as the measured ones' average for
+// their picture area; empty when none was measured.
+std::vector<TTitleComplexity> CompleteComplexity(const std::vector<TPlanTitle>& ATitles,
+                                                 const std::vector<TTitleComplexity>& AComplexity) {
+    double pixels = 0, texture = 0, other = 0, quantiser = 0;
+    for (size_t i = 0; i < ATitles.size(); ++i) {
+        if (i >= AComplexity.size() || !AComplexity[i].Known() || ATitles[i].Pixels <= 0)
+            continue;
+        const double seconds = Seconds(ATitles[i].LengthMs);
+        pixels += static_cast<double>(ATitles[i].Pixels) * seconds;
+        // At one quantiser for all: the first one's.
+        if (quantiser == 0)
+            quantiser = AComplexity[i].Quantiser;
+        texture += AComplexity[i].TextureRate * AComplexity[i].Quantiser / quantiser * seconds;
+        other += AComplexity[i].OtherRate * seconds;
+    }
+    if (!(pixels > 0))
+        return {};
+    std::vector<TTitleComplexity> all(ATitles.size());
+    for (size_t i = 0; i < ATitles.size(); ++i) {
+        if (i < AComplexity.size() && AComplexity[i].Known()) {
+            all[i] = AComplexity[i];
+            continue;
+        }
+        const double share = static_cast<double>(ATitles[i].Pixels) / pixels;
+        all[i] = {quantiser, texture * share, other * share};
+    }
+    return all;
+}
+
+} // namespace
+
+TComplexityFit FitByComplexity(const std::vector<TPlanTitle>& ATitles,
+                               const std::vector<TTitleComplexity>& AComplexity, int64_t ABudgetBytes,
+                               double AOverhead) {
+    TComplexityFit fit;
+    const std::vector<TTitleComplexity> complexity = CompleteComplexity(ATitles, AComplexity);
+    if (complexity.empty()) {
+        fit.VideoRates = FitVideoRates(ATitles, ABudgetBytes, AOverhead);
+        fit.AllAtMost = true;
+        for (size_t i = 0; i < ATitles.size(); ++i)
+            if (ATitles[i].LengthMs > 0 && ATitles[i].Pixels > 0 && fit.VideoRates[i] < VideoRateCap(ATitles[i], AOverhead))
+                fit.AllAtMost = false;
+        return fit;
+    }
+    // Bits the pictures may take once every title's sound and subtitles are in.
+    double videoBits = static_cast<double>(ABudgetBytes) * 8 / (1 + AOverhead);
+    for (const TPlanTitle& t : ATitles)
+        videoBits -= static_cast<double>(t.AudioRate + t.SubtitleRate) * Seconds(t.LengthMs);
+    auto rate = [&](size_t AIndex, double AQuantiser) {
+        const TPlanTitle& t = ATitles[AIndex];
+        if (t.LengthMs <= 0 || t.Pixels <= 0)
+            return 0.0;
+        return std::min(static_cast<double>(VideoRateCap(t, AOverhead)), ComplexityRate(complexity[AIndex], AQuantiser));
+    };
+    auto total = [&](double AQuantiser) {
+        double bits = 0;
+        for (size_t i = 0; i < ATitles.size(); ++i)
+            bits += rate(i, AQuantiser) * Seconds(ATitles[i].LengthMs);
+        return bits;
+    };
+    double fine = FinestQuantiser, coarse = 1e6;
+    if (total(fine) <= videoBits) {
+        fit.AllAtMost = true;
+        coarse = fine;
+    } else {
+        // The total falls as the quantiser grows: halve the interval (on a log scale)
+        // keeping the coarse end within the budget.
+        for (int step = 0; step < 100 && coarse / fine > 1 + 1e-9; ++step) {
+            const double middle = std::sqrt(fine * coarse);
+            (total(middle) > videoBits ? fine : coarse) = middle;
+        }
+    }
+    fit.Quantiser = coarse;
+    for (size_t i = 0; i < ATitles.size(); ++i)
+        fit.VideoRates.push_back(static_cast<int64_t>(rate(i, coarse)));
+    return fit;
+}
+
+TRemake PlanRemake(const std::vector<TMadeTitle>& ATitles, int64_t ABudgetBytes) {
+    int64_t total = 0;
+    for (const TMadeTitle& t : ATitles)
+        total += t.Bytes;
+    const auto budget = static_cast<double>(ABudgetBytes);
+    const bool over = total > ABudgetBytes;
+    if (!over && static_cast<double>(total) >= FitFloor * budget)
+        return {};
+    // Over: the largest title takes the excess; under: the largest that can take more.
+    TRemake remake;
+    int64_t largest = 0;
+    for (size_t i = 0; i < ATitles.size(); ++i) {
+        const TMadeTitle& t = ATitles[i];
+        if (t.Bytes > largest && t.Plan.LengthMs > 0 && (over || !t.AtMost)) {
+            largest = t.Bytes;
+            remake.Title = static_cast<int>(i);
+        }
+    }
+    if (remake.Title < 0)
+        return {};
+    const TMadeTitle& t = ATitles[static_cast<size_t>(remake.Title)];
+    const auto excess = over ? total - ABudgetBytes : total - static_cast<int64_t>(FitAim * budget);
+    remake.Rate = std::min(ReducedRate(t.Plan.VideoRate, t.Plan.LengthMs, excess), VideoRateCap(t.Plan));
+    if (!over && remake.Rate <= t.Plan.VideoRate)
+        return {};
+    return remake;
 }
 
 } // namespace qm

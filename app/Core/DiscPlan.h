@@ -23,6 +23,9 @@ inline constexpr int64_t MaxMuxRate = 10080000;
 // navigation packs), measured on the batch's own streams: 1.2 % at 9 Mbit/s, 1.6 % at
 // 2 Mbit/s. A fitted batch measures it again on every title it has made.
 inline constexpr double MuxOverhead = 0.015;
+// Of it, what does not grow with the rate: a navigation pack of 2048 bytes at the start of
+// every group of pictures, about 0.6 s in every norm.
+inline constexpr int64_t NavigationBytesPerSecond = 3500;
 // The least video rate at which a full-width (720) picture still looks like one; below it a
 // fitted disc uses the half-width picture (352), and below HalfSizeMinRate it refuses.
 // Both for a whole frame of the norm's height.
@@ -88,7 +91,56 @@ TDiscFit FitToDisc(const std::vector<TFitPicture>& APictures, int64_t ABudgetByt
                    double AOverhead = MuxOverhead);
 
 // The rate that takes AExcessBytes off a title of ALengthMs made at ARate, with a margin
-// for the encoder's own error; never below HalfSizeMinRate / 2.
+// for the encoder's own error; never below HalfSizeMinRate / 2. A negative excess (room
+// left) raises the rate by that much, less the same margin.
 int64_t ReducedRate(int64_t ARate, int64_t ALengthMs, int64_t AExcessBytes);
+
+// What a first pass measured of a title's picture at one constant quantiser: the encoder's
+// bits a second, split into what the quantiser scales (the coefficients: about inversely
+// with it) and what it does not (motion vectors, macroblock and picture headers).
+struct TTitleComplexity {
+    double Quantiser = 0;   // the first pass's
+    double TextureRate = 0; // bits a second
+    double OtherRate = 0;   // bits a second
+    bool Known() const { return Quantiser > 0 && TextureRate + OtherRate > 0; }
+};
+// The encoder's finest quantiser: a title that gets more than its rate at this one cannot
+// use it.
+inline constexpr double FinestQuantiser = 2;
+// The video rate a title takes at AQuantiser (never finer than FinestQuantiser).
+double ComplexityRate(const TTitleComplexity& AComplexity, double AQuantiser);
+
+struct TComplexityFit {
+    std::vector<int64_t> VideoRates; // by title
+    double Quantiser = 0;            // the one quality the titles below their most share
+    bool AllAtMost = false;          // every title at the most it can use or a DVD allows
+};
+// One quality for all titles: the quantiser at which the titles' streams fill ABudgetBytes,
+// each title at the rate its complexity needs there, capped by VideoRateCap and by what it
+// can use at all (its rate at FinestQuantiser); what a capped title leaves goes to the
+// others. A title of unknown complexity counts as the known ones' average for its picture
+// area; with none known, the rates are in proportion to the picture areas (FitVideoRates).
+TComplexityFit FitByComplexity(const std::vector<TPlanTitle>& ATitles,
+                               const std::vector<TTitleComplexity>& AComplexity, int64_t ABudgetBytes,
+                               double AOverhead = MuxOverhead);
+
+// A title as it came out of a fitted batch.
+struct TMadeTitle {
+    TPlanTitle Plan;    // VideoRate: the rate it was made at
+    int64_t Bytes = 0;  // its stream; 0 when it failed
+    bool AtMost = false; // it cannot take more: at the cap, or it left its rate unused
+};
+// Which title to make once more, and at what rate, so that the titles' total ATotal lands
+// within ABudgetBytes and fills at least FitFloor of it: over the budget the largest title
+// at a rate lowered by the excess; under the floor the largest title that is not at its
+// most, at a rate raised towards FitAim (never past its cap). -1 when none is needed or
+// none can help.
+inline constexpr double FitFloor = 0.95;
+inline constexpr double FitAim = 0.995;
+struct TRemake {
+    int Title = -1;
+    int64_t Rate = 0;
+};
+TRemake PlanRemake(const std::vector<TMadeTitle>& ATitles, int64_t ABudgetBytes);
 
 } // namespace qm

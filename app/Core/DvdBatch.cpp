@@ -13,6 +13,7 @@
 #include "Converter/FFmpegConverter.h"
 #include "Core/DvdAuthoring.h"
 #include "Core/DvdEncoderSettings.h"
+#include "Core/FirstPass.h"
 #include "Core/DurationCheck.h"
 #include "Core/FileProblems.h"
 #include "Core/InputFileKind.h"
@@ -301,7 +302,7 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     // drifts get silence or lose samples so that the stream has neither gaps nor backward
     // steps (dvdauthor warns about both).
     o.AudioSync = 1;
-    o.ExtraOptions = "threads=" + std::to_string(Threads) + "\n";
+    o.ExtraOptions = "threads=" + std::to_string(CodecThreads()) + "\n";
     for (const auto& [name, value] : DvdEncoderOptions(preset))
         o.ExtraOptions += name + "=" + value + "\n";
     if (rate.SoftPulldown) {
@@ -316,11 +317,17 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     const std::string keyFrames = ChapterKeyFrames(ChapterStartsMs(TitleLength(AItem), ChapterMinutes));
     if (!keyFrames.empty())
         o.ExtraOptions += "\nforce_key_frames=" + keyFrames;
-    if (FFit.Pass > 0) {
-        // A fitted disc: the rate that fills it, in two passes with the first's log.
+    if (FFit.FirstPass) {
+        // What the picture needs: one constant quantiser, no buffer to keep, the encoder's
+        // statistics in the log, a multiplex that never waits for it; no sound.
+        o.NoAudio = true;
+        o.ExtraOptions += FormatC("\nmuxrate=200000000\nqscale=%g\nmaxrate=0\nminrate=0\nbufsize=0\npass=1\npasslogfile=",
+                                  FirstPassQuantiser) +
+                          FFit.Log;
+    } else if (FFit.Rate > 0) {
+        // A fitted disc: the title's share of it.
         o.VideoMaxRate = static_cast<int32_t>(VideoRateCap({0, 0, 0, SoundBitrate(sound), 0}));
         o.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(FFit.Rate, o.VideoMaxRate));
-        o.ExtraOptions += "\npass=" + std::to_string(FFit.Pass) + "\npasslogfile=" + FFit.Log;
     }
 }
 
@@ -376,42 +383,48 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TB
 }
 
 int32_t TDvdBatch::AddFileTask(int AIndex, double ADiscAspect, const TProgressShare& AShare) {
+    return AddConversionTask((*FItems)[size_t(AIndex)], AIndex, StreamName(AIndex), ADiscAspect, AShare);
+}
+
+int32_t TDvdBatch::AddConversionTask(const rInputStreamInfo& AItem, int AIndex, const std::string& AOutput,
+                                     double ADiscAspect, const TProgressShare& AShare) {
     TFFmpegConverter& c = *FConverter;
-    const rInputStreamInfo& item = (*FItems)[size_t(AIndex)];
     auto slot = std::make_unique<TTaskSlot>();
     slot->File = AIndex;
     slot->Share = AShare;
-    slot->LengthMs = TitleLength(item);
+    slot->LengthMs = TitleLength(AItem);
     // The file may have been replaced since it was added; the trim is checked before its
     // start is narrowed to 32 bits.
-    for (const std::string& problem : {NotARegularFile(item.FileName), TrimProblem(item)})
+    for (const std::string& problem : {NotARegularFile(AItem.FileName), TrimProblem(AItem)})
         if (!problem.empty()) {
             FAddError = problem;
             return -1;
         }
     TInputOptions input;
     InitInputOptions(input);
-    input.StartTimeMs = static_cast<int32_t>(item.TrimStart);
-    input.ExtraOptions = "threads=" + std::to_string(Threads);
-    const int32_t task = c.AddTask(item.FileName, &input);
+    input.StartTimeMs = static_cast<int32_t>(AItem.TrimStart);
+    input.ExtraOptions = "threads=" + std::to_string(CodecThreads());
+    const int32_t task = c.AddTask(AItem.FileName, &input);
     if (task < 0) {
         FAddError = c.LastError();
         return -1;
     }
     // Some players and authoring checks refuse a title without sound: a silent file, or one
-    // whose sound cannot be decoded, gets a track of silence as long as its picture.
-    if (SoundPlan(item).Tracks.front().Stream < 0 && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
+    // whose sound cannot be decoded, gets a track of silence as long as its picture. A first
+    // pass codes the picture alone.
+    const bool whole = !FFit.FirstPass;
+    if (whole && SoundPlan(AItem).Tracks.front().Stream < 0 && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
         slot->SetupError = "Cannot add a silent sound track: " + slot->SetupError;
-    if (slot->SetupError.empty())
-        AddSubtitleInputs(c.Tasks().Items(task), SubtitlePlan(item), item.TrimStart, slot->SetupError);
+    if (whole && slot->SetupError.empty())
+        AddSubtitleInputs(c.Tasks().Items(task), SubtitlePlan(AItem), AItem.TrimStart, slot->SetupError);
     TOutputOptions output;
-    FillOptions(item, ADiscAspect, output);
+    FillOptions(AItem, ADiscAspect, output);
     c.SetThreadPriority(tpNormal);
     // A task without an output still runs, and fails at once.
-    if (slot->SetupError.empty() && !c.SetTaskOutput(task, StreamName(AIndex), &output))
+    if (slot->SetupError.empty() && !c.SetTaskOutput(task, AOutput, &output))
         slot->SetupError = c.LastError();
-    if (slot->SetupError.empty())
-        AddTitleStreams(c.Tasks().Items(task), item, slot->SetupError);
+    if (whole && slot->SetupError.empty())
+        AddTitleStreams(c.Tasks().Items(task), AItem, slot->SetupError);
     if (static_cast<size_t>(task) != FRun->Slots.size())
         throw std::logic_error("task list and batch out of step");
     FRun->Slots.push_back(std::move(slot));
@@ -452,8 +465,7 @@ TSubtitlePlan TDvdBatch::SubtitlePlan(const rInputStreamInfo& AItem) const {
 }
 
 std::string TDvdBatch::StreamName(int AIndex) const {
-    // A first pass only writes its log; its stream is thrown away.
-    return FWorkFolder + (FFit.Pass == 1 ? "Pass1-" : "Movies") + std::to_string(AIndex) + ".mpg";
+    return FWorkFolder + "Movies" + std::to_string(AIndex) + ".mpg";
 }
 
 void TDvdBatch::RunTasks(int32_t AThreadCount) {
@@ -499,8 +511,6 @@ void TDvdBatch::PrepareRun() {
 }
 
 bool TDvdBatch::ConvertFile(int AIndex, double ADiscAspect, std::string& AError) {
-    if (FFit.Active)
-        return ConvertTwoPasses(AIndex, ADiscAspect, AError);
     return RunFile(AIndex, ADiscAspect, SequentialShare(AIndex, FRun->FileCount), AError);
 }
 
@@ -767,6 +777,13 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
                     ok = TaskSucceeded(*FRun->Slots[slot++], error);
                 fileEnded(i, ok, error);
             }
+        } else if (FFit.Active) {
+            SetUiState(bsConverting);
+            std::vector<std::pair<bool, std::string>> outcomes(AItems.size(), {false, noPicture});
+            ConvertFitted(aspect, outcomes);
+            // In list order, whatever order they were converted in.
+            for (size_t i = 0; i < AItems.size() && !FStopped; ++i)
+                fileEnded(i, outcomes[i].first, outcomes[i].second);
         } else {
             for (size_t i = 0; i < AItems.size() && !FStopped; ++i) {
                 const int index = static_cast<int>(i);

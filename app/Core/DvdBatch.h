@@ -167,7 +167,13 @@ private:
     // The task of file AIndex into the converter's list (it still runs, to fail, when its
     // output could not be set); -1 with FAddError when the file cannot be opened.
     int32_t AddFileTask(int AIndex, double ADiscAspect, const TProgressShare& AShare);
+    // The same for AItem (file AIndex, or a part of it) into AOutput.
+    int32_t AddConversionTask(const rInputStreamInfo& AItem, int AIndex, const std::string& AOutput,
+                              double ADiscAspect, const TProgressShare& AShare);
     std::string StreamName(int AIndex) const;
+    // Codec threads of a conversion: Threads; the parts of a first pass run side by side on
+    // one each.
+    int CodecThreads() const { return FFit.FirstPass && FFit.SideBySide ? 1 : Threads; }
     TSoundPlan SoundPlan(const rInputStreamInfo& AItem) const;
     TFrameRatePlan RatePlan(const rInputStreamInfo& AItem) const;
     // The length of AItem's title: its converted part at the title's speed; -1 unknown.
@@ -203,16 +209,21 @@ private:
     // the reason, the output folder as it was.
     bool PlaceDisc(const std::string& ADisc, std::string& AError);
     void Report(const TBatchProgress& AProgress);
-    // The disc (DvdBatchDisc.cpp): the plan checked up front, the fitted files converted in
-    // two passes, the total kept within the disc, the image written.
+    // The disc (DvdBatchDisc.cpp): the plan checked up front, the image written.
     bool PlanDisc(const std::vector<rInputStreamInfo>& AItems, TBatchResult& AResult);
     const TDvdPreset& Picture() const;
-    bool ConvertTwoPasses(int AIndex, double ADiscAspect, std::string& AError);
-    bool RunPass(int AIndex, int APass, int64_t ARate, double ADiscAspect, const TProgressShare& AShare,
-                 std::string& AError);
-    int64_t NextFittedRate(int AIndex) const;
-    bool KeepWithinDisc(double ADiscAspect, TBatchResult& AResult);
     bool WriteImage(const std::string& ADisc, TBatchResult& AResult);
+    // A fitted disc (DvdBatchFit.cpp): a first pass measures every title, then each is
+    // converted once at the rate its share of the disc gives, the easiest first so that the
+    // others take what it leaves; AOutcomes by file: converted, or why not.
+    void ConvertFitted(double ADiscAspect, std::vector<std::pair<bool, std::string>>& AOutcomes);
+    void MeasureTitle(int AIndex, double ADiscAspect, const TProgressShare& AShare);
+    int64_t NextFittedRate(size_t AIndex) const;
+    bool ConvertAtRate(int AIndex, int64_t ARate, double ADiscAspect, const TProgressShare& AShare,
+                       std::string& AError);
+    std::vector<TMadeTitle> MadeTitles() const;
+    bool KeepWithinDisc(double ADiscAspect, TBatchResult& AResult);
+    bool RemakeTitle(const TRemake& ARemake, double ADiscAspect, TBatchResult& AResult);
 
     std::string FProgramFolder;
     std::string FLastError;
@@ -237,11 +248,14 @@ private:
         TDvdPreset Picture{};          // the preset's, or at half size
         int64_t Budget = 0;            // bytes the titles' streams may take
         std::vector<TPlanTitle> Titles;
+        std::vector<TTitleComplexity> Complexity; // what the first pass measured
         std::vector<int64_t> Rates;    // the video rate each was made at
         std::vector<int64_t> Bytes;    // its stream's size; 0 until made
-        int Pass = 0;                  // of the running conversion: 1, 2; 0 one pass
-        int64_t Rate = 0;              // video rate of the running conversion
-        std::string Log;               // the two passes' log, without "-N.log"
+        std::vector<bool> Made;        // converted (in the order of the conversions)
+        bool FirstPass = false;        // the running conversion is a first pass
+        bool SideBySide = false;       // of several parts at a time
+        int64_t Rate = 0;              // video rate of the running conversion; 0 none
+        std::string Log;               // the first pass's log, without "-0.log"
     } FFit;
 };
 

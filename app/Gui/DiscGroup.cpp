@@ -60,7 +60,7 @@ void TDiscGroup::CreateSizeRow() {
     FOtherSize->setMaximumWidth(130);
     FFit = new QCheckBox("Fit to disc", this);
     FFit->setObjectName("cbFitToDisc");
-    FFit->setToolTip("Choose the video rate that fills the disc; each file is then encoded in two passes.");
+    FFit->setToolTip("Choose the video rates that fill the disc; a quick first pass measures what each file needs.");
     FLayout->addWidget(new QLabel("Disc size:", this), 0, 0);
     FLayout->addWidget(FSize, 0, 1);
     FLayout->addWidget(FOtherSize, 0, 2);

@@ -516,7 +516,7 @@ private slots:
                 return QTest::qWaitFor([&] { return player.PictureTime() == AFrame * 40000; }, 10000);
             };
             c.Play->click(); // paused
-            player.SeekToPicture(2 * S);
+            player.Seek(2 * S);
             QVERIFY2(shows(50), qPrintable(QString::number(player.PictureTime())));
             for (int64_t k = 51; k <= 53; ++k) {
                 page.NextFrame->click();
@@ -529,7 +529,7 @@ private slots:
             page.SetStart->click();
             QCOMPARE(page.TrimStartMs(), 2080);
             // Between pictures: the one showing at 3.01 s is 75.
-            player.SeekToPicture(3010000);
+            player.Seek(3010000);
             QVERIFY(shows(75));
             page.SetEnd->click();
             QCOMPARE(page.TrimLengthMs(), 920);

@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include "DiskSound.h"
+#include "FixtureWriter.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/MainThread.h"
 #include "Player/FFPlayer.h"
 #include "Player/PlayerEngine.h"
+#include "PlayerPictures.h"
 #include "TestUtils.h"
 
 using namespace qm;
@@ -209,10 +213,11 @@ TEST_F(PlayerTest, PauseHoldsPositionAndSoundResumeGoesOn) {
     Player.Resume(); // playing: nothing
     EXPECT_EQ(Rec.Count(psResume), 1u);
     ASSERT_TRUE(WaitUntil([&] { return Rec.LastPosition() > held + 200000; }));
+    // Stopped first: the stop serves the play thread's reports, which take the lock.
+    Player.Stop(true);
     std::lock_guard lock(Rec.Lock);
     // Going on from where it stood, not from where the wall clock went meanwhile.
     EXPECT_LT(Rec.Positions[reports], held + 100000);
-    Player.Stop(true);
 }
 
 TEST_F(PlayerTest, TogglePauseReportsBothWays) {
@@ -461,6 +466,242 @@ TEST_F(PlayerTest, CommandLinePlaysAFile) {
     EXPECT_NE(bad.Output.find("/nonexistent.mp4: no such file or directory"), std::string::npos)
         << bad.Output;
     EXPECT_EQ(test::RunCommand(cli + "x.mp4 --volume 200").ExitCode, 1);
+}
+
+// ---- Pictures at the times asked for ----
+
+using test::NumberIn;
+using test::NumberOnScreen;
+
+// Numbered clips with few key frames, written once for the suite.
+struct TNumberedClips {
+    test::TTempDir Dir;
+    // Ten seconds at 25 pictures a second with one key frame, B-pictures and sound.
+    std::string OneKeyFrame = Dir / "one_key_frame.mp4";
+    // An MPEG program stream with a key frame every twelve pictures, which the format library
+    // seeks in by its timestamps, not by an index.
+    std::string ProgramStream = Dir / "gop12.mpg";
+};
+
+class PictureSeekTest : public PlayerTest {
+protected:
+    static void SetUpTestSuite() {
+        PlayerTest::SetUpTestSuite();
+        Clips = new TNumberedClips;
+        fixtures::ClipSettings one;
+        one.format = "mp4";
+        one.videoCodec = "libx264";
+        one.width = 160;
+        one.height = 120;
+        one.audioCodec = "aac";
+        one.sampleRate = 48000;
+        one.duration = 10;
+        one.keyFrameInterval = 300;
+        one.videoPattern = fixtures::VideoPattern::Numbered;
+        one.audioPattern = fixtures::AudioPattern::ClickEverySecond;
+        fixtures::ClipSettings ps = one;
+        ps.format = "vob";
+        ps.videoCodec = "mpeg2video";
+        ps.audioCodec = "mp2";
+        ps.duration = 4;
+        ps.keyFrameInterval = 12;
+        std::string error;
+        ASSERT_TRUE(fixtures::WriteClip(one, Clips->OneKeyFrame, error)) << error;
+        ASSERT_TRUE(fixtures::WriteClip(ps, Clips->ProgramStream, error)) << error;
+    }
+    static void TearDownTestSuite() {
+        delete Clips;
+        Clips = nullptr;
+        PlayerTest::TearDownTestSuite();
+    }
+
+    void OpenPaused(const std::string& AFile) {
+        ASSERT_TRUE(Player.Open(AFile)) << Player.LastError();
+        ASSERT_TRUE(WaitUntil([&] { return Rec.Count(psPlay) > 0; }));
+        Player.Pause();
+    }
+    // The picture on screen once what was asked for has shown it: its number as the player
+    // counts it and as its content says.
+    struct TShown {
+        int64_t Number;
+        int Content;
+    };
+    TShown Settled() {
+        EXPECT_TRUE(WaitUntil([&] { return !Player.SeekPending() && Player.PictureTime() >= 0; }));
+        return {Player.PictureNumber(), NumberOnScreen(Player)};
+    }
+    TShown SeekTo(double ASeconds) {
+        Player.Seek(std::llround(ASeconds * S));
+        return Settled();
+    }
+    // A forward step from the picture on screen shows no seek: it is done once the picture is
+    // the next one.
+    TShown StepForwardTo(int64_t AExpected) {
+        Player.StepPicture(true);
+        EXPECT_TRUE(WaitUntil([&] { return Player.PictureNumber() == AExpected; }))
+            << Player.PictureNumber();
+        return Settled();
+    }
+    TShown StepBack() {
+        Player.StepPicture(false);
+        return Settled();
+    }
+
+    static constexpr int64_t S = 1000000;
+    static TNumberedClips* Clips;
+};
+
+TNumberedClips* PictureSeekTest::Clips = nullptr;
+
+#define EXPECT_SHOWS(AShown, AFrame)                                                               \
+    do {                                                                                           \
+        const auto shown_ = (AShown);                                                              \
+        EXPECT_EQ(shown_.Content, (AFrame)) << "the picture's content";                            \
+        EXPECT_EQ(shown_.Number, (AFrame)) << "the picture's number";                              \
+    } while (0)
+
+// Paused, every seek shows the picture on screen at its time, decoded from the one key frame
+// at the start, or from the group of pictures before it in a program stream, which the format
+// library seeks by timestamps and may overshoot; the player stays paused.
+TEST_F(PictureSeekTest, PausedSeeksShowThePictureOnScreenAtTheTime) {
+    const struct {
+        double Seconds;
+        int Frame;
+    } oneKeyFrame[] = {
+        {3.0, 75},   {7.517, 187},             // between pictures: the one showing then
+        {0.0, 0},    {9.99, 249},  {2.04, 51}, // backwards
+        {60.0, 249},                           // beyond the end: the last picture
+    };
+    OpenPaused(Clips->OneKeyFrame);
+    for (const auto& c : oneKeyFrame) {
+        SCOPED_TRACE(std::to_string(c.Seconds) + " s");
+        EXPECT_SHOWS(SeekTo(c.Seconds), c.Frame);
+        EXPECT_EQ(Player.PictureTime(), Player.PictureNumber() * 40000);
+    }
+    EXPECT_EQ(Rec.Count(psResume), 0u);
+
+    // The program stream's pictures start 10 ms after its sound. Where a picture carries no
+    // time of its own the format library counts on from the last one, after a seek by half a
+    // picture more: so the targets here lie well inside their pictures, and the number the
+    // player counts may be one off where the content is right.
+    const struct {
+        double Seconds;
+        int Frame;
+    } programStream[] = {{1.0, 24}, {2.99, 74}, {0.5, 12}, {3.3, 82}, {0.0, 0}};
+    OpenPaused(Clips->ProgramStream);
+    for (const auto& c : programStream) {
+        SCOPED_TRACE("program stream at " + std::to_string(c.Seconds) + " s");
+        const TShown shown = SeekTo(c.Seconds);
+        EXPECT_EQ(shown.Content, c.Frame);
+        EXPECT_LE(std::llabs(shown.Number - c.Frame), 1);
+    }
+    EXPECT_EQ(Rec.Count(psResume), 0u);
+    StopAndWait();
+}
+
+// Playing, the first picture shown after a seek is the one at its time, and playback goes
+// on from it.
+TEST_F(PictureSeekTest, SeeksWhilePlayingShowThePictureAtTheTimeFirst) {
+    std::mutex lock;
+    std::vector<TShown> shown; // each picture the position was reported with
+    Player.OnPosition = [&](TCustomPlayer&, int64_t) {
+        // The play thread waits meanwhile: the picture on screen stays.
+        if (Player.PictureTime() < 0)
+            return;
+        const TShown now{Player.PictureNumber(), NumberOnScreen(Player)};
+        std::lock_guard guard(lock);
+        shown.push_back(now);
+    };
+    ASSERT_TRUE(Player.Open(Clips->OneKeyFrame)) << Player.LastError();
+    for (const auto& [seconds, frame] :
+         {std::pair{6.0, 150}, std::pair{2.02, 50}, std::pair{8.5, 212}}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s");
+        {
+            std::lock_guard guard(lock);
+            shown.clear();
+        }
+        Player.Seek(std::llround(seconds * S));
+        ASSERT_TRUE(WaitUntil([&] { return !Player.SeekPending(); }));
+        // Played on from there: a second of pictures after it.
+        ASSERT_TRUE(WaitUntil([&] { return Player.PictureNumber() > frame + 25; }));
+        std::lock_guard guard(lock);
+        const auto first = std::find_if(shown.begin(), shown.end(), [&](const TShown& AShown) {
+            return AShown.Number >= frame - 25 && AShown.Number <= frame + 25;
+        });
+        ASSERT_NE(first, shown.end());
+        EXPECT_SHOWS(*first, frame);
+        for (const TShown& s : shown)
+            EXPECT_EQ(s.Content, s.Number);
+    }
+    EXPECT_EQ(Rec.Count(psPause), 0u);
+    StopAndWait();
+}
+
+// Paused, steps go one picture forward and back anywhere: after a seek, by a time, at the
+// first and at the last picture; and once playback has reached the end.
+TEST_F(PictureSeekTest, StepsGoOnePictureForwardAndBackEverywhere) {
+    OpenPaused(Clips->OneKeyFrame);
+    EXPECT_SHOWS(SeekTo(4.0), 100);
+    EXPECT_SHOWS(StepForwardTo(101), 101);
+    EXPECT_SHOWS(StepForwardTo(102), 102);
+    EXPECT_SHOWS(StepBack(), 101);
+    EXPECT_SHOWS(StepBack(), 100);
+    EXPECT_SHOWS(StepBack(), 99);
+
+    // From a time rather than from the picture on screen.
+    Player.StepPicture(true, 3 * S);
+    EXPECT_SHOWS(Settled(), 76);
+    Player.StepPicture(false, 3 * S);
+    EXPECT_SHOWS(Settled(), 74);
+
+    // Nothing before the first picture.
+    EXPECT_SHOWS(SeekTo(0), 0);
+    Player.StepPicture(false);
+    EXPECT_FALSE(Player.SeekPending());
+    EXPECT_SHOWS(Settled(), 0);
+    EXPECT_SHOWS(StepForwardTo(1), 1);
+
+    // At the last picture, paused: no end, and back and forth from there.
+    EXPECT_SHOWS(SeekTo(9.96), 249);
+    EXPECT_SHOWS(StepBack(), 248);
+    EXPECT_SHOWS(StepForwardTo(249), 249);
+    Player.StepPicture(true);
+    EXPECT_SHOWS(Settled(), 249);
+    EXPECT_EQ(Rec.Count(psEnd), 0u);
+
+    // Played to the end: the file stays open at its last picture, and steps go on.
+    Player.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return Rec.Count(psEnd) > 0; }));
+    EXPECT_TRUE(Player.Active());
+    Player.Pause();
+    EXPECT_SHOWS(Settled(), 249);
+    EXPECT_SHOWS(StepBack(), 248);
+    EXPECT_SHOWS(StepBack(), 247);
+    EXPECT_SHOWS(StepForwardTo(248), 248);
+    StopAndWait();
+}
+
+// After steps while paused, playback goes on from the picture on screen, not from where the
+// sound had stopped.
+TEST_F(PictureSeekTest, PlayGoesOnFromThePictureOnScreen) {
+    OpenPaused(Clips->OneKeyFrame);
+    EXPECT_SHOWS(SeekTo(4.0), 100);
+    for (int64_t k = 101; k <= 105; ++k)
+        EXPECT_SHOWS(StepForwardTo(k), k);
+    const size_t reports = [&] {
+        std::lock_guard guard(Rec.Lock);
+        return Rec.Positions.size();
+    }();
+    Player.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return Player.PictureNumber() >= 115; }));
+    StopAndWait();
+    std::lock_guard guard(Rec.Lock);
+    ASSERT_GT(Rec.Positions.size(), reports);
+    // The first report after the resume: at the picture that was on screen, not before it.
+    EXPECT_GE(Rec.Positions[reports], 105 * 40000);
+    EXPECT_LT(Rec.Positions[reports], 110 * 40000);
+    for (size_t i = reports; i < Rec.Positions.size(); ++i)
+        EXPECT_GE(Rec.Positions[i], 105 * 40000) << "report " << i;
 }
 
 } // namespace

@@ -164,7 +164,8 @@ int TPlayerEngine::DecodeAudioFrame(TPlayback& APlayback) {
         if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
             Log(&player, llInfo, "avcodec_decode_audio2() failed");
 
-        if (APlayback.Paused || APlayback.AudioQueue.Aborted())
+        // Until a seek's picture is on screen the sound after it waits.
+        if (APlayback.Paused || APlayback.SeekUnsettled() || APlayback.AudioQueue.Aborted())
             return -1;
         if (APlayback.AudioQueue.Get(packet, false) <= 0)
             return -1;
@@ -211,7 +212,8 @@ double TPlayerEngine::GetAudioClock(const TPlayback& APlayback) {
 
 double TPlayerEngine::GetVideoClock(const TPlayback& APlayback) {
     double pts = APlayback.CurrentPicturePts;
-    if (!APlayback.Paused)
+    // Until a seek's picture is on screen the clock stands at the target.
+    if (!APlayback.Paused && !APlayback.SeekUnsettled())
         pts += (ff::av_gettime() - APlayback.CurrentPictureTime) / 1e6;
     return pts;
 }

@@ -101,7 +101,7 @@ public:
 
 TCustomPlayer::TCustomPlayer()
     : FProbe(std::make_unique<TAVProbe>()), FLastReportedPosition(AV_NOPTS_VALUE),
-      FAlive(std::make_shared<TCustomPlayer*>(this)) {}
+      FLastReportedPicture(AV_NOPTS_VALUE), FAlive(std::make_shared<TCustomPlayer*>(this)) {}
 
 TCustomPlayer::~TCustomPlayer() {
     // The owner is going: nothing may reach its handlers any more, not even psStop.
@@ -157,6 +157,7 @@ void TCustomPlayer::QueueToMain(std::function<void(TCustomPlayer&)> AFn) {
 
 void TCustomPlayer::ResetPlaybackState() {
     FLastReportedPosition = AV_NOPTS_VALUE;
+    FLastReportedPicture = AV_NOPTS_VALUE;
     FCurrentPosition = -1;
 }
 
@@ -274,6 +275,10 @@ void TCustomPlayer::TogglePlaybackPause(const std::shared_ptr<TPlayback>& APlayb
         playback.CurrentPictureTime = ff::av_gettime();
         playback.Paused = true;
     } else {
+        // Steps went past the sound: it starts again at the picture on screen.
+        const int64_t shown = playback.ShownPictureTime;
+        if (playback.AudioBehind && shown != AV_NOPTS_VALUE)
+            TPlayerEngine::RequestSeek(playback, shown, FSeekFlags, pcAt);
         // Go on from the frozen clock: the pictures' schedule moves by the time spent paused.
         const int64_t now = ff::av_gettime();
         playback.FrameTimer.fetch_add((now - playback.CurrentPictureTime) / 1e6);
@@ -314,44 +319,75 @@ void TCustomPlayer::Seek(int64_t APosition) {
     // Without a known duration there is nothing to limit the target to.
     if (playback.FileDuration >= 0 && APosition > playback.FileDuration)
         APosition = playback.FileDuration;
-    TPlayerEngine::RequestSeek(playback, APosition + playback.StartOffset, FSeekFlags);
+    APosition = std::max<int64_t>(APosition, 0);
+    const bool toPicture = playback.VideoStream && !(FSeekFlags & (sfByte | sfFrame));
+    TPlayerEngine::RequestSeek(playback, APosition + playback.StartOffset, FSeekFlags,
+                               toPicture ? pcAt : pcNone);
 }
 
 int64_t TCustomPlayer::PictureTime() const {
     auto playback = CurrentPlayback();
-    if (!playback || playback->ShownPictureTime == AV_NOPTS_VALUE)
+    const int64_t shown = playback ? playback->ShownPictureTime.load() : AV_NOPTS_VALUE;
+    if (shown == AV_NOPTS_VALUE)
         return -1;
-    return std::max<int64_t>(0, playback->ShownPictureTime - playback->StartOffset);
+    return std::max<int64_t>(0, shown - playback->StartOffset);
 }
 
-void TCustomPlayer::SeekToPicture(int64_t APosition) {
+int64_t TCustomPlayer::PictureNumber() const {
+    auto playback = CurrentPlayback();
+    const int64_t shown = playback ? playback->ShownPictureTime.load() : AV_NOPTS_VALUE;
+    if (shown == AV_NOPTS_VALUE || playback->FrameDuration <= 0)
+        return -1;
+    return std::max<int64_t>(
+        0, std::llround((shown - playback->VideoStartTime) / 1e6 / playback->FrameDuration));
+}
+
+bool TCustomPlayer::CopyPicture(TBitmap& ABitmap) const {
+    auto playback = CurrentPlayback();
+    if (!playback)
+        return false;
+    TBitmapConversion conversion;
+    {
+        TSdlLock lock(playback->PictureMutex.get());
+        const TPictureBuffer& shown = playback->Picture.Shown;
+        if (playback->ShownPictureTime == AV_NOPTS_VALUE || shown.Data.empty())
+            return false;
+        TPicture picture;
+        std::copy_n(shown.Planes, 3, picture.Data);
+        std::copy_n(shown.Pitches, 3, picture.LineSize);
+        if (!conversion.FrameToBitmap(picture, AV_PIX_FMT_YUV420P, shown.Width, shown.Height))
+            return false;
+    }
+    ABitmap = *conversion.Bitmap();
+    return true;
+}
+
+void TCustomPlayer::StepPicture(bool AForward, int64_t AFrom) {
     std::lock_guard lock(FPlaybackLock);
     if (!FPlayback)
         return;
     TPlayback& playback = *FPlayback;
-    if (playback.SeekRequest)
+    if (!playback.Paused || !playback.VideoStream || playback.SeekRequest ||
+        playback.SeekUnsettled())
         return;
-    if (playback.FileDuration >= 0 && APosition > playback.FileDuration)
-        APosition = playback.FileDuration;
-    // Set first: a paused video thread must be free to decode once the flush marker comes.
-    const bool video = playback.VideoStream != nullptr;
-    if (video)
-        playback.ExactPending = true;
-    if (!TPlayerEngine::RequestSeek(playback, APosition + playback.StartOffset, FSeekFlags, video))
-        playback.ExactPending = false;
+    const int64_t from =
+        AFrom >= 0 ? AFrom + playback.StartOffset : playback.ShownPictureTime.load();
+    if (from == AV_NOPTS_VALUE)
+        return;
+    if (AForward && AFrom < 0) {
+        // The next picture is decoded already, or on its way.
+        playback.StepPending = true;
+        playback.AudioBehind = true;
+    } else if (AForward) {
+        TPlayerEngine::RequestSeek(playback, from, FSeekFlags, pcAfter);
+    } else if (from > playback.VideoStartTime) {
+        TPlayerEngine::RequestSeek(playback, from - 1, FSeekFlags, pcAt);
+    }
 }
 
-void TCustomPlayer::StepPicture(bool AForward) {
+bool TCustomPlayer::SeekPending() const {
     auto playback = CurrentPlayback();
-    if (!playback || !playback->Paused || !playback->VideoStream)
-        return;
-    if (AForward) {
-        playback->StepPending = true; // the next picture waits in the queue
-        return;
-    }
-    const int64_t shown = PictureTime();
-    if (shown > 0)
-        SeekToPicture(shown - 1);
+    return playback && (playback->SeekRequest || playback->SeekUnsettled());
 }
 
 void TCustomPlayer::SetAspectRatio(float AValue) {
@@ -388,8 +424,14 @@ void TCustomPlayer::UpdatePosition(TPlayback& APlayback) {
             FLastReportedPosition = 0;
     }
     const int64_t last = FLastReportedPosition;
-    if (last == AV_NOPTS_VALUE || std::llabs(last - position) > 10000) {
+    // A step's or a seek's picture is reported also where the clock moved less, so that its
+    // time reaches the owner (next to where the clock stood at the target).
+    const int64_t picture = APlayback.ShownPictureTime;
+    const bool newPicture = picture != AV_NOPTS_VALUE && picture != FLastReportedPicture &&
+                            (APlayback.Paused || APlayback.Picture.Shown.SeekGeneration != 0);
+    if (last == AV_NOPTS_VALUE || std::llabs(last - position) > 10000 || newPicture) {
         FLastReportedPosition = position;
+        FLastReportedPicture = picture;
         if (OnPosition && !FDestroying)
             TMainThread::Synchronize([&] {
                 // The owner may have begun to go while the hand-over waited.
@@ -397,9 +439,11 @@ void TCustomPlayer::UpdatePosition(TPlayback& APlayback) {
                     OnPosition(*this, position);
             });
     }
-    // Empty queues alone are no end: at the start the reader may not have read yet.
+    // Empty queues alone are no end: at the start the reader may not have read yet. Nor is a
+    // pause at the end, or a seek on its way to its picture.
     if (APlayback.VideoQueue.PacketCount() == 0 && APlayback.AudioQueue.PacketCount() == 0 &&
-        !APlayback.IsCaptureDevice && (APlayback.InputEnded || position == duration))
+        !APlayback.IsCaptureDevice && (APlayback.InputEnded || position == duration) &&
+        !APlayback.Paused && !APlayback.SeekUnsettled())
         DoState(psEnd);
 }
 

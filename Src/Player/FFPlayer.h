@@ -32,7 +32,7 @@ struct AVFrame;
 namespace qm {
 
 struct TPlayback;
-struct TPictureEntry;
+struct TPictureBuffer;
 
 enum TPlayState : uint8_t { psPlay, psPause, psResume, psStep, psStop, psEnd };
 
@@ -78,7 +78,9 @@ public:
     void Resume();
     void TogglePause();
     // APosition: microseconds from the file's start; beyond the duration means the duration.
-    // Ignored while an earlier seek is still pending.
+    // With pictures it shows the picture on screen at APosition, decoded from the key frame
+    // before it (a paused player stays paused on it), unless the seek flags ask for a byte or
+    // a frame position. Ignored while an earlier seek is still pending.
     void Seek(int64_t APosition);
 
     const std::string& LastError() const { return FLastError; }
@@ -86,13 +88,20 @@ public:
     // The position last computed (microseconds from the start), -1 before the first one.
     int64_t CurrentPosition() const { return FCurrentPosition.load(); }
     // The time of the picture on screen (microseconds from the start); -1 before the first and
-    // after a seek until the first picture after it, whose time the clock shows meanwhile.
+    // after a seek until its picture is shown, whose time the clock shows meanwhile.
     int64_t PictureTime() const;
-    // Shows the picture on screen at APosition, decoded from the key frame before it; a
-    // paused player stays paused on it. Ignored while an earlier seek is still pending.
-    void SeekToPicture(int64_t APosition);
-    // Paused: shows the picture after the one on screen (AForward) or the one before it.
-    void StepPicture(bool AForward);
+    // The picture on screen counted at the stream's frame rate from its first picture (0);
+    // -1 when there is no PictureTime.
+    int64_t PictureNumber() const;
+    // The picture on screen as it was decoded, in a 24-bit ABitmap; false when there is none.
+    bool CopyPicture(TBitmap& ABitmap) const;
+    // Paused: shows the picture after the one on screen (AForward) or the one before it; with
+    // AFrom (microseconds from the start), the one after or before the picture on screen at
+    // AFrom. Ignored while a seek is pending. A forward step goes on from the decoded pictures;
+    // the sound catches up when playback resumes.
+    void StepPicture(bool AForward, int64_t AFrom = -1);
+    // A seek or a step by AFrom has not yet shown its picture.
+    bool SeekPending() const;
     // A playback exists (opened and not yet ended).
     bool Active() const;
 
@@ -179,12 +188,14 @@ private:
     void DrawPicture(TPlayback& APlayback);
     void DrawWave(TPlayback& APlayback);
     void AllocatePicture(TPlayback& APlayback);
+    // Puts the queued picture on screen, if it is to go there now.
+    bool TakeQueuedPicture(TPlayback& APlayback);
     void RefreshDisplay(TPlayback& APlayback);
     void HandleWindowEvent(TPlayback& APlayback, const SDL_WindowEvent& AEvent);
     double ComputeFrameDelay(TPlayback& APlayback, double APts);
     // Video thread: the picture through OnHook into AEntry's planes; false when the hook
     // did not produce it.
-    bool HookFrame(TPlayback& APlayback, const AVFrame* AFrame, TPictureEntry& AEntry,
+    bool HookFrame(TPlayback& APlayback, const AVFrame* AFrame, TPictureBuffer& AEntry,
                    double APts);
 
     std::unique_ptr<TAVProbe> FProbe;
@@ -218,6 +229,8 @@ private:
 
     // Play thread; read by the main thread.
     std::atomic<int64_t> FLastReportedPosition;
+    // The time of the picture on screen at the last report.
+    std::atomic<int64_t> FLastReportedPicture;
     std::atomic<int64_t> FCurrentPosition{-1};
     // Set first by the destructor: no event reaches the owner any more.
     std::atomic<bool> FDestroying{false};

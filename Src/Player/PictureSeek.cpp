@@ -1,73 +1,129 @@
 #include "Player/PictureSeek.h"
 
 #include <cmath>
-#include <limits>
+#include <utility>
 
 #include "Player/PlayerEngine.h"
 
 namespace qm {
 
-void TPictureSeek::Start(int64_t ATarget) {
-    FCut = ATarget == AV_NOPTS_VALUE ? TStreamCut() : TStreamCut(TCutWindow{ATarget});
+namespace {
+
+// Seeks again from further back: a second before the target, then two, four, ...
+constexpr int MaxEarlierSeeks = 6;
+
+} // namespace
+
+void TPictureSeek::Start(int64_t ATarget, TPictureChoice AChoice, int64_t AGeneration) {
+    if (AGeneration != FGeneration || !FWaiting) {
+        FEarlierSeeks = 0;
+        FFromStart = false;
+    }
+    FWaiting = false;
+    FFirst = true;
+    FChoice = ATarget == AV_NOPTS_VALUE ? pcNone : AChoice;
+    FTarget = ATarget;
+    FGeneration = AGeneration;
+    FCut = FChoice == pcAt ? TStreamCut(TCutWindow{ATarget}) : TStreamCut();
     if (FHeld)
         ff::av_frame_unref(FHeld.get());
-    if (!FCut.Active())
-        FPlayback.ExactPending = false;
+    // Any picture will do: the seek is settled as soon as it is taken up.
+    if (FChoice == pcNone)
+        TPlayerEngine::SettleSeek(FPlayback, AGeneration);
 }
 
 bool TPictureSeek::Offer(AVFrame* AFrame, double APts, bool AHasTime) {
-    if (!FCut.Active())
-        return Show(AFrame, APts);
+    if (FWaiting)
+        return true;
+    if (FChoice == pcNone)
+        return Show(AFrame, APts, false);
     if (!AHasTime) {
         // Nothing to measure the target against: shown as it comes.
-        Reached();
-        return Show(AFrame, APts);
+        Stop();
+        return Show(AFrame, APts, true);
     }
-    const TPictureVerdict verdict = FCut.OfferPicture(std::llround(APts * 1e6));
-    bool open = true;
-    if (verdict.EmitHeld && FHeld && FHeld->buf[0]) {
-        open = Show(FHeld.get(), FHeldPts);
-        Reached();
-    }
-    if (verdict.Emit && open) {
-        open = Show(AFrame, APts);
-        Reached();
-    }
-    if (verdict.Hold) {
-        if (!FHeld)
-            FHeld.reset(ff::av_frame_alloc());
-        if (FHeld) {
-            ff::av_frame_unref(FHeld.get());
-            ff::av_frame_ref(FHeld.get(), AFrame);
-            FHeldPts = APts;
+    const int64_t time = std::llround(APts * 1e6);
+    const bool first = std::exchange(FFirst, false);
+    if (first && time > FTarget && SeekEarlier(time))
+        return true;
+    if (FChoice == pcAfter) {
+        if (time <= FTarget) {
+            Hold(AFrame, APts);
+            return true;
         }
+        Stop();
+        return Show(AFrame, APts, true);
     }
+    const TPictureVerdict verdict = FCut.OfferPicture(time);
+    bool open = true;
+    if (verdict.EmitHeld && FHeld && FHeld->buf[0])
+        open = ShowHeld();
+    if (verdict.Emit && open) {
+        // Unless a held picture went first, this one is the first after the key frame and
+        // already starts after the target: the nearest there is.
+        const bool target = FChoice == pcAt;
+        Stop();
+        open = Show(AFrame, APts, target);
+    }
+    if (verdict.Hold)
+        Hold(AFrame, APts);
     return open;
 }
 
 bool TPictureSeek::Finish() {
-    if (!FCut.Active())
+    if (FChoice == pcNone || FWaiting)
         return true;
-    bool open = true;
     if (FHeld && FHeld->buf[0])
-        open = Show(FHeld.get(), FHeldPts);
-    Reached();
+        return ShowHeld();
+    // Nothing at all came after the seek: there is no picture to wait for.
+    Stop();
+    TPlayerEngine::SettleSeek(FPlayback, FGeneration);
+    return true;
+}
+
+bool TPictureSeek::ShowHeld() {
+    Stop();
+    const bool open = Show(FHeld.get(), FHeldPts, true);
+    ff::av_frame_unref(FHeld.get());
     return open;
 }
 
-bool TPictureSeek::Show(AVFrame* AFrame, double APts) {
-    const double pts = TPlayerEngine::SynchronizeVideo(FPlayback, AFrame, APts);
-    return TPlayerEngine::QueuePicture(FPlayback, AFrame, pts) >= 0;
+void TPictureSeek::Hold(AVFrame* AFrame, double APts) {
+    if (!FHeld)
+        FHeld.reset(ff::av_frame_alloc());
+    if (!FHeld)
+        return;
+    ff::av_frame_unref(FHeld.get());
+    if (ff::av_frame_ref(FHeld.get(), AFrame) >= 0)
+        FHeldPts = APts;
 }
 
-void TPictureSeek::Reached() {
-    if (!FCut.Active())
-        return;
-    FCut = TStreamCut();
+bool TPictureSeek::Show(AVFrame* AFrame, double APts, bool ATarget) {
+    const double pts = TPlayerEngine::SynchronizeVideo(FPlayback, AFrame, APts);
+    return TPlayerEngine::QueuePicture(FPlayback, AFrame, pts, ATarget ? FGeneration : 0) >= 0;
+}
+
+bool TPictureSeek::SeekEarlier(int64_t ATime) {
+    // The stream's first picture has nothing before it.
+    if (ATime <= FPlayback.VideoStartTime || FFromStart || FEarlierSeeks >= MaxEarlierSeeks)
+        return false;
+    int64_t from = FTarget - (int64_t(1000000) << FEarlierSeeks);
+    ++FEarlierSeeks;
+    if (from <= FPlayback.VideoStartTime) {
+        from = FPlayback.VideoStartTime;
+        FFromStart = true;
+    }
+    FWaiting = true;
     if (FHeld)
         ff::av_frame_unref(FHeld.get());
-    FPlayback.StepPending = true;
-    FPlayback.ExactPending = false;
+    FPlayback.SeekEarlierFrom = from;
+    FPlayback.SeekEarlier = FGeneration;
+    return true;
+}
+
+void TPictureSeek::Stop() {
+    FChoice = pcNone;
+    FCut = TStreamCut();
 }
 
 } // namespace qm

@@ -1,6 +1,6 @@
 // The video thread's side of a seek to a picture: the pictures decoded from the key frame
-// before the target go past until the one on screen at the target (StreamCut.h decides), which
-// the queue gets first; after it every picture goes to the queue as it comes. A paused
+// before the target go past until the one asked for (TPictureChoice), which the queue gets
+// first, marked as the seek's; after it every picture goes to the queue as it comes. A paused
 // playback shows that picture and stays paused.
 #pragma once
 
@@ -8,17 +8,16 @@
 
 #include "Engine/StreamCut.h"
 #include "Loader/MediaPtr.h"
+#include "Player/Playback.h"
 
 namespace qm {
-
-struct TPlayback;
 
 class TPictureSeek {
 public:
     explicit TPictureSeek(TPlayback& APlayback) : FPlayback(APlayback) {}
     // After a seek's flush marker: ATarget in microseconds (the file's start time included),
-    // or AV_NOPTS_VALUE for an ordinary seek.
-    void Start(int64_t ATarget);
+    // AChoice what to show of it; AGeneration the seek's number (TPlayback::SeekRequests).
+    void Start(int64_t ATarget, TPictureChoice AChoice, int64_t AGeneration);
     // A decoded picture at APts seconds (AHasTime false: the stream gave none); false when the
     // picture queue is closing.
     bool Offer(AVFrame* AFrame, double APts, bool AHasTime);
@@ -26,12 +25,25 @@ public:
     bool Finish();
 
 private:
-    bool Show(AVFrame* AFrame, double APts);
-    // The target's picture is queued: a paused playback takes it, later pictures go on.
-    void Reached();
+    // Queues the picture, as the seek's own when ATarget.
+    bool Show(AVFrame* AFrame, double APts, bool ATarget);
+    bool ShowHeld();
+    void Hold(AVFrame* AFrame, double APts);
+    // The seek is done with: later pictures go on as they come.
+    void Stop();
+    // The first picture after the seek, at ATime, lies after the target: whether the read
+    // thread was asked to seek again from further back (the pictures go past until then).
+    bool SeekEarlier(int64_t ATime);
 
     TPlayback& FPlayback;
-    TStreamCut FCut;
+    TPictureChoice FChoice = pcNone;
+    int64_t FTarget = 0;
+    int64_t FGeneration = 0;
+    TStreamCut FCut;         // pcAt
+    bool FFirst = false;     // no picture has come since the seek's flush marker
+    bool FWaiting = false;   // for the flush marker of a seek from further back
+    int FEarlierSeeks = 0;   // of this seek
+    bool FFromStart = false; // the last of them went to the start of the stream
     TFramePtr FHeld;
     double FHeldPts = 0;
 };

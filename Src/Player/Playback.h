@@ -28,26 +28,42 @@ namespace qm {
 
 class TCustomPlayer;
 
-// The one-entry picture queue's entry. The video thread fills Planes while the queue is
-// empty; the event loop uploads them into Texture, under PictureMutex, while it is full.
-struct TPictureEntry {
-    double Pts = 0;                 // guarded by PictureMutex
-    SDL_Texture* Texture = nullptr; // event loop thread only; may stay null without a renderer
-    int32_t Width = 0;              // guarded by PictureMutex
-    int32_t Height = 0;             // guarded by PictureMutex
-    double PixelAspect = 0;         // guarded by PictureMutex; 0: unknown
-    bool Allocated = false;         // guarded by PictureMutex
-    std::vector<uint8_t> Buffer;    // planar YUV 4:2:0 of Width x Height
+// A picture in planar YUV 4:2:0 with what the display needs to know of it.
+struct TPictureBuffer {
+    std::vector<uint8_t> Data;
     uint8_t* Planes[3] = {};
     int Pitches[3] = {};
-    // What Texture shows: event loop thread only.
-    int32_t ShownWidth = 0;
-    int32_t ShownHeight = 0;
-    double ShownPixelAspect = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    double Pts = 0;
+    double PixelAspect = 0; // 0: unknown
+    // The seek whose picture this is (TPlayback::SeekRequests), 0 for any other picture.
+    int64_t SeekGeneration = 0;
+    // Points Planes at a picture of AWidth x AHeight in Data (kept when it already is one).
+    bool LayOut(int32_t AWidth, int32_t AHeight);
+};
+
+// The one-entry picture queue. The video thread fills Queued while the queue is empty; the
+// event loop swaps it with Shown, under PictureMutex, when it shows it, so that the picture on
+// screen stays at hand while the next one is decoded.
+struct TPictureEntry {
+    SDL_Texture* Texture = nullptr; // event loop thread only; may stay null without a renderer
+    int32_t Width = 0;              // the texture's size; guarded by PictureMutex
+    int32_t Height = 0;             // guarded by PictureMutex
+    bool Allocated = false;         // guarded by PictureMutex
+    TPictureBuffer Queued;          // video thread while the queue is empty, else PictureMutex
+    TPictureBuffer Shown;           // written by the event loop under PictureMutex
 };
 
 // Samples kept for the wave display.
 inline constexpr int32_t SampleRingSize = 131072;
+
+// What a seek shows.
+enum TPictureChoice : int32_t {
+    pcNone = 0,  // wherever the format library's seek lands, as the seek flags say
+    pcAt = 1,    // the picture on screen at the target
+    pcAfter = 2, // the first picture after the one on screen at the target (else that one)
+};
 
 enum TReadStatus : int32_t {
     rsStarting = 0,
@@ -140,21 +156,43 @@ struct TPlayback {
     // (the clocks above run on while it stays); none from a seek until the first picture after
     // it. Play thread writes it, the read thread clears it.
     std::atomic<int64_t> ShownPictureTime{AV_NOPTS_VALUE};
-    // A seek to a picture: the read thread seeks to the key frame at or before the target
-    // (ExactSeek, set with the request) and hands the target to the video thread with the
-    // flush marker (ExactTarget); the video thread decodes up to the picture on screen at the
-    // target and queues it first. ExactPending lets it do so while paused, until then.
-    std::atomic<bool> ExactSeek{false};
+    // Where the video stream starts (microseconds): picture numbers count from there.
+    int64_t VideoStartTime = 0;
+
+    // Seeks, counted. The main thread numbers each request it makes; a seek is settled once
+    // its picture is on screen (or it can have none): SettledSeeks is the latest such number.
+    // While a seek is not settled the video thread decodes also when paused, the sound waits
+    // and the clocks stand at the target.
+    std::atomic<int64_t> SeekRequests{0};
+    std::atomic<int64_t> SettledSeeks{0};
+    // A seek to a picture (TPictureChoice), set with the request; the read thread seeks to the
+    // key frame at or before the target and hands the target to the video thread with the
+    // flush marker (ExactTarget, ExactChoice, ExactGeneration), which decodes up to the
+    // picture asked for and queues it first.
+    std::atomic<int32_t> SeekChoice{0};
+    std::atomic<int64_t> SeekGeneration{0};
     std::atomic<int64_t> ExactTarget{AV_NOPTS_VALUE};
-    std::atomic<bool> ExactPending{false};
-    // While paused the display takes one more picture from the queue: a step, or the picture
-    // of a seek to a picture.
+    std::atomic<int32_t> ExactChoice{0};
+    std::atomic<int64_t> ExactGeneration{0};
+    // A seek to a picture that found its first picture after the target (the format library
+    // seeks some files by their timestamps alone, and lands after the key frame): the video
+    // thread asks the read thread to seek that seek (SeekEarlier, its number) again from
+    // SeekEarlierFrom (microseconds), further back.
+    std::atomic<int64_t> SeekEarlier{0};
+    std::atomic<int64_t> SeekEarlierFrom{0};
+    // While paused the display takes one more picture from the queue.
     std::atomic<bool> StepPending{false};
+    // Pictures were stepped past the sound while paused: the sound waiting in its queue is
+    // not theirs (the read thread drops what it reads meanwhile), and a resume seeks to the
+    // picture on screen first.
+    std::atomic<bool> AudioBehind{false};
     // Seeks the read thread has done, and those whose flush marker the video thread has taken:
     // while they differ, what it decoded before the seek is dropped instead of waiting for
     // room in the queue (a paused display would never make it).
     std::atomic<int64_t> SeekCount{0};
     int64_t FlushedSeekCount = 0; // video thread
+
+    bool SeekUnsettled() const { return SettledSeeks.load() < SeekRequests.load(); }
 
     TPictureEntry Picture;
     int32_t PictureQueueSize = 0; // guarded by PictureMutex

@@ -43,14 +43,30 @@ struct TPlayerEngine {
 
     // Read thread and streams.
     static int SDLCALL ReadThread(void* AData);
+    // Opens the file and its streams; false with the player's LastError.
+    static bool OpenInput(TPlayback& APlayback);
+    // Feeds the queues until the playback ends; false after an I/O error.
+    static bool ReadPackets(TPlayback& APlayback);
+    struct TReadState;
+    // The seek asked for, from its target or, when its picture turned out to lie before where
+    // that went, from AFrom.
+    static void PerformSeek(TPlayback& APlayback, TReadState& AState);
+    static void SeekFrom(TPlayback& APlayback, TReadState& AState, int64_t AFrom);
     static int OpenStreamComponent(TPlayback& APlayback, int32_t AIndex);
     static void CloseStreamComponent(TPlayback& APlayback, int32_t AIndex);
-    // False when an earlier seek is still pending. AExact: to the picture on screen at ATarget.
-    static bool RequestSeek(TPlayback& APlayback, int64_t ATarget, int32_t AFlags, bool AExact = false);
+    // False when an earlier seek is still pending. AChoice: which picture to show; the format
+    // library's seek takes AFlags only without one.
+    static bool RequestSeek(TPlayback& APlayback, int64_t ATarget, int32_t AFlags,
+                            TPictureChoice AChoice = pcNone);
+    // Seek AGeneration (and those before it) is done with: its picture is on screen or can
+    // have none.
+    static void SettleSeek(TPlayback& APlayback, int64_t AGeneration);
 
     // Video.
     static int SDLCALL VideoThread(void* AData);
-    static int QueuePicture(TPlayback& APlayback, const AVFrame* AFrame, double APts);
+    // ASeekGeneration: the seek whose picture it is, 0 for any other.
+    static int QueuePicture(TPlayback& APlayback, const AVFrame* AFrame, double APts,
+                            int64_t ASeekGeneration = 0);
     static double SynchronizeVideo(TPlayback& APlayback, const AVFrame* AFrame, double APts);
     // AFrame as the disc will show it (ShownPicture.cpp): upright, tone mapped; AFrame itself
     // when it needs nothing of that, or the filters failed (logged once).

@@ -25,17 +25,16 @@ void FreeDecoder(TCodecContextPtr& ADecoder) {
     ADecoder.reset();
 }
 
-// The seek the playback asks for. To a picture: the key frame at or before the target, from
-// which the video thread decodes up to it (any later one as the last resort).
-int SeekInput(TPlayback& APlayback) {
+// Seeks to AFrom (microseconds). To a picture: the key frame at or before it, from which the
+// video thread decodes up to the picture (a later key frame as the last resort).
+int SeekInput(TPlayback& APlayback, int64_t AFrom, bool AToPicture) {
     AVFormatContext* ctx = APlayback.FormatContext;
-    const int64_t target = APlayback.SeekTarget;
-    if (APlayback.ExactSeek) {
-        const int sought = ff::avformat_seek_file(ctx, -1, INT64_MIN, target, target, 0);
-        if (sought >= 0)
-            return sought;
-    }
-    return ff::avformat_seek_file(ctx, -1, INT64_MIN, target, INT64_MAX, APlayback.SeekFlags);
+    if (!AToPicture)
+        return ff::avformat_seek_file(ctx, -1, INT64_MIN, AFrom, INT64_MAX, APlayback.SeekFlags);
+    const int sought = ff::avformat_seek_file(ctx, -1, INT64_MIN, AFrom, AFrom, 0);
+    if (sought >= 0)
+        return sought;
+    return ff::avformat_seek_file(ctx, -1, INT64_MIN, AFrom, INT64_MAX, 0);
 }
 
 // A decoded picture from before a seek leaves the queue at once: the video thread may be
@@ -48,6 +47,89 @@ void DropQueuedPicture(TPlayback& APlayback) {
     APlayback.PictureQueueSize = 0;
     APlayback.ShownPictureTime = AV_NOPTS_VALUE;
     ff::SDL_CondSignal(APlayback.PictureCond.get());
+}
+
+} // namespace
+
+// What the read loop keeps between packets.
+struct TPlayerEngine::TReadState {
+    // av_read_frame said the input has ended (the byte stream can reach its end while the
+    // demuxer still holds packets).
+    bool EndOfInput = false;
+    // After a seek to a picture: sound that ends before this time (the audio stream's time
+    // base) is dropped, as the pictures before the target are.
+    int64_t AudioFrom = AV_NOPTS_VALUE;
+    // The last seek asked for.
+    int64_t Target = 0;
+    TPictureChoice Choice = pcNone;
+    int64_t Generation = 0;
+};
+
+void TPlayerEngine::PerformSeek(TPlayback& APlayback, TReadState& AState) {
+    TPlayback& pb = APlayback;
+    AState.Target = pb.SeekTarget;
+    AState.Generation = pb.SeekGeneration;
+    AState.Choice =
+        pb.VideoStreamIndex >= 0 ? static_cast<TPictureChoice>(pb.SeekChoice.load()) : pcNone;
+    SeekFrom(pb, AState, AState.Target);
+    pb.SeekRequest = false;
+    TMainThread::Wake();
+}
+
+void TPlayerEngine::SeekFrom(TPlayback& APlayback, TReadState& AState, int64_t AFrom) {
+    TPlayback& pb = APlayback;
+    if (SeekInput(pb, AFrom, AState.Choice != pcNone) < 0) {
+        pb.Owner->ReportError(Format("%s: error while seeking", pb.FileName.c_str()), false);
+        SettleSeek(pb, AState.Generation);
+    } else {
+        pb.SeekedTo = AState.Target;
+        pb.ExactTarget = AState.Choice != pcNone ? AState.Target : AV_NOPTS_VALUE;
+        pb.ExactChoice = AState.Choice;
+        pb.ExactGeneration = AState.Generation;
+        ++pb.SeekCount;
+        pb.AudioBehind = false;
+        AState.AudioFrom =
+            AState.Choice != pcNone && pb.AudioStream
+                ? ff::av_rescale_q(AState.Target, AV_TIME_BASE_Q, pb.AudioStream->time_base)
+                : AV_NOPTS_VALUE;
+        DropQueuedPicture(pb);
+        if (pb.AudioStreamIndex >= 0) {
+            pb.AudioQueue.Flush();
+            pb.AudioQueue.PutFlush();
+        }
+        if (pb.VideoStreamIndex >= 0) {
+            pb.VideoQueue.Flush();
+            pb.VideoQueue.PutFlush();
+        } else {
+            SettleSeek(pb, AState.Generation);
+        }
+    }
+    pb.EndReported = false;
+    pb.InputEnded = false;
+    AState.EndOfInput = false;
+}
+
+namespace {
+
+using TReadState = TPlayerEngine::TReadState;
+
+// Whether a sound packet goes to the queue: not while the pictures have been stepped past the
+// sound, nor before the picture a seek went to.
+bool TakesAudio(TPlayback& APlayback, TReadState& AState, const AVPacket& APacket) {
+    if (APlayback.AudioBehind)
+        return false;
+    if (AState.AudioFrom == AV_NOPTS_VALUE || APacket.pts == AV_NOPTS_VALUE)
+        return true;
+    if (APacket.pts + APacket.duration <= AState.AudioFrom)
+        return false;
+    AState.AudioFrom = AV_NOPTS_VALUE;
+    return true;
+}
+
+bool QueuesFull(const TPlayback& APlayback) {
+    // Sound that is not taken does not hold the reading up.
+    return (!APlayback.AudioBehind && APlayback.AudioQueue.ByteSize() > MaxAudioQueueBytes) ||
+           APlayback.VideoQueue.ByteSize() > MaxVideoQueueBytes;
 }
 
 } // namespace
@@ -118,165 +200,155 @@ void TCustomPlayer::EndPlayback() {
     TPlayerEngine::QuitSdl();
 }
 
-bool TPlayerEngine::RequestSeek(TPlayback& APlayback, int64_t ATarget, int32_t AFlags, bool AExact) {
+bool TPlayerEngine::RequestSeek(TPlayback& APlayback, int64_t ATarget, int32_t AFlags,
+                                TPictureChoice AChoice) {
     if (APlayback.SeekRequest)
         return false;
     APlayback.SeekTarget = ATarget;
     APlayback.SeekFlags = AFlags;
-    APlayback.ExactSeek = AExact;
+    APlayback.SeekChoice = AChoice;
+    APlayback.SeekGeneration = ++APlayback.SeekRequests;
     APlayback.SeekRequest = true;
+    return true;
+}
+
+void TPlayerEngine::SettleSeek(TPlayback& APlayback, int64_t AGeneration) {
+    int64_t settled = APlayback.SettledSeeks;
+    while (settled < AGeneration &&
+           !APlayback.SettledSeeks.compare_exchange_weak(settled, AGeneration)) {
+    }
+    // Someone may be waiting for the picture.
+    TMainThread::Wake();
+}
+
+bool TPlayerEngine::OpenInput(TPlayback& APlayback) {
+    TPlayback& pb = APlayback;
+    TCustomPlayer& player = *pb.Owner;
+    const std::string& name = pb.FileName;
+    AVFormatContext* prepared = ff::avformat_alloc_context();
+    if (!prepared) {
+        player.FLastError = "av_mallocz() failed.";
+        return false;
+    }
+    prepared->interrupt_callback = {&InterruptCallback, &pb};
+    AVDictionary* options = nullptr;
+    if (player.FrameWidth() > 0 && player.FrameHeight() > 0) {
+        const std::string size =
+            std::to_string(player.FrameWidth()) + "x" + std::to_string(player.FrameHeight());
+        ff::av_dict_set(&options, "video_size", size.c_str(), 0);
+    }
+    const int opened = pb.Input.Open(name, nullptr, &options, prepared);
+    ff::av_dict_free(&options);
+    if (opened < 0) {
+        player.FLastError = OpenErrorMessage(name, opened);
+        return false;
+    }
+    AVFormatContext* ctx = pb.FormatContext = pb.Input.Get();
+    int found;
+    {
+        std::lock_guard lock(CodecLock());
+        found = ff::avformat_find_stream_info(ctx, nullptr);
+    }
+    if (found < 0) {
+        player.FLastError = Format("%s: could not find codec parameters", name.c_str());
+        return false;
+    }
+    if (ctx->pb)
+        ctx->pb->eof_reached = 0;
+    const char* format = ctx->iformat ? ctx->iformat->name : "";
+    pb.IsImageSequence = std::strcmp(format, "image2") == 0;
+    pb.IsCaptureDevice = std::strcmp(format, "vfwcap") == 0;
+
+    int32_t video = -1, audio = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        ctx->streams[i]->discard = AVDISCARD_ALL;
+        const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !player.DisableVideo())
+            video = static_cast<int32_t>(i);
+        else if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !player.DisableAudio())
+            audio = static_cast<int32_t>(i);
+    }
+    if (audio >= 0)
+        OpenStreamComponent(pb, audio);
+    if (video >= 0)
+        OpenStreamComponent(pb, video);
+    if (video < 0 && !player.DisableDisplay())
+        pb.ShowWave = true;
+    if (pb.VideoStreamIndex < 0 && pb.AudioStreamIndex < 0) {
+        player.FLastError = Format("%s: could not open codecs, no stream to play.", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool TPlayerEngine::ReadPackets(TPlayback& APlayback) {
+    TPlayback& pb = APlayback;
+    AVFormatContext* ctx = pb.FormatContext;
+    TPacketPtr packet(ff::av_packet_alloc());
+    TReadState state;
+    while (!pb.AbortRequest && packet) {
+        if (pb.Paused != pb.LastPaused) {
+            pb.LastPaused = pb.Paused;
+            if (pb.LastPaused)
+                ff::av_read_pause(ctx);
+            else
+                ff::av_read_play(ctx);
+        }
+        if (pb.SeekRequest)
+            PerformSeek(pb, state);
+        else if (const int64_t earlier = pb.SeekEarlier.exchange(0);
+                 earlier != 0 && earlier == state.Generation)
+            SeekFrom(pb, state, pb.SeekEarlierFrom);
+        if (QueuesFull(pb)) {
+            ff::SDL_Delay(10);
+            continue;
+        }
+        if (state.EndOfInput) {
+            if (pb.VideoStreamIndex >= 0) {
+                AVPacket empty{};
+                empty.stream_index = pb.VideoStreamIndex;
+                pb.VideoQueue.Put(&empty);
+                ff::av_packet_unref(&empty);
+            }
+            ff::SDL_Delay(10);
+            continue;
+        }
+        pb.Reading = true;
+        const int read = ff::av_read_frame(ctx, packet.get());
+        pb.Reading = false;
+        if (read < 0) {
+            pb.InputEnded = true;
+            if (!pb.IsImageSequence && !pb.EndReported) {
+                pb.EndReported = true;
+                pb.Owner->ReportError(Format("%s: error or end of file", pb.FileName.c_str()),
+                                      false);
+            }
+            if (read == AVERROR_EOF)
+                state.EndOfInput = true;
+            if (ctx->pb && ctx->pb->error && !pb.AbortRequest)
+                return false;
+            ff::SDL_Delay(100);
+            continue;
+        }
+        if (packet->stream_index == pb.AudioStreamIndex && TakesAudio(pb, state, *packet))
+            pb.AudioQueue.Put(packet.get());
+        else if (packet->stream_index == pb.VideoStreamIndex)
+            pb.VideoQueue.Put(packet.get());
+        ff::av_packet_unref(packet.get());
+    }
     return true;
 }
 
 int TPlayerEngine::ReadThread(void* AData) {
     TPlayback& pb = *static_cast<TPlayback*>(AData);
-    TCustomPlayer& player = *pb.Owner;
-    const std::string& name = pb.FileName;
-    bool failed = true;
     pb.VideoStreamIndex = pb.AudioStreamIndex = -1;
-
-    [&] {
-        AVFormatContext* prepared = ff::avformat_alloc_context();
-        if (!prepared) {
-            player.FLastError = "av_mallocz() failed.";
-            return;
-        }
-        prepared->interrupt_callback = {&InterruptCallback, &pb};
-        AVDictionary* options = nullptr;
-        if (player.FrameWidth() > 0 && player.FrameHeight() > 0) {
-            const std::string size =
-                std::to_string(player.FrameWidth()) + "x" + std::to_string(player.FrameHeight());
-            ff::av_dict_set(&options, "video_size", size.c_str(), 0);
-        }
-        const int opened = pb.Input.Open(name, nullptr, &options, prepared);
-        ff::av_dict_free(&options);
-        if (opened < 0) {
-            player.FLastError = OpenErrorMessage(name, opened);
-            return;
-        }
-        AVFormatContext* ctx = pb.FormatContext = pb.Input.Get();
-        int found;
-        {
-            std::lock_guard lock(CodecLock());
-            found = ff::avformat_find_stream_info(ctx, nullptr);
-        }
-        if (found < 0) {
-            player.FLastError = Format("%s: could not find codec parameters", name.c_str());
-            return;
-        }
-        if (ctx->pb)
-            ctx->pb->eof_reached = 0;
-        const char* format = ctx->iformat ? ctx->iformat->name : "";
-        pb.IsImageSequence = std::strcmp(format, "image2") == 0;
-        pb.IsCaptureDevice = std::strcmp(format, "vfwcap") == 0;
-
-        int32_t video = -1, audio = -1;
-        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-            ctx->streams[i]->discard = AVDISCARD_ALL;
-            const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
-            if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !player.DisableVideo())
-                video = static_cast<int32_t>(i);
-            else if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !player.DisableAudio())
-                audio = static_cast<int32_t>(i);
-        }
-        if (audio >= 0)
-            OpenStreamComponent(pb, audio);
-        if (video >= 0)
-            OpenStreamComponent(pb, video);
-        if (video < 0 && !player.DisableDisplay())
-            pb.ShowWave = true;
-        if (pb.VideoStreamIndex < 0 && pb.AudioStreamIndex < 0) {
-            player.FLastError = Format("%s: could not open codecs, no stream to play.", name.c_str());
-            return;
-        }
-        failed = false;
-    }();
-
-    if (!failed) {
+    const bool opened = OpenInput(pb);
+    if (opened) {
         pb.ReadStatus = rsRunning;
         TMainThread::Wake();
         TMainThread::WaitFor([&] { return pb.ReadGo || pb.AbortRequest; });
-
-        AVFormatContext* ctx = pb.FormatContext;
-        TPacketPtr packet(ff::av_packet_alloc());
-        bool endOfInput = false;
-        bool ioError = false;
-        while (!pb.AbortRequest && packet) {
-            if (pb.Paused != pb.LastPaused) {
-                pb.LastPaused = pb.Paused;
-                if (pb.LastPaused)
-                    ff::av_read_pause(ctx);
-                else
-                    ff::av_read_play(ctx);
-            }
-            if (pb.SeekRequest) {
-                const int sought = SeekInput(pb);
-                if (sought < 0) {
-                    pb.ExactPending = false;
-                    player.ReportError(Format("%s: error while seeking", name.c_str()), false);
-                } else {
-                    pb.SeekedTo = pb.SeekTarget.load();
-                    pb.ExactTarget = pb.ExactSeek ? pb.SeekTarget.load() : AV_NOPTS_VALUE;
-                    ++pb.SeekCount;
-                    DropQueuedPicture(pb);
-                    if (pb.AudioStreamIndex >= 0) {
-                        pb.AudioQueue.Flush();
-                        pb.AudioQueue.PutFlush();
-                    }
-                    if (pb.VideoStreamIndex >= 0) {
-                        pb.VideoQueue.Flush();
-                        pb.VideoQueue.PutFlush();
-                    }
-                }
-                pb.EndReported = false;
-                pb.InputEnded = false;
-                endOfInput = false;
-                pb.SeekRequest = false;
-                TMainThread::Wake();
-            }
-            if (pb.AudioQueue.ByteSize() > MaxAudioQueueBytes ||
-                pb.VideoQueue.ByteSize() > MaxVideoQueueBytes) {
-                ff::SDL_Delay(10);
-                continue;
-            }
-            // The end is what av_read_frame says: the byte stream can reach its end while
-            // the demuxer still holds packets.
-            if (endOfInput) {
-                if (pb.VideoStreamIndex >= 0) {
-                    AVPacket empty{};
-                    empty.stream_index = pb.VideoStreamIndex;
-                    pb.VideoQueue.Put(&empty);
-                    ff::av_packet_unref(&empty);
-                }
-                ff::SDL_Delay(10);
-                continue;
-            }
-            pb.Reading = true;
-            const int read = ff::av_read_frame(ctx, packet.get());
-            pb.Reading = false;
-            if (read < 0) {
-                pb.InputEnded = true;
-                if (!pb.IsImageSequence && !pb.EndReported) {
-                    pb.EndReported = true;
-                    player.ReportError(Format("%s: error or end of file", name.c_str()), false);
-                }
-                if (read == AVERROR_EOF)
-                    endOfInput = true;
-                if (ctx->pb && ctx->pb->error && !pb.AbortRequest) {
-                    ioError = true;
-                    break;
-                }
-                ff::SDL_Delay(100);
-                continue;
-            }
-            if (packet->stream_index == pb.AudioStreamIndex)
-                pb.AudioQueue.Put(packet.get());
-            else if (packet->stream_index == pb.VideoStreamIndex)
-                pb.VideoQueue.Put(packet.get());
-            ff::av_packet_unref(packet.get());
-        }
         // After an I/O error the playback stays open until it is stopped.
-        if (ioError)
+        if (!ReadPackets(pb))
             TMainThread::WaitFor([&] { return pb.AbortRequest.load(); });
     }
 
@@ -290,7 +362,7 @@ int TPlayerEngine::ReadThread(void* AData) {
         CloseStreamComponent(pb, pb.VideoStreamIndex);
     pb.FormatContext = nullptr;
     pb.Input.Close();
-    if (failed)
+    if (!opened)
         PushEvent(peQuit, &pb);
     if (pb.ReadStatus == rsFailed) {
         pb.ReadStatus = rsCleanedUp;
@@ -358,6 +430,11 @@ int TPlayerEngine::OpenStreamComponent(TPlayback& APlayback, int32_t AIndex) {
         // Once, here: the guess reads what the read thread's parser updates later.
         const AVRational rate = ff::av_guess_frame_rate(APlayback.FormatContext, stream, nullptr);
         APlayback.FrameDuration = rate.num > 0 && rate.den > 0 ? double(rate.den) / rate.num : 0.04;
+        APlayback.VideoStartTime =
+            stream->start_time != AV_NOPTS_VALUE
+                ? ff::av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q)
+            : ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time
+                                                : 0;
         APlayback.CurrentPictureTime = ff::av_gettime();
         APlayback.VideoThread = ff::SDL_CreateThread(&VideoThread, "qm-video", &APlayback);
         if (!APlayback.VideoThread) {

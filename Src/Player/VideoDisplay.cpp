@@ -24,27 +24,32 @@ Uint32 SDLCALL RefreshTimer(Uint32, void* AData) {
     return 0; // once
 }
 
-// Points APlanes at a planar YUV 4:2:0 picture of AWidth x AHeight in ABuffer.
-bool LayOutPicture(std::vector<uint8_t>& ABuffer, uint8_t* APlanes[3], int APitches[3],
-                   int AWidth, int AHeight) {
+} // namespace
+
+bool TPictureBuffer::LayOut(int32_t AWidth, int32_t AHeight) {
+    if (AWidth == Width && AHeight == Height && !Data.empty())
+        return true;
+    Width = AWidth;
+    Height = AHeight;
+    Data.clear();
     const int size = ff::av_image_get_buffer_size(AV_PIX_FMT_YUV420P, AWidth, AHeight, 1);
     if (size <= 0)
         return false;
     // Room past the last line: the scaler's vector code may write a little beyond it.
-    ABuffer.assign(static_cast<size_t>(size) + ScalerPadding, 0);
+    Data.assign(static_cast<size_t>(size) + ScalerPadding, 0);
     uint8_t* data[4];
     int linesize[4];
-    if (ff::av_image_fill_arrays(data, linesize, ABuffer.data(), AV_PIX_FMT_YUV420P, AWidth,
-                                 AHeight, 1) < 0)
+    if (ff::av_image_fill_arrays(data, linesize, Data.data(), AV_PIX_FMT_YUV420P, AWidth, AHeight,
+                                 1) < 0) {
+        Data.clear();
         return false;
+    }
     for (int i = 0; i < 3; ++i) {
-        APlanes[i] = data[i];
-        APitches[i] = linesize[i];
+        Planes[i] = data[i];
+        Pitches[i] = linesize[i];
     }
     return true;
 }
-
-} // namespace
 
 uint32_t TPlayerEngine::EventBase() {
     if (GEventBase == 0) {
@@ -234,48 +239,54 @@ void TCustomPlayer::AllocatePicture(TPlayback& APlayback) {
     entry.Texture = FRenderer ? ff::SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_IYUV,
                                                       SDL_TEXTUREACCESS_STREAMING, width, height)
                               : nullptr;
-    if (!LayOutPicture(entry.Buffer, entry.Planes, entry.Pitches, width, height))
-        entry.Buffer.clear();
     TSdlLock lock(APlayback.PictureMutex.get());
     entry.Allocated = true;
     ff::SDL_CondSignal(APlayback.PictureCond.get());
 }
 
+bool TCustomPlayer::TakeQueuedPicture(TPlayback& APlayback) {
+    TPictureEntry& entry = APlayback.Picture;
+    TSdlLock lock(APlayback.PictureMutex.get());
+    // While paused the picture stays where it is: the next one waits in the queue unless a
+    // step or a seek asks for it.
+    if (APlayback.PictureQueueSize == 0 ||
+        (APlayback.Paused && !APlayback.StepPending && entry.Queued.SeekGeneration == 0))
+        return false;
+    APlayback.StepPending = false;
+    // The queued picture goes on screen; the one that was there takes the next.
+    std::swap(entry.Queued, entry.Shown);
+    const TPictureBuffer& shown = entry.Shown;
+    APlayback.ShownPictureTime = std::llround(shown.Pts * 1e6);
+    APlayback.CurrentPicturePts = shown.Pts;
+    APlayback.CurrentPictureTime = ff::av_gettime();
+    if (entry.Texture && !shown.Data.empty() && shown.Width == entry.Width &&
+        shown.Height == entry.Height)
+        ff::SDL_UpdateYUVTexture(entry.Texture, nullptr, shown.Planes[0], shown.Pitches[0],
+                                 shown.Planes[1], shown.Pitches[1], shown.Planes[2],
+                                 shown.Pitches[2]);
+    APlayback.PictureQueueSize = 0;
+    ff::SDL_CondSignal(APlayback.PictureCond.get());
+    return true;
+}
+
 void TCustomPlayer::RefreshDisplay(TPlayback& APlayback) {
     if (APlayback.VideoStream) {
-        TPictureEntry& entry = APlayback.Picture;
-        bool full;
-        double pts;
-        {
-            TSdlLock lock(APlayback.PictureMutex.get());
-            // While paused the picture stays where it is: the next one waits in the queue
-            // unless a step asks for it.
-            full = APlayback.PictureQueueSize > 0 && (!APlayback.Paused || APlayback.StepPending);
-            pts = entry.Pts;
-            if (full) {
-                APlayback.StepPending = false;
-                APlayback.ShownPictureTime = std::llround(pts * 1e6);
-                APlayback.CurrentPicturePts = pts;
-                APlayback.CurrentPictureTime = ff::av_gettime();
-                // Taken and released under the lock: a seek's flush empties the queue and the
-                // video thread refills the planes only once the lock is free.
-                if (entry.Texture && !entry.Buffer.empty())
-                    ff::SDL_UpdateYUVTexture(entry.Texture, nullptr, entry.Planes[0],
-                                             entry.Pitches[0], entry.Planes[1], entry.Pitches[1],
-                                             entry.Planes[2], entry.Pitches[2]);
-                entry.ShownWidth = entry.Width;
-                entry.ShownHeight = entry.Height;
-                entry.ShownPixelAspect = entry.PixelAspect;
-                APlayback.PictureQueueSize = 0;
-                ff::SDL_CondSignal(APlayback.PictureCond.get());
-            }
-        }
-        if (!full) {
+        // The first picture after a seek starts the schedule afresh.
+        const bool afterSeek = APlayback.ShownPictureTime == AV_NOPTS_VALUE;
+        if (!TakeQueuedPicture(APlayback)) {
             TPlayerEngine::ScheduleRefresh(APlayback, APlayback.Paused ? 10 : 1);
         } else {
-            const double delay = ComputeFrameDelay(APlayback, pts);
+            const TPictureBuffer& shown = APlayback.Picture.Shown;
+            const double pts = shown.Pts;
+            if (APlayback.Paused || afterSeek) {
+                APlayback.FrameTimer = APlayback.CurrentPictureTime / 1e6;
+                APlayback.LastFramePts = pts;
+            }
+            const double delay = APlayback.Paused ? 0.01 : ComputeFrameDelay(APlayback, pts);
             TPlayerEngine::ScheduleRefresh(APlayback, static_cast<int>(delay * 1000 + 0.5));
             DrawDisplay(APlayback);
+            if (shown.SeekGeneration != 0)
+                TPlayerEngine::SettleSeek(APlayback, shown.SeekGeneration);
         }
         UpdatePosition(APlayback);
     } else if (APlayback.AudioStream) {
@@ -313,6 +324,7 @@ double TCustomPlayer::ComputeFrameDelay(TPlayback& APlayback, double APts) {
 
 void TCustomPlayer::DrawPicture(TPlayback& APlayback) {
     const TPictureEntry& entry = APlayback.Picture;
+    const TPictureBuffer& shown = entry.Shown;
     if (!entry.Texture)
         return;
     const int displayWidth = APlayback.DisplayWidth, displayHeight = APlayback.DisplayHeight;
@@ -324,9 +336,9 @@ void TCustomPlayer::DrawPicture(TPlayback& APlayback) {
         a = forced;
     } else {
         // The pixel shape, turned into the picture's shape.
-        a = entry.ShownPixelAspect > 0 ? entry.ShownPixelAspect : 1.0;
-        if (entry.ShownHeight > 0)
-            a = a * entry.ShownWidth / entry.ShownHeight;
+        a = shown.PixelAspect > 0 ? shown.PixelAspect : 1.0;
+        if (shown.Height > 0)
+            a = a * shown.Width / shown.Height;
     }
     int height = displayHeight;
     int width = static_cast<int>(std::lround(height * a)) & ~1;
@@ -404,6 +416,27 @@ void TCustomPlayer::DrawWave(TPlayback& APlayback) {
 
 // ---- Video thread ----
 
+namespace {
+
+// The seek's flush marker: the decoder starts afresh, a picture from before the seek is not
+// shown any more, and the clock stands at the seek's target until the first picture after it.
+void TakeFlushMarker(TPlayback& APlayback, TPictureSeek& ASeek) {
+    TPlayback& pb = APlayback;
+    ff::avcodec_flush_buffers(pb.VideoDecoder.get());
+    pb.FlushedSeekCount = pb.SeekCount;
+    const int64_t target = pb.ExactTarget.exchange(AV_NOPTS_VALUE);
+    ASeek.Start(target, static_cast<TPictureChoice>(pb.ExactChoice.load()), pb.ExactGeneration);
+    const double seekedTo = pb.SeekedTo / 1e6;
+    pb.VideoClock = seekedTo;
+    TSdlLock lock(pb.PictureMutex.get());
+    pb.PictureQueueSize = 0;
+    pb.CurrentPicturePts = seekedTo;
+    pb.CurrentPictureTime = ff::av_gettime();
+    ff::SDL_CondSignal(pb.PictureCond.get());
+}
+
+} // namespace
+
 int TPlayerEngine::VideoThread(void* AData) {
     TPlayback& pb = *static_cast<TPlayback*>(AData);
     AVCodecContext* decoder = pb.VideoDecoder.get();
@@ -414,25 +447,14 @@ int TPlayerEngine::VideoThread(void* AData) {
     const double timeBase = av_q2d(pb.VideoStream->time_base);
     TPictureSeek seek(pb);
     for (;;) {
-        // Paused, it decodes only towards a step or a seek to a picture.
-        while (pb.Paused && !pb.StepPending && !pb.ExactPending && !pb.VideoQueue.Aborted())
+        // Paused, it decodes only towards a step or a seek's picture.
+        while (pb.Paused && !pb.StepPending && !pb.SeekUnsettled() && !pb.VideoQueue.Aborted())
             ff::SDL_Delay(10);
         if (pb.VideoQueue.Get(packet.get(), true) < 0)
             break;
         if (IsFlushPacket(packet.get())) {
-            ff::avcodec_flush_buffers(decoder);
             ff::av_packet_unref(packet.get());
-            pb.FlushedSeekCount = pb.SeekCount;
-            seek.Start(pb.ExactTarget.exchange(AV_NOPTS_VALUE));
-            // A picture from before the seek is not shown any more, and the clock stands at
-            // the seek's target until the first picture after it.
-            const double target = pb.SeekedTo / 1e6;
-            pb.VideoClock = target;
-            TSdlLock lock(pb.PictureMutex.get());
-            pb.PictureQueueSize = 0;
-            pb.CurrentPicturePts = target;
-            pb.CurrentPictureTime = ff::av_gettime();
-            ff::SDL_CondSignal(pb.PictureCond.get());
+            TakeFlushMarker(pb, seek);
             continue;
         }
         // An empty packet (end of input) drains the decoder's delayed pictures.
@@ -464,7 +486,8 @@ double TPlayerEngine::SynchronizeVideo(TPlayback& APlayback, const AVFrame* AFra
     return APts;
 }
 
-int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, double APts) {
+int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, double APts,
+                                int64_t ASeekGeneration) {
     TCustomPlayer& player = *APlayback.Owner;
     const AVFrame* AFrame = ShownPicture(APlayback, ADecoded);
     TPictureEntry& entry = APlayback.Picture;
@@ -489,9 +512,10 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, d
                 return -1;
         }
     }
-    if (!entry.Buffer.empty()) {
+    TPictureBuffer& queued = entry.Queued;
+    if (queued.LayOut(AFrame->width, AFrame->height)) {
         const bool hooked = player.Hook() && player.OnHook && !player.FDestroying &&
-                            player.HookFrame(APlayback, AFrame, entry, APts);
+                            player.HookFrame(APlayback, AFrame, queued, APts);
         if (!hooked) {
             const std::string problem = PictureProblem(AFrame->format, AFrame->width, AFrame->height,
                                                        puScalerInput);
@@ -513,8 +537,8 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, d
             if (scaler != previous && AFrame == ADecoded)
                 SetScalerColours(scaler, SourceColour(*APlayback.VideoStream->codecpar, APlayback.VideoStream->avg_frame_rate),
                                  ShownColour());
-            ff::sws_scale(scaler, AFrame->data, AFrame->linesize, 0, AFrame->height,
-                          entry.Planes, entry.Pitches);
+            ff::sws_scale(scaler, AFrame->data, AFrame->linesize, 0, AFrame->height, queued.Planes,
+                          queued.Pitches);
         }
     }
     // The stream's (else the decoder's) pixel shape.
@@ -525,13 +549,14 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, d
     TSdlLock lock(APlayback.PictureMutex.get());
     if (stale())
         return 0; // a seek came while it was converted
-    entry.Pts = APts;
-    entry.PixelAspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 0;
+    queued.Pts = APts;
+    queued.PixelAspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 0;
+    queued.SeekGeneration = ASeekGeneration;
     APlayback.PictureQueueSize = 1;
     return 0;
 }
 
-bool TCustomPlayer::HookFrame(TPlayback& APlayback, const AVFrame* AFrame, TPictureEntry& AEntry,
+bool TCustomPlayer::HookFrame(TPlayback& APlayback, const AVFrame* AFrame, TPictureBuffer& AEntry,
                               double APts) {
     if (!FHookPicture) {
         FHookPicture = std::make_unique<THookPicture>();

@@ -179,7 +179,7 @@ void TTrimPage::StepFrame(bool AForward) {
 
 void TTrimPage::bbShowFirstClick() {
     if (PauseForFrames())
-        FControls->Player().SeekToPicture(int64_t(FMarks.StartMs) * 1000);
+        FControls->Player().Seek(int64_t(FMarks.StartMs) * 1000);
 }
 
 void TTrimPage::bbShowLastClick() {
@@ -187,7 +187,7 @@ void TTrimPage::bbShowLastClick() {
         return;
     // The picture on screen just before the end.
     const int64_t end = FMarks.LengthMs > 0 ? int64_t(FMarks.StartMs + FMarks.LengthMs) * 1000 : FControls->Duration();
-    FControls->Player().SeekToPicture(std::max<int64_t>(0, end - 1));
+    FControls->Player().Seek(std::max<int64_t>(0, end - 1));
 }
 
 void TTrimPage::ShowSelection() {

@@ -28,7 +28,8 @@ constexpr char kUsage[] =
     "       make-fixtures --clip OUT.ext [key=value...]\n"
     "keys: format=MUXER vcodec=ENC|none size=WxH rate=N[/D] sar=N:D vb=BITS pixfmt=FMT\n"
     "      acodec=ENC|none ar=HZ ac=N ab=BITS duration=SECONDS offset=SECONDS\n"
-    "      pattern=moving|layout|flash|grain|fields fields=progressive|tff|bff\n"
+    "      pattern=moving|layout|flash|grain|fields|numbered fields=progressive|tff|bff\n"
+    "      keyint=FRAMES bframes=N\n"
     "      audio=tone|click|silence subs=ENC\n"
     "codecs default to the muxer's own (guessed from the extension); the clip defaults to\n"
     "320x240 at 25 fps, 44.1 kHz stereo, 10 s of moving pattern and tone\n";
@@ -236,6 +237,12 @@ ClipSettings ParseClip(const std::string& out, const std::vector<std::string>& a
     if (std::string v = take("offset"); !v.empty()) {
         c.audioStartOffset = ParseDouble("offset", v);
     }
+    if (std::string v = take("keyint"); !v.empty()) {
+        c.keyFrameInterval = static_cast<int>(ParseInt("keyint", v));
+    }
+    if (std::string v = take("bframes"); !v.empty()) {
+        c.bFrames = static_cast<int>(ParseInt("bframes", v));
+    }
     c.subtitleCodec = take("subs");
     if (std::string v = take("pattern"); !v.empty()) {
         static const std::map<std::string, VideoPattern> names = {
@@ -243,10 +250,12 @@ ClipSettings ParseClip(const std::string& out, const std::vector<std::string>& a
             {"layout", VideoPattern::KnownLayout},
             {"flash", VideoPattern::FlashEverySecond},
             {"grain", VideoPattern::Grain},
-            {"fields", VideoPattern::FieldLines}};
+            {"fields", VideoPattern::FieldLines},
+            {"numbered", VideoPattern::Numbered}};
         auto it = names.find(v);
         if (it == names.end()) {
-            throw BadValue("pattern=" + v + " is not moving, layout, flash, grain or fields");
+            throw BadValue("pattern=" + v +
+                           " is not moving, layout, flash, grain, fields or numbered");
         }
         c.videoPattern = it->second;
     }

@@ -306,6 +306,20 @@ TEST_F(ConverterTest, ExtraOptionLinesAreSplitFilteredByKindAndStopAtAnError) {
     }
 }
 
+TEST_F(ConverterTest, BlankLinesBetweenExtraOptionsNameNoOption) {
+    // Records joined one after another leave blank lines between their options.
+    std::vector<std::string> lines;
+    GetLogger().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& ALine) { lines.push_back(ALine); });
+    TFFmpeg task;
+    task.ResetEngine();
+    task.ApplyExtraOptions("vn=1\n\n\nan=1\n \t \r\n\nsn=1", eoGeneral);
+    GetLogger().SetOnLog(nullptr);
+    EXPECT_TRUE(task.Options.VideoDisable);
+    EXPECT_TRUE(task.Options.AudioDisable);
+    EXPECT_TRUE(task.Options.SubtitleDisable);
+    EXPECT_EQ(lines, std::vector<std::string>{});
+}
+
 // ---- Runs
 
 TEST_F(ConverterTest, OneThreadRunsTheTasksStrictlyOneAfterAnotherOnWorkers) {

@@ -77,7 +77,8 @@ void TFFmpeg::ApplyExtraOptions(const std::string& AText, TExtraOptionKind AKind
             end = text.size();
         const std::string line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (line.empty())
+        // A blank line (two records joined, say) names no option.
+        if (Trim(line).empty())
             continue;
         const size_t eq = line.find('=');
         const std::string name = line.substr(0, eq);

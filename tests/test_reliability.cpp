@@ -366,3 +366,18 @@ TEST_F(ReliabilityTest, AStreamTheAuthoringProgramStopsOnIsLeftOffAndTheOthersAu
         << run.Output;
     EXPECT_EQ(Left(), (std::vector<std::string>{"AUDIO_TS", "VIDEO_TS"})) << run.Output;
 }
+
+TEST_F(ReliabilityTest, ARelativeOutputFolderServesTheMenuToo) {
+    REQUIRE_DVDAUTHOR();
+    // The menu's buttons are laid by spumux, which runs in a folder of its own.
+    const std::string file = fixtures::FixturePath("mp4_no_audio.mp4");
+    for (const std::string out : {"out", "."}) {
+        SCOPED_TRACE(out);
+        const fs::path from = Dir / ("from-" + std::string(out == "." ? "dot" : out));
+        fs::create_directories(from);
+        const auto run = test::RunCommand("cd " + Quoted(from.string()) + " && " + Quoted(Cli()) +
+                                          " convert --menu -p pal-lp -o " + Quoted(out) + " " + Quoted(file));
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_TRUE(fs::exists(from / out / "VIDEO_TS/VIDEO_TS.IFO")) << run.Output;
+    }
+}

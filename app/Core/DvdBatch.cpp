@@ -15,6 +15,7 @@
 #include "Core/DvdEncoderSettings.h"
 #include "Core/FirstPass.h"
 #include "Core/DurationCheck.h"
+#include "Core/FileNames.h"
 #include "Core/FileProblems.h"
 #include "Core/InputFileKind.h"
 #include "Core/LpcmPacks.h"
@@ -733,6 +734,12 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     FFit = {};
     for (const auto& item : AItems)
         result.Files.push_back({item.FileName, 0, {}});
+    // The child programs run in folders of their own (spumux in the menu's): every path the
+    // batch makes from the output folder or hands on is resolved here, once.
+    if (!OutPath.empty())
+        OutPath = AbsoluteFileName(OutPath);
+    if (!Disc.ImageFile.empty())
+        Disc.ImageFile = AbsoluteFileName(Disc.ImageFile);
     if (!CheckBeforeStart(AItems, result))
         return result;
     FEta.Start(TBatchEta::TClock::now());

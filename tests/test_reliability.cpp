@@ -381,3 +381,17 @@ TEST_F(ReliabilityTest, ARelativeOutputFolderServesTheMenuToo) {
         EXPECT_TRUE(fs::exists(from / out / "VIDEO_TS/VIDEO_TS.IFO")) << run.Output;
     }
 }
+
+TEST_F(ReliabilityTest, TheImageFollowsTheUmask) {
+    REQUIRE_DVDAUTHOR();
+    // A burning program running as another user reads the image.
+    const std::string file = fixtures::FixturePath("mp4_no_audio.mp4");
+    for (const auto& [mask, mode] : std::vector<std::pair<std::string, fs::perms>>{{"022", fs::perms(0644)}, {"027", fs::perms(0640)}}) {
+        SCOPED_TRACE(mask);
+        const std::string image = Dir / ("disc-" + mask + ".iso");
+        const auto run = test::RunCommand("umask " + mask + " && " + Quoted(Cli()) + " convert -p pal-lp --iso " +
+                                          Quoted(image) + " " + Quoted(file));
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_EQ(fs::status(image).permissions(), mode) << run.Output;
+    }
+}

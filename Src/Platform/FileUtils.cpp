@@ -70,4 +70,22 @@ bool MoveNoReplace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+unsigned NewFileMode() {
+    // The kernel tells the umask without changing it; umask() itself only by setting it.
+    mode_t mask = 0;
+    bool known = false;
+    if (TFilePtr status{std::fopen("/proc/self/status", "r")}) {
+        char line[256];
+        unsigned value = 0;
+        while (!known && std::fgets(line, sizeof line, status.get()))
+            known = std::sscanf(line, "Umask: %o", &value) == 1;
+        mask = static_cast<mode_t>(value);
+    }
+    if (!known) {
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
 } // namespace qm

@@ -27,5 +27,8 @@ std::string ShellQuote(const std::string& text);
 // Renames from to to unless something is there already, also when it appears between a
 // check and the rename; false with errno (EEXIST when taken).
 bool MoveNoReplace(const std::string& from, const std::string& to);
+// The mode a new file gets under the process's umask (0666 less its bits): a file written
+// under a private temporary name (mkstemp's 0600) takes it before it is kept.
+unsigned NewFileMode();
 
 } // namespace qm

@@ -121,8 +121,14 @@ bool TDiscImageWriter::Write(const std::string& ADiscFolder, const std::string& 
     // Beside the image, so that the rename stays on one file system.
     std::string temporary = AImageFile + ".part-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    // The image is for others too (a burning program running as another user): it takes the
+    // mode of any new file, not the private one of a temporary name.
+    if (fd < 0 || ::fchmod(fd, NewFileMode()) != 0) {
         AError = "Cannot write the image " + AImageFile + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(temporary.c_str());
+        }
         return false;
     }
     ::close(fd);

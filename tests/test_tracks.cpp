@@ -113,6 +113,20 @@ TEST(SoundPlan, TracksInFileOrderDefaultFirstAtMostEight) {
     for (int i = 1; i <= 10; ++i)
         ten.push_back(Track(i, 2, "eng"));
     EXPECT_EQ(Streams(PlanSound(FileWith(ten), pal, sfAc3, true)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Those past eight are named, as the subtitles past 32 are; unreadable ones are counted
+    // with their own reason.
+    auto twelve = ten;
+    twelve.push_back(Track(11, 2, "ger"));
+    twelve.push_back(Track(12, 2, "ita"));
+    const std::string past = "A DVD title holds 8 sound tracks; ";
+    EXPECT_EQ(PlanSound(FileWith(twelve), pal, sfAc3, true).Note.rfind(past + "4 of those of film.mkv are left off. ", 0), 0u);
+    twelve[11].Codec = "none";
+    const std::string note = PlanSound(FileWith(twelve), pal, sfAc3, true).Note;
+    EXPECT_EQ(note.rfind("A sound track of film.mkv cannot be decoded and is left off (sound track 12: its format is "
+                         "not known). " + past + "3 of those of film.mkv are left off. ", 0),
+              0u)
+        << note;
+    EXPECT_EQ(PlanSound(FileWith(twelve), pal, sfAc3, false).Note.find(past), std::string::npos);
     // 2.048 Mbit/s of sound leave the picture 7.88 of the 9.93 Mbit/s the packing leaves of 10.08.
     EXPECT_EQ(PlanSound(FileWith(ten), pal, sfAc3, true).VideoMaxRate, 9931034 - 8 * 256000);
 

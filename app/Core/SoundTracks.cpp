@@ -151,6 +151,12 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
     if (silent)
         plan.Tracks.push_back(PlanTrack(nullptr, APreset, AFormat));
     plan.Note = UndecodableNote(AItem, silent);
+    const size_t playable = static_cast<size_t>(std::count_if(
+        AItem.AudioTracks.begin(), AItem.AudioTracks.end(), [](const TTrackFacts& t) { return UnplayableReason(t).empty(); }));
+    if (AAllTracks && playable > size_t(MaxSoundTracks))
+        plan.Note += std::string(plan.Note.empty() ? "" : " ") +
+                     FormatC("A DVD title holds %d sound tracks; %zu of those of %s are left off.", MaxSoundTracks,
+                             playable - size_t(MaxSoundTracks), AItem.FileName.c_str());
 
     const size_t planned = plan.Tracks.size();
     while (plan.Tracks.size() > 1 && VideoRoom(plan.Tracks) < MinVideoBitrate)

@@ -524,7 +524,7 @@ private slots:
             }
             page.PrevFrame->click();
             QVERIFY2(shows(52), qPrintable(QString::number(player.PictureTime())));
-            QVERIFY(QTest::qWaitFor([&] { return page.FrameTime->text() == "Frame at 00:00:02.080"; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return page.FrameTime->text() == "Frame at 00:00:02.080 (#52)"; }, 5000));
             QCOMPARE(c.PlayTag(), TPlayerControls::ptPaused);
             page.SetStart->click();
             QCOMPARE(page.TrimStartMs(), 2080);

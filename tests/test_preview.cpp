@@ -28,6 +28,7 @@
 #include "Gui/SettingsDialog.h"
 #include "Gui/TrimPage.h"
 #include "Player/FFPlayer.h"
+#include "PlayerPictures.h"
 #include "test_gui_support.h"
 
 using namespace qm;
@@ -50,6 +51,11 @@ struct TClips {
     std::string NoDuration; // raw video: the container knows no duration
 };
 TClips* Clips = nullptr;
+
+// The frame label's text for the picture on screen.
+QString ShownFrameText(const TFFPlayer& APlayer) {
+    return FrameTimeText(APlayer.PictureTime(), APlayer.PictureNumber());
+}
 
 // The messages the windows showed.
 struct TMessages {
@@ -398,6 +404,87 @@ private slots:
         QVERIFY(page.isVisible());
         QVERIFY(!c.Player().Active());
         QCOMPARE(c.PlayTag(), TPlayerControls::ptStopped);
+    }
+
+    // The frame label names the picture on screen by its time and number, while it plays and
+    // after a jump with the bar, and keeps it while the jump is on its way.
+    void theFrameLabelNamesThePictureOnScreen() {
+        TPreviewDialog dialog(fixtures::FixturePath("numbered_h264_aac.mp4"), ProgramDir(), {});
+        TPlayerControls& c = dialog.Controls();
+        auto* label = Child<QLabel>(dialog, "lbFrameTime");
+        QCOMPARE(label, c.FrameTime);
+        TWatch watch(c);
+        QStringList texts;
+        connect(&c, &TPlayerControls::PositionShown, label, [&] { texts << label->text(); });
+        dialog.show();
+        QVERIFY(watch.Until([&] { return !label->text().isEmpty(); }));
+        texts.clear();
+        QTest::mouseClick(c.Bar, Qt::LeftButton, {}, BarPoint(*c.Bar, c.Bar->maximum() / 2));
+        QVERIFY(watch.Until([&] { return !c.Player().SeekPending() && c.Player().PictureTime() >= 0; }));
+        QVERIFY(watch.Until([&] { return label->text() == ShownFrameText(c.Player()); }));
+        QVERIFY2(!texts.contains(QString()), qPrintable(texts.join("; ")));
+        // The picture the label names is the one on screen.
+        c.Play->click();
+        QVERIFY(watch.Until([&] { return label->text() == ShownFrameText(c.Player()); }));
+        QCOMPARE(test::NumberOnScreen(c.Player()), int(c.Player().PictureNumber()));
+        QCOMPARE(label->text(), FrameTimeText(c.Player().PictureNumber() * 40000, c.Player().PictureNumber()));
+    }
+
+    // Once playback has ended ("Ready", the panel black), the steps, First and Last open the
+    // file again, paused on their picture, and Play goes on from there.
+    void theTrimPageStepsAndShowsFramesAfterTheEnd() {
+        TTrimPage page(fixtures::FixturePath("numbered_h264_aac.mp4"), ProgramDir(), {});
+        TPlayerControls& c = page.Controls();
+        TWatch watch(c);
+        page.show();
+        QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
+        QTest::mouseClick(c.Bar, Qt::LeftButton, {}, QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
+        QVERIFY(watch.Until([&] { return watch.Saw(psStop) && c.PlayTag() == TPlayerControls::ptStopped; }));
+        QCOMPARE(c.State->text(), QString("Ready"));
+        const int64_t last = c.LastPictureTime();
+        QVERIFY2(last > 7 * S, qPrintable(c.FrameTime->text()));
+        const int lastNumber = int(last / 40000);
+        QCOMPARE(c.FrameTime->text(), FrameTimeText(last, lastNumber));
+
+        const auto shows = [&](int AFrame) {
+            const bool settled = watch.Until([&] {
+                return c.Player().Active() && !c.Player().SeekPending() && c.Player().PictureNumber() == AFrame &&
+                       c.FrameTime->text() == FrameTimeText(int64_t(AFrame) * 40000, AFrame);
+            });
+            if (!settled)
+                qWarning("shows %lld, label %s", static_cast<long long>(c.Player().PictureNumber()),
+                         qPrintable(c.FrameTime->text()));
+            return settled && test::NumberOnScreen(c.Player()) == AFrame && c.PlayTag() == TPlayerControls::ptPaused &&
+                   c.State->text() == "Pause";
+        };
+        page.PrevFrame->click();
+        QVERIFY(shows(lastNumber - 1));
+        page.NextFrame->click();
+        QVERIFY(shows(lastNumber));
+        page.ShowFirst->click();
+        QVERIFY(shows(0));
+        page.ShowLast->click();
+        QVERIFY(shows(199));
+
+        // Each button also after a stop of its own.
+        const struct {
+            QPushButton* Button;
+            int Frame;
+        } after[] = {{page.NextFrame, 199}, {page.PrevFrame, 198}, {page.ShowFirst, 0}};
+        for (const auto& a : after) {
+            c.Stop->click();
+            QCOMPARE(c.State->text(), QString("Ready"));
+            a.Button->click();
+            QVERIFY2(shows(a.Frame), qPrintable(a.Button->objectName()));
+        }
+
+        // Play goes on from the picture on screen.
+        watch.Positions.clear();
+        c.Play->click();
+        QCOMPARE(c.PlayTag(), TPlayerControls::ptPlaying);
+        QVERIFY(watch.Until([&] { return !watch.Positions.empty() && watch.Positions.back() > 200000; }));
+        QVERIFY2(watch.Positions.front() < 200000, qPrintable(QString::number(watch.Positions.front())));
+        QCOMPARE(c.State->text(), QString("Play"));
     }
 };
 

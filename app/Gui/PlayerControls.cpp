@@ -10,6 +10,7 @@
 #include "Gui/PositionBar.h"
 #include "Platform/MainThread.h"
 #include "Player/FFPlayer.h"
+#include "Preview/Previewer.h"
 #include "Probe/MediaText.h"
 
 namespace qm {
@@ -24,6 +25,10 @@ QString SecondsText(int64_t AMicroseconds) {
 }
 
 } // namespace
+
+QString FrameTimeText(int64_t ATime, int64_t ANumber) {
+    return QStringLiteral("Frame at %1 (#%2)").arg(QString::fromStdString(FormatPreviewTime(ATime))).arg(ANumber);
+}
 
 QString PlayStateText(TPlayState AState) {
     switch (AState) {
@@ -93,6 +98,8 @@ TPlayerControls::TPlayerControls(QWidget* AHost, std::string AProgramFolder, TSh
     Mute = new QCheckBox(QStringLiteral("Mute"), AHost);
     Mute->setObjectName("cbMute");
     connect(Mute, &QCheckBox::toggled, this, [this](bool AOn) { FPlayer->SetMute(AOn); });
+    FrameTime = new QLabel(AHost);
+    FrameTime->setObjectName("lbFrameTime");
 
     FPlayer->OnFileOpen = [this](TCustomPlayer&, int64_t ADuration, int32_t, int32_t, int32_t& AScreenWidth,
                                  int32_t& AScreenHeight) { PlayerFileOpen(ADuration, AScreenWidth, AScreenHeight); };
@@ -186,8 +193,42 @@ void TPlayerControls::PlayerFileOpen(int64_t ADuration, int32_t& AScreenWidth, i
     emit FileOpened();
 }
 
+void TPlayerControls::ShowPictureTime() {
+    const int64_t time = FPlayer->PictureTime();
+    if (time < 0)
+        return;
+    FLastPicture = time;
+    FrameTime->setText(FrameTimeText(time, FPlayer->PictureNumber()));
+}
+
+bool TPlayerControls::PauseForFrames() {
+    if (FPlayTag == ptStopped)
+        bbPlayClick();
+    if (FPlayTag == ptPlaying)
+        bbPlayClick();
+    return FPlayTag == ptPaused;
+}
+
+void TPlayerControls::StepFrame(bool AForward) {
+    const bool ended = FPlayTag == ptStopped;
+    if (!PauseForFrames())
+        return;
+    if (!ended && FPlayer->PictureTime() >= 0)
+        FPlayer->StepPicture(AForward);
+    else if (FLastPicture >= 0)
+        FPlayer->StepPicture(AForward, FLastPicture);
+    else if (AForward)
+        FPlayer->Seek(0);
+}
+
+void TPlayerControls::ShowFrameAt(int64_t APosition) {
+    if (PauseForFrames())
+        FPlayer->Seek(APosition);
+}
+
 void TPlayerControls::PlayerPosition(int64_t APosition) {
     Position->setText(SecondsText(APosition));
+    ShowPictureTime();
     // Not under the user's hand: the thumb stays where it is being dragged to.
     if (APosition > 0 && FDuration > 0 && !Bar->isSliderDown())
         Bar->setValue(static_cast<int>(Bar->maximum() * APosition / FDuration));
@@ -195,7 +236,8 @@ void TPlayerControls::PlayerPosition(int64_t APosition) {
 }
 
 void TPlayerControls::PlayerState(TPlayState AState) {
-    State->setText(PlayStateText(AState));
+    // The play thread's report that playback started may come after a pause on this thread.
+    State->setText(PlayStateText(AState == psPlay && FPlayTag == ptPaused ? psPause : AState));
     if (AState == psStop) {
         Panel->update();
         Panel->repaint();

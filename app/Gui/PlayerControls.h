@@ -1,7 +1,8 @@
 // A player with the controls that drive it, as the preview window and the trim page show
 // them: the state, position and duration labels, the black display panel the player draws
-// into, the position bar, Play/Pause, Stop, the volume bar and Mute. The window that holds
-// them lays them out and adds what it does besides (closing on Stop, the trim marks).
+// into, the position bar, Play/Pause, Stop, the volume bar, Mute and the time and number of the
+// picture on screen. The window that holds them lays them out and adds what it does besides
+// (closing on Stop, the trim marks and the steps).
 #pragma once
 
 #include <QObject>
@@ -27,6 +28,8 @@ enum TPlayState : uint8_t;
 
 // The texts of the state label.
 QString PlayStateText(TPlayState AState);
+// What the frame label says of the picture at ATime (microseconds) with the number ANumber.
+QString FrameTimeText(int64_t ATime, int64_t ANumber);
 
 class TPlayerControls : public QObject {
     Q_OBJECT
@@ -52,6 +55,15 @@ public:
     void bbPlayClick();
     void bbStopClick();
 
+    // Shows the picture after (AForward) or before the one on screen, paused; after playback
+    // has ended, the one after or before the picture that was on screen last.
+    void StepFrame(bool AForward);
+    // Shows the picture on screen at APosition (microseconds), paused.
+    void ShowFrameAt(int64_t APosition);
+    // The time of the picture on screen, or of the last one shown (microseconds); -1 before
+    // the first.
+    int64_t LastPictureTime() const { return FLastPicture; }
+
     TFFPlayer& Player() { return *FPlayer; }
     TPlayTag PlayTag() const { return FPlayTag; }
     // The file's duration as reported when it opened (microseconds).
@@ -68,6 +80,9 @@ public:
     QLabel* Voice = nullptr;
     QSlider* Volume = nullptr;
     QCheckBox* Mute = nullptr;
+    // "Frame at" the time and the number of the picture on screen; it keeps the last one's
+    // while a seek is on its way and once playback has ended.
+    QLabel* FrameTime = nullptr;
 
 signals:
     // Stop was pressed and playback has ended.
@@ -86,6 +101,10 @@ private:
     void tbPositionMouseDown();
     void tbPositionMouseUp();
     void UpdatePlayCaption();
+    void ShowPictureTime();
+    // Playback paused, also opened again when it had ended, so that a picture stays on
+    // screen; false when the file cannot be played.
+    bool PauseForFrames();
     // The player's last failure in a message box over the window.
     void ShowError();
 
@@ -95,6 +114,7 @@ private:
     std::unique_ptr<TFFPlayer> FPlayer;
     TPlayTag FPlayTag = ptStopped;
     int64_t FDuration = 0;
+    int64_t FLastPicture = -1;
     bool FPositionGuard = false;
     bool FAutoTicks = true;
 };

@@ -61,6 +61,22 @@ QHBoxLayout* ButtonLine(TPlayerControls& c, const TPlayerLayout& ALayout) {
     return line;
 }
 
+QHBoxLayout* FrameLine(TPlayerControls& c, const TPlayerLayout& ALayout) {
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(4, 0, 4, 2);
+    line->setSpacing(4);
+    for (QWidget* w : ALayout.FrameLineStart)
+        line->addWidget(w);
+    if (!ALayout.FrameLineStart.isEmpty())
+        line->addSpacing(6);
+    // Room for a long time and number, so that what stands beside it stays put.
+    c.FrameTime->setMinimumWidth(WidestText(*c.FrameTime, {FrameTimeText(INT64_C(359999999000), 9999999)}));
+    line->addWidget(c.FrameTime, 1);
+    for (QWidget* w : ALayout.FrameLineEnd)
+        line->addWidget(w);
+    return line;
+}
+
 } // namespace
 
 QVBoxLayout* LayOutPlayerControls(TPlayerControls& c, QWidget& AHost, const TPlayerLayout& ALayout) {
@@ -77,6 +93,7 @@ QVBoxLayout* LayOutPlayerControls(TPlayerControls& c, QWidget& AHost, const TPla
     picture->addWidget(c.Bar);
     column->addLayout(picture, 1);
     column->addLayout(ButtonLine(c, ALayout));
+    column->addLayout(FrameLine(c, ALayout));
     return column;
 }
 

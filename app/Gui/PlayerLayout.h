@@ -20,6 +20,9 @@ struct TPlayerLayout {
     int VolumeWidth = 120;
     int Margin = 0;       // around the picture and the bar
     QList<QWidget*> ExtraButtons; // after Mute, in this order
+    // The line of the picture's time, under the buttons: what stands before the time and after.
+    QList<QWidget*> FrameLineStart;
+    QList<QWidget*> FrameLineEnd;
 };
 
 // Lays the controls out in AHost, which gets the returned layout.

@@ -3,7 +3,6 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFile>
-#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -13,7 +12,6 @@
 #include "Gui/PlayerLayout.h"
 #include "Gui/PositionBar.h"
 #include "Player/FFPlayer.h"
-#include "Preview/Previewer.h"
 
 namespace qm {
 
@@ -59,8 +57,9 @@ TTrimPage::TTrimPage(std::string AFileName, std::string AProgramFolder, TPlayerC
     layout.VolumeWidth = 84;
     layout.Margin = 6;
     layout.ExtraButtons = {SetStart, SetEnd};
+    AddFrameControls(layout);
     c.Bar->SetThumbLength(18);
-    LayOutPlayerControls(c, *this, layout)->addLayout(AddFrameControls());
+    LayOutPlayerControls(c, *this, layout);
 
     connect(SetStart, &QPushButton::clicked, this, &TTrimPage::bbSetStartClick);
     connect(SetEnd, &QPushButton::clicked, this, &TTrimPage::bbSetEndClick);
@@ -85,7 +84,7 @@ TTrimPage::~TTrimPage() {
     FControls.reset();
 }
 
-QHBoxLayout* TTrimPage::AddFrameControls() {
+void TTrimPage::AddFrameControls(TPlayerLayout& ALayout) {
     auto button = [this](const QString& AText, const QString& ATip, const char* AName) {
         auto* b = new QPushButton(AText, this);
         b->setToolTip(ATip);
@@ -96,30 +95,18 @@ QHBoxLayout* TTrimPage::AddFrameControls() {
     NextFrame = button(QStringLiteral("\u25B6"), QStringLiteral("Next frame (Right)"), "bbNextFrame");
     ShowFirst = button(QStringLiteral("First"), QStringLiteral("Show the first frame of the part"), "bbShowFirst");
     ShowLast = button(QStringLiteral("Last"), QStringLiteral("Show the last frame of the part"), "bbShowLast");
-    FrameTime = new QLabel(this);
-    FrameTime->setObjectName("lbFrameTime");
-    // Room for the longest time, so that the buttons beside it stay put.
-    FrameTime->setMinimumWidth(
-        QFontMetrics(FrameTime->font()).horizontalAdvance(QStringLiteral("Frame at 0 00:00:00.000")));
-    connect(PrevFrame, &QPushButton::clicked, this, [this] { StepFrame(false); });
-    connect(NextFrame, &QPushButton::clicked, this, [this] { StepFrame(true); });
+    FrameTime = FControls->FrameTime;
+    connect(PrevFrame, &QPushButton::clicked, this, [this] { FControls->StepFrame(false); });
+    connect(NextFrame, &QPushButton::clicked, this, [this] { FControls->StepFrame(true); });
     connect(ShowFirst, &QPushButton::clicked, this, &TTrimPage::bbShowFirstClick);
     connect(ShowLast, &QPushButton::clicked, this, &TTrimPage::bbShowLastClick);
     for (const auto& [key, forward] : {std::pair{Qt::Key_Left, false}, std::pair{Qt::Key_Right, true}}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, forward = forward] { StepFrame(forward); });
+        connect(shortcut, &QShortcut::activated, this, [this, forward = forward] { FControls->StepFrame(forward); });
     }
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(4, 0, 4, 2);
-    line->setSpacing(4);
-    line->addWidget(PrevFrame);
-    line->addWidget(NextFrame);
-    line->addSpacing(6);
-    line->addWidget(FrameTime, 1);
-    line->addWidget(ShowFirst);
-    line->addWidget(ShowLast);
-    return line;
+    ALayout.FrameLineStart = {PrevFrame, NextFrame};
+    ALayout.FrameLineEnd = {ShowFirst, ShowLast};
 }
 
 void TTrimPage::showEvent(QShowEvent* AEvent) {
@@ -140,9 +127,6 @@ void TTrimPage::PageShow() {
 
 void TTrimPage::PositionShown(int64_t APosition) {
     FCurrentPosition = APosition;
-    const int64_t picture = FControls->Player().PictureTime();
-    FrameTime->setText(picture < 0 ? QString()
-                                   : QStringLiteral("Frame at ") + QString::fromStdString(FormatPreviewTime(picture)));
     // A file without a known duration plays on.
     const int64_t duration = FControls->Duration();
     if (duration > 0 && APosition + 200000 >= duration && !EndTimer.isActive())
@@ -164,30 +148,12 @@ void TTrimPage::bbSetEndClick() {
     ShowSelection();
 }
 
-bool TTrimPage::PauseForFrames() {
-    if (FControls->PlayTag() == TPlayerControls::ptStopped)
-        return false;
-    if (FControls->PlayTag() == TPlayerControls::ptPlaying)
-        FControls->bbPlayClick();
-    return true;
-}
-
-void TTrimPage::StepFrame(bool AForward) {
-    if (PauseForFrames())
-        FControls->Player().StepPicture(AForward);
-}
-
-void TTrimPage::bbShowFirstClick() {
-    if (PauseForFrames())
-        FControls->Player().Seek(int64_t(FMarks.StartMs) * 1000);
-}
+void TTrimPage::bbShowFirstClick() { FControls->ShowFrameAt(int64_t(FMarks.StartMs) * 1000); }
 
 void TTrimPage::bbShowLastClick() {
-    if (!PauseForFrames())
-        return;
     // The picture on screen just before the end.
     const int64_t end = FMarks.LengthMs > 0 ? int64_t(FMarks.StartMs + FMarks.LengthMs) * 1000 : FControls->Duration();
-    FControls->Player().Seek(std::max<int64_t>(0, end - 1));
+    FControls->ShowFrameAt(std::max<int64_t>(0, end - 1));
 }
 
 void TTrimPage::ShowSelection() {

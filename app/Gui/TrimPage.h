@@ -13,11 +13,12 @@
 #include "Core/Trim.h"
 #include "Gui/PlayerControls.h"
 
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
 namespace qm {
+
+struct TPlayerLayout;
 
 class TTrimPage : public QWidget {
     Q_OBJECT
@@ -37,19 +38,19 @@ public:
     QPushButton* SetStart = nullptr;
     QPushButton* SetEnd = nullptr;
     // Frame by frame (also the Left and Right keys): the picture before or after the one on
-    // screen, paused; the first and the last picture of the marked part.
+    // screen, paused; the first and the last picture of the marked part. They work also once
+    // playback has ended: the file opens again, paused.
     QPushButton* PrevFrame = nullptr;
     QPushButton* NextFrame = nullptr;
     QPushButton* ShowFirst = nullptr;
     QPushButton* ShowLast = nullptr;
-    // The time of the picture on screen, to the millisecond.
+    // The time and number of the picture on screen (the controls' frame label).
     QLabel* FrameTime = nullptr;
     // Stops playback about a second after it came near the end.
     QTimer EndTimer;
 
     void bbSetStartClick();
     void bbSetEndClick();
-    void StepFrame(bool AForward);
     void bbShowFirstClick();
     void bbShowLastClick();
 
@@ -60,10 +61,8 @@ private:
     void PageShow();
     void PositionShown(int64_t APosition);
     void ShowSelection();
-    // The row of frame steps, the frame's time and the part's ends, under the player's.
-    QHBoxLayout* AddFrameControls();
-    // Playback paused, so that a picture stays on screen; false when nothing plays.
-    bool PauseForFrames();
+    // The frame steps and the part's ends, for the line of the picture's time.
+    void AddFrameControls(TPlayerLayout& ALayout);
     // The picture on screen, else the position last reported.
     int64_t MarkPosition() const;
 

@@ -459,6 +459,9 @@ TEST_F(PlayerTest, CommandLinePlaysAFile) {
     EXPECT_NE(ok.Output.find("opened: duration 2.000 s, picture 160x120\nstate: play\n"),
               std::string::npos)
         << ok.Output;
+    // The seek says where it went before playback goes on from there.
+    EXPECT_NE(ok.Output.find("state: pause\npicture: 1.000 s, frame 25\nstate: resume\n"), std::string::npos)
+        << ok.Output;
     EXPECT_NE(ok.Output.find("state: end\nstate: stop\n"), std::string::npos) << ok.Output;
 
     const auto bad = test::RunCommand(cli + "/nonexistent.mp4");
@@ -702,6 +705,25 @@ TEST_F(PictureSeekTest, PlayGoesOnFromThePictureOnScreen) {
     EXPECT_LT(Rec.Positions[reports], 110 * 40000);
     for (size_t i = reports; i < Rec.Positions.size(); ++i)
         EXPECT_GE(Rec.Positions[i], 105 * 40000) << "report " << i;
+}
+
+// quillmoor-cli play --seek --snapshot writes the picture at that time.
+TEST_F(PictureSeekTest, CommandLineWritesThePictureAtTheTime) {
+    test::TTempDir dir;
+    const std::string png = dir / "at.png";
+    const std::string cli = test::BinDir() + "/quillmoor-cli play " + test::ShellQuote(Clips->OneKeyFrame);
+    const auto run = test::RunCommand(cli + " --seek 7.517 --snapshot " + test::ShellQuote(png));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("picture: 7.480 s, frame 187\n"), std::string::npos) << run.Output;
+    QImage picture;
+    ASSERT_TRUE(picture.load(QString::fromStdString(png))) << run.Output;
+    EXPECT_EQ(picture.size(), QSize(160, 120));
+    EXPECT_EQ(NumberIn(picture), 187);
+
+    // Without a picture to save it fails and says so.
+    const auto none = test::RunCommand(cli + " --no-video --snapshot " + test::ShellQuote(dir / "none.png"));
+    EXPECT_EQ(none.ExitCode, 1) << none.Output;
+    EXPECT_NE(none.Output.find("there is no picture to save"), std::string::npos) << none.Output;
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 // quillmoor-cli play: one file in a window of the player's own, with its state changes and
-// the position once a second on standard output.
+// the position once a second on standard output; with --snapshot, the picture at a time into
+// a PNG file.
+#include <QImage>
+#include <QString>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +26,11 @@ namespace {
 
 void PrintUsage(FILE* out) {
     std::fprintf(out,
-                 "Usage: quillmoor-cli play FILE [--seek SECONDS] [--volume 0-128] [--mute]\n"
-                 "                         [--no-video] [--no-audio]\n"
-                 "Plays FILE in a window; keys: space pause, left/right seek 10 s, q quit.\n");
+                 "Usage: quillmoor-cli play FILE [--seek SECONDS] [--snapshot OUT.png]\n"
+                 "                         [--volume 0-128] [--mute] [--no-video] [--no-audio]\n"
+                 "Plays FILE in a window; keys: space pause, left/right seek 10 s, q quit.\n"
+                 "--seek shows the picture at SECONDS first; --snapshot writes that picture\n"
+                 "(the first one without --seek) to OUT.png and quits.\n");
 }
 
 const char* StateName(TPlayState AState) {
@@ -55,10 +62,39 @@ void PrintLine(const std::string& ALine) {
 
 bool ParseNumber(const std::string& AText, double& AValue) { return ParseDecimal(AText, AValue); }
 
+// The picture on screen into a PNG file; false after saying why.
+bool WriteSnapshot(const TFFPlayer& APlayer, const std::string& AFile, const std::string& AOut) {
+    TBitmap bitmap;
+    if (!APlayer.CopyPicture(bitmap)) {
+        std::fprintf(stderr, "quillmoor-cli play: %s: there is no picture to save.\n", AFile.c_str());
+        return false;
+    }
+    // The bitmap's rows are B, G, R: the image's own rows are R, G, B.
+    const QImage image = QImage(bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride(),
+                                QImage::Format_BGR888)
+                             .copy();
+    if (!image.save(QString::fromStdString(AOut), "PNG")) {
+        std::fprintf(stderr, "quillmoor-cli play: %s: cannot write the picture there.\n", AOut.c_str());
+        return false;
+    }
+    PrintLine("snapshot: " + AOut);
+    return true;
+}
+
+// Shows the picture at ASeconds, paused, and says which it is.
+void ShowPictureAt(TFFPlayer& APlayer, double ASeconds, const std::atomic<bool>& AStopped) {
+    APlayer.Pause();
+    APlayer.Seek(static_cast<int64_t>(std::llround(ASeconds * 1e6)));
+    TMainThread::WaitFor([&] { return AStopped || !APlayer.SeekPending(); });
+    if (APlayer.PictureTime() >= 0)
+        PrintLine(FormatC("picture: %.3f s, frame %lld", APlayer.PictureTime() / 1e6,
+                          static_cast<long long>(APlayer.PictureNumber())));
+}
+
 } // namespace
 
 int RunPlay(const TArgs& args) {
-    std::string file;
+    std::string file, snapshot;
     double seek = -1, volume = 128;
     bool mute = false, noVideo = false, noAudio = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -67,7 +103,9 @@ int RunPlay(const TArgs& args) {
             PrintUsage(stdout);
             return 0;
         }
-        if ((a == "--seek" || a == "--volume") && i + 1 < args.size()) {
+        if (a == "--snapshot" && i + 1 < args.size()) {
+            snapshot = args[++i];
+        } else if ((a == "--seek" || a == "--volume") && i + 1 < args.size()) {
             double value;
             if (!ParseNumber(args[++i], value) || value < 0 || (a == "--volume" && value > 128)) {
                 std::fprintf(stderr, "quillmoor-cli play: bad value for %s: %s\n", a.c_str(),
@@ -94,6 +132,11 @@ int RunPlay(const TArgs& args) {
     }
     if (!LoadLibrarySet(PlayerLibraries))
         return 1;
+    if (!snapshot.empty()) {
+        // Nothing to watch or hear: no window and no sound device needed, unless asked for.
+        ::setenv("SDL_VIDEODRIVER", "dummy", 0);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    }
 
     TFFPlayer player;
     player.SetAudioVolume(static_cast<int32_t>(volume));
@@ -101,7 +144,7 @@ int RunPlay(const TArgs& args) {
     player.SetDisableVideo(noVideo);
     player.SetDisableAudio(noAudio);
 
-    std::atomic<bool> stopped{false}, ended{false};
+    std::atomic<bool> playing{false}, stopped{false}, ended{false};
     player.OnFileOpen = [](TCustomPlayer&, int64_t ADuration, int32_t AWidth, int32_t AHeight,
                            int32_t&, int32_t&) {
         std::lock_guard lock(GPrintLock);
@@ -116,6 +159,8 @@ int RunPlay(const TArgs& args) {
         if (AState == psEnd && ended.exchange(true))
             return;
         PrintLine(std::string("state: ") + StateName(AState));
+        if (AState == psPlay)
+            playing = true;
         if (AState == psStop)
             stopped = true;
         TMainThread::Wake();
@@ -137,8 +182,19 @@ int RunPlay(const TArgs& args) {
         std::fprintf(stderr, "quillmoor-cli play: %s\n", player.LastError().c_str());
         return 1;
     }
-    if (seek >= 0)
-        player.Seek(static_cast<int64_t>(seek * 1e6));
+    if (!snapshot.empty() && seek < 0)
+        seek = 0;
+    if (seek >= 0) {
+        // The play thread says it plays first, so that the states come in their order.
+        TMainThread::WaitFor([&] { return playing || stopped; });
+        ShowPictureAt(player, seek, stopped);
+        if (!snapshot.empty()) {
+            const bool written = WriteSnapshot(player, file, snapshot);
+            player.Stop(true);
+            return written ? 0 : 1;
+        }
+        player.Resume();
+    }
 
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now() + std::chrono::seconds(1);

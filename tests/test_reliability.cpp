@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,5 +394,100 @@ TEST_F(ReliabilityTest, TheImageFollowsTheUmask) {
                                           Quoted(image) + " " + Quoted(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(fs::status(image).permissions(), mode) << run.Output;
+    }
+}
+
+TEST_F(ReliabilityTest, APictureTooLargeToDecodeIsNamedAsSuch) {
+    // A Motion JPEG AVI whose headers and pictures say 16384 x 16384.
+    std::string data = ReadAll(fixtures::FixturePath("odd_321x241.avi"));
+    auto put32 = [&](size_t AAt, uint32_t AValue) {
+        for (int i = 0; i < 4; ++i)
+            data[AAt + i] = static_cast<char>(AValue >> (8 * i));
+    };
+    const size_t avih = data.find("avih"), strf = data.find("strf", data.find("vids"));
+    ASSERT_NE(avih, std::string::npos);
+    ASSERT_NE(strf, std::string::npos);
+    put32(avih + 8 + 32, 16384);
+    put32(avih + 8 + 36, 16384);
+    put32(strf + 8 + 4, 16384);
+    put32(strf + 8 + 8, 16384);
+    for (size_t sof = data.find("\xff\xc0"); sof != std::string::npos; sof = data.find("\xff\xc0", sof + 2))
+        data.replace(sof + 5, 4, "\x40\x00\x40\x00", 4);
+    const std::string file = Dir / "huge.avi";
+    std::ofstream(file, std::ios::binary) << data;
+    const auto run = Convert(Quoted(file));
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_NE(run.Output.find(file + ": Its picture cannot be converted: its picture of 16384x16384 pixels is larger "
+                                     "than the media libraries can decode."),
+              std::string::npos)
+        << run.Output;
+}
+
+TEST_F(ReliabilityTest, AFileOfOnePictureBecomesAShortTitle) {
+    REQUIRE_DVDAUTHOR();
+    ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
+    struct TCase {
+        const char* Name;
+        const char* Format;
+        const char* Video;
+        const char* Audio;
+    } cases[] = {
+        {"photo.mp4", "mp4", "libx264", ""},
+        {"photo.avi", "avi", "mjpeg", ""},
+        {"photo-and-beep.mp4", "mp4", "libx264", "aac"}, // a sound shorter than the title
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fixtures::ClipSettings clip;
+        clip.format = c.Format;
+        clip.videoCodec = c.Video;
+        clip.audioCodec = c.Audio;
+        clip.width = 160;
+        clip.height = 120;
+        clip.duration = 0.04; // one picture at 25 a second
+        const std::string file = Dir / c.Name;
+        std::string error;
+        ASSERT_TRUE(fixtures::WriteClip(clip, file, error)) << error;
+        fs::remove_all(Out);
+        const auto run = Convert(Quoted(file));
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        TCustomAVProbe disc;
+        ASSERT_TRUE(disc.LoadFile(Out + "/VIDEO_TS/VTS_01_1.VOB")) << run.Output;
+        TFileStreamInfo info;
+        disc.GetFileStreamInfo(info);
+        EXPECT_GE(info.Duration, 1900000) << run.Output;
+        EXPECT_LE(info.Duration, 2600000) << run.Output;
+    }
+}
+
+TEST_F(ReliabilityTest, TimesThatJumpFarPastTheDataAreClosedBetweenTwoGoodFiles) {
+    REQUIRE_DVDAUTHOR();
+    const std::string before = fixtures::FixturePath("mp4_no_audio.mp4"), after = fixtures::FixturePath("avi_mpeg4_mp3.avi");
+    for (const auto& jumping : fixtures::TimeJumpFixtures()) {
+        SCOPED_TRACE(jumping.name);
+        fs::remove_all(Out);
+        const std::string file = fixtures::FixturePath(jumping.name);
+        struct rusage was {};
+        ::getrusage(RUSAGE_CHILDREN, &was);
+        const auto run = Convert(Quoted(before) + " " + Quoted(file) + " " + Quoted(after));
+        struct rusage now {};
+        ::getrusage(RUSAGE_CHILDREN, &now);
+        // The largest of the children so far: a batch that grew would show here.
+        std::printf("%s: peak memory of the batches so far %.0f MB (%.0f MB before it)\n", jumping.name.c_str(),
+                    now.ru_maxrss / 1024.0, was.ru_maxrss / 1024.0);
+        EXPECT_NE(run.Output.find("title 1: " + before), std::string::npos) << run.Output;
+        const bool closed = run.Output.find("title 2: " + file) != std::string::npos;
+        EXPECT_TRUE(closed || run.Output.find("not on the disc: " + file + " (") != std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("title " + std::string(closed ? "3" : "2") + ": " + after), std::string::npos)
+            << run.Output;
+        // The gap is not filled: the disc holds about the files' own seconds (2 + 4 + 2), a
+        // few megabytes at this preset.
+        uintmax_t bytes = 0;
+        for (const auto& e : fs::recursive_directory_iterator(Out + "/VIDEO_TS"))
+            bytes += e.is_regular_file() ? e.file_size() : 0;
+        EXPECT_LT(bytes, 20u << 20) << run.Output;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(now.ru_maxrss, 300 * 1024) << "peak memory, KB";
+#endif
     }
 }

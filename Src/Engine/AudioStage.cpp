@@ -206,6 +206,15 @@ void TAudioStage::WriteSilence(int64_t ASamples) {
         throw FFmpegException("av_fifo_realloc2() failed");
 }
 
+void TAudioStage::PadToStill() {
+    if (FEngine.FStillEnd <= 0 || !FFifo)
+        return;
+    const int rate = Encoder->sample_rate;
+    const int64_t want = std::llrint(FEngine.FStillEnd * rate);
+    for (int64_t left = want - SyncOpts - ff::av_audio_fifo_size(FFifo.get()); left > 0; left -= rate)
+        WriteSilence(std::min<int64_t>(left, rate));
+}
+
 void TAudioStage::WriteSamples(TInputStreamState& AInput, const AVFrame& ASamples, int64_t ADrop) {
     AVCodecContext* enc = Encoder;
     const int outChannels = enc->ch_layout.nb_channels;
@@ -350,6 +359,7 @@ void TAudioStage::EncoderReady() {
 void TAudioStage::Drain(TInputStreamState& AInput) {
     if (FTempo)
         SpedUpSamplesOut(AInput, nullptr);
+    PadToStill();
     EncodeFifo(true);
     EncodeAndWrite(nullptr);
 }

@@ -38,6 +38,8 @@ private:
     // nothing came out.
     AVFrame* ConvertSamples(const AVFrame& AFrame);
     void WriteSilence(int64_t ASamples);
+    // Silence up to where the title's still picture is held ("still_length").
+    void PadToStill();
     void WriteSamples(TInputStreamState& AInput, const AVFrame& ASamples, int64_t ADrop);
     // Whole encoder frames from the FIFO to the encoder; also the rest when AFinal.
     void EncodeFifo(bool AFinal);

@@ -425,6 +425,9 @@ protected:
     int64_t FGlobalHeaderBytes = 0;
     int64_t FTranscodeStartTime = 0;
     int32_t FDuplicatedFrames = 0;
+    // The output time (seconds) a still picture is held to, its title's sound with it; 0
+    // without a still ("still_length").
+    double FStillEnd = 0;
     int32_t FDroppedFrames = 0;
     // "qphist": how often each quantiser was seen by the reports; kept per engine, so that
     // engines running side by side do not share counters.

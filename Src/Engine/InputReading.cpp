@@ -27,6 +27,7 @@ void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
         return;
     NoteReadEnd(ist, APacket, Files[static_cast<size_t>(AFile)]);
     CorrectTimestamps(ist, APacket, AFile);
+    CloseTimeJumps(ist, APacket, AFile);
     const int ret = DecodePacket(ist, position, &APacket);
     if (ret >= 0)
         return;

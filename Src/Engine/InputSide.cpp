@@ -10,6 +10,7 @@
 #include "Engine/MediaFiles.h"
 #include "Engine/OutputStage.h"
 #include "Engine/TranscodeState.h"
+#include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 
@@ -51,6 +52,7 @@ void TInputSide::Build() {
         TInputFileState file;
         file.FirstStreamIndex = first;
         file.StreamCount = static_cast<int32_t>(ic->nb_streams);
+        file.ContentSpan = ContentSpanUs(ic->pb ? ff::avio_size(ic->pb) : 0);
         Files.push_back(file);
         for (unsigned s = 0; s < ic->nb_streams; ++s) {
             auto ist = std::make_unique<TInputStreamState>();

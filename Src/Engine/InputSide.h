@@ -22,6 +22,12 @@ struct TInputFileState {
     int64_t ReadEnd = AV_NOPTS_VALUE;
     int32_t FirstStreamIndex = 0;
     int32_t StreamCount = 0;
+    // Its times as the jumps are closed (microseconds): the earliest, the span its size can
+    // hold (0: unknown), and the shift of its first video stream, which its subtitles follow.
+    int64_t FirstTime = AV_NOPTS_VALUE;
+    int64_t ContentSpan = 0;
+    int32_t PictureStream = -1;
+    int64_t PictureShift = 0;
 };
 
 struct TInputStreamState {
@@ -42,6 +48,10 @@ struct TInputStreamState {
     TStreamCut Cut;
     TFramePtr HeldPicture;
     int64_t HeldTime = 0, HeldDuration = 0;
+    // The jumps of its times closed so far (added to every packet), and where its content
+    // read so far ends, each packet taken to last at most a second (microseconds).
+    int64_t JumpShift = 0;
+    int64_t ContentEnd = AV_NOPTS_VALUE;
 };
 
 class TInputSide {
@@ -76,6 +86,9 @@ public:
     TStreamCut CutFor(const TInputStreamState& AInput) const;
     // AStart..AEnd narrowed to the part to convert; false when nothing of it lies there.
     bool ClipToTrim(const TInputStreamState& AInput, int64_t& AStart, int64_t& AEnd) const;
+    // Where the content read of input AFile ends, over its sound and picture streams but
+    // AExcept (microseconds, jumps closed); AV_NOPTS_VALUE before any.
+    int64_t ContentEnd(int AFile, const TInputStreamState* AExcept) const;
     // The frame a bitmap subtitle's rectangles are placed on; 0 x 0 when nothing says.
     void SourceFrameSize(const TInputStreamState& AInput, int& AWidth, int& AHeight) const;
 
@@ -93,6 +106,12 @@ private:
     void PassPacketOn(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket);
     void EmulateRate(const TInputStreamState& AInput);
     void CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile);
+    // A jump of AInput's times far from its content closed: the packet goes on where the
+    // stream stopped, and so do those after it (InputTimeJumps.cpp).
+    void CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, int AFile);
+    bool IsTimeJump(const TInputStreamState& AInput, int64_t ATime) const;
+    // How long APacket of AInput lasts, at most a second.
+    int64_t StepOf(const TInputStreamState& AInput, const AVPacket& APacket) const;
     // "loop_input": keeps where what AFile has given ends.
     void NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket, TInputFileState& AFile) const;
     // The part of AInput's time line to convert (microseconds); false when it is all of it.

@@ -104,6 +104,9 @@ struct TOptionSet {
     // "speed_factor": every output plays this much faster than its source (film on PAL at
     // 25/24), the sound with its pitch kept.
     double SpeedFactor = 1.0;
+    // "still_length": a video of one picture is held this many seconds, or as long as its
+    // file's sound, its title's sound going on with it; 0 leaves it one picture long.
+    double StillLength = 0;
     bool LoopInput = false;
     int32_t LoopOutput = -1;
 

@@ -268,6 +268,12 @@ const TOptionRow OptionRows[] = {
              throw FFmpegException("speed_factor must lie between 0.5 and 2: " + v);
          e.Options.SpeedFactor = speed;
      }},
+    {"still_length", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
+         const double seconds = ParseFloat(v);
+         if (!(seconds >= 0 && seconds <= 3600))
+             throw FFmpegException("still_length must lie between 0 and 3600 seconds: " + v);
+         e.Options.StillLength = seconds;
+     }},
     {"intra_matrix", QM_METHOD(MatrixOption)},
     {"inter_matrix", QM_METHOD(MatrixOption)},
     {"top", QM_INT(TopFieldFirst)},
@@ -307,7 +313,7 @@ const TOptionRow OptionRows[] = {
 };
 // clang-format on
 
-static_assert(std::size(OptionRows) == 108);
+static_assert(std::size(OptionRows) == 109);
 
 const std::unordered_map<std::string, THandler>& OptionIndex() {
     static const auto index = [] {

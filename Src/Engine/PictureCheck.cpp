@@ -15,13 +15,13 @@ std::string FormatName(int AFormat) {
     return name ? name : "unknown (" + std::to_string(AFormat) + ")";
 }
 
-// The media library's own limit for one picture (av_image_check_size).
-bool SizeUsable(int AWidth, int AHeight) {
+} // namespace
+
+// The media library's own limit for one picture.
+bool PictureSizeUsable(int AWidth, int AHeight) {
     return AWidth > 0 && AHeight > 0 &&
            uint64_t(AWidth + 128) * uint64_t(AHeight + 128) < uint64_t(INT_MAX / 8);
 }
-
-} // namespace
 
 std::string PictureProblem(int AFormat, int AWidth, int AHeight, TPictureUse AUse) {
     const auto format = static_cast<AVPixelFormat>(AFormat);
@@ -35,7 +35,7 @@ std::string PictureProblem(int AFormat, int AWidth, int AHeight, TPictureUse AUs
                                                     : true;
     if (!supported)
         return "the scaler cannot convert the pixel format " + FormatName(AFormat);
-    if (!SizeUsable(AWidth, AHeight))
+    if (!PictureSizeUsable(AWidth, AHeight))
         return "the picture's size " + std::to_string(AWidth) + "x" + std::to_string(AHeight) +
                " is not usable (the file may be damaged)";
     return {};

@@ -9,6 +9,9 @@ namespace qm {
 
 enum TPictureUse { puScalerInput, puScalerOutput, puFilterInput };
 
+// Whether the media libraries take a picture of AWidth x AHeight at all (av_image_check_size).
+bool PictureSizeUsable(int AWidth, int AHeight);
+
 // "" when a picture of AFormat (the media library's pixel format number) and AWidth x
 // AHeight can go to AUse; else why not, naming the format.
 std::string PictureProblem(int AFormat, int AWidth, int AHeight, TPictureUse AUse);

@@ -9,6 +9,7 @@
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/FieldScan.h"
+#include "Engine/InputSide.h"
 #include "Engine/KeyFrameTimes.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/Mpeg2HeaderEdits.h"
@@ -95,6 +96,7 @@ void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
 }
 
 void TVideoStage::TakeFrame(TInputStreamState& AInput, AVFrame& AFrame) {
+    ++FPicturesTaken;
     if (FFilterSource)
         FilterVideo(AInput, &AFrame);
     else
@@ -104,6 +106,9 @@ void TVideoStage::TakeFrame(TInputStreamState& AInput, AVFrame& AFrame) {
 void TVideoStage::Drain(TInputStreamState& AInput) {
     if (FFilterSource)
         FilterVideo(AInput, nullptr);
+    // A still picture is held, and the sound of its title that drains after it goes on with
+    // it (a decoder with delay gives the picture only now).
+    FEngine.FStillEnd = std::max(FEngine.FStillEnd, StillEnd());
     FillToInputEnd();
     Encode(TEncodeJob{this}, nullptr);
 }
@@ -249,8 +254,10 @@ void TVideoStage::FillToInputEnd() {
         return;
     // A trimmed part lasts to its end; otherwise the input's end, within the recording time.
     const TStreamCut& cut = SyncInput->Cut;
-    const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : SyncInput->NextPts;
-    const double end = FEngine.OutputSeconds(inputEnd);
+    const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : LastPictureEnd();
+    double end = FEngine.OutputSeconds(inputEnd);
+    if (FPicturesTaken == 1)
+        end = std::max(end, FEngine.FStillEnd);
     if (!cut.Active() && end > static_cast<double>(o.RecordingTime) / 1000000.0 / o.SpeedFactor)
         return;
     AVFrame* frame = FEncodeFrame.get();
@@ -266,6 +273,25 @@ void TVideoStage::FillToInputEnd() {
         ++SyncOpts;
         ++FrameNumber;
     }
+}
+
+int64_t TVideoStage::LastPictureEnd() const {
+    // A damaged duration (a day for the last picture) is not filled: a picture said to last
+    // more than a second past its file's content lasts to where that ends.
+    const int64_t own = SyncInput->NextPts;
+    const int64_t content = FEngine.FInput->ContentEnd(SyncInput->FileIndex, nullptr);
+    const bool pastContent = own != AV_NOPTS_VALUE && content != AV_NOPTS_VALUE && own > content + AV_TIME_BASE;
+    return pastContent ? content : own;
+}
+
+double TVideoStage::StillEnd() const {
+    const double length = FEngine.Options.StillLength;
+    if (FPicturesTaken != 1 || length <= 0 || !SyncInput || SyncInput->Cut.Active())
+        return 0;
+    // Its own length, or as long as the sound of its file.
+    const int64_t content = FEngine.FInput->ContentEnd(SyncInput->FileIndex, nullptr);
+    const int64_t held = SyncInput->Pts + std::llround(length * 1000000.0);
+    return FEngine.OutputSeconds(content == AV_NOPTS_VALUE ? held : std::max(held, content));
 }
 
 void TVideoStage::WriteStats(int AFrameSize) {

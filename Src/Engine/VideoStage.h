@@ -23,6 +23,9 @@ public:
     void Drain(TInputStreamState& AInput) override;
     double OutputTime() const override;
     AVRational FinishPacket(AVPacket& APacket) override;
+    // A source that gave one picture, with "still_length": the output time it is held to;
+    // 0 otherwise.
+    double StillEnd() const;
 
     // The encode thread's side of one encoder call.
     void RunEncodeJob(TEncodeJob& AJob);
@@ -80,6 +83,8 @@ private:
     void Encode(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource = nullptr);
     // The last picture repeated up to the input's end.
     void FillToInputEnd();
+    // Where the last picture ends: as its packet says, but not past the content of its file.
+    int64_t LastPictureEnd() const;
     void WriteStats(int AFrameSize);
     // The coded picture of a key frame asked for closes its group; a film picture is flagged
     // for 3:2 pulldown, its times then in fields (their time base is returned).
@@ -120,6 +125,7 @@ private:
     AVFilterContext* FFilterSink = nullptr;
     TFramePtr FFilterFrame; // reused for what goes in and comes out
     TFramePtr FLastPicture; // the last picture encoded, for filling up to the input's end
+    int64_t FPicturesTaken = 0; // decoded pictures of the source
     TPictureOrientation FOrientation;
     TPictureColour FSourceColour, FTargetColour;
     TToneMapping FToneMapping; // how HDR pictures are brought to SDR

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "Engine/EngineUtils.h"
+#include "Engine/PictureCheck.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaPtr.h"
 #include "Loader/MediaEntries.h"
@@ -102,6 +104,11 @@ bool TCustomAVProbe::LoadFile(const std::string& AFileName, const std::string& A
         FLastError = OpenErrorMessage(AFileName, opened, format != nullptr);
         return false;
     }
+    FHeaderSizes.clear();
+    for (unsigned i = 0; i < input.Get()->nb_streams; ++i) {
+        const AVCodecParameters* par = input.Get()->streams[i]->codecpar;
+        FHeaderSizes.emplace_back(par->width, par->height);
+    }
     int found;
     {
         // Finding the stream facts opens decoders.
@@ -135,6 +142,7 @@ void TCustomAVProbe::Close() {
 
 void TCustomAVProbe::CloseContext() {
     FFormatName.clear();
+    FHeaderSizes.clear();
     FContext = nullptr;
     FOwnsContext = false;
     FInput.Close();
@@ -227,6 +235,7 @@ bool TCustomAVProbe::GetStreamFacts(int32_t AIndex, TStreamFacts& AFacts) const 
         facts.DisplayWidth = facts.Orientation.SwapsSides() ? par->height : par->width;
         facts.DisplayHeight = facts.Orientation.SwapsSides() ? par->width : par->height;
         facts.DynamicRange = DynamicRangeText(*st);
+        facts.DecodeProblem = PictureProblem(AIndex);
         break;
     case AVMEDIA_TYPE_AUDIO:
         facts.SampleRate = par->sample_rate;
@@ -238,6 +247,20 @@ bool TCustomAVProbe::GetStreamFacts(int32_t AIndex, TStreamFacts& AFacts) const 
     }
     AFacts = std::move(facts);
     return true;
+}
+
+std::string TCustomAVProbe::PictureProblem(int32_t AIndex) const {
+    const AVCodecParameters* par = FContext->streams[AIndex]->codecpar;
+    int width = par->width, height = par->height;
+    if (width <= 0 || height <= 0) {
+        if (static_cast<size_t>(AIndex) < FHeaderSizes.size())
+            std::tie(width, height) = FHeaderSizes[static_cast<size_t>(AIndex)];
+        if (width <= 0 || height <= 0)
+            return "the size of its picture cannot be read";
+    }
+    if (!PictureSizeUsable(width, height))
+        return Format("its picture of %dx%d pixels is larger than the media libraries can decode", width, height);
+    return par->width > 0 && par->height > 0 ? std::string() : "the size of its picture cannot be read";
 }
 
 int64_t TCustomAVProbe::FileSize() {

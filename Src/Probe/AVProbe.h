@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -53,7 +55,9 @@ struct TStreamFacts {
     std::string Language; // the stream's "language" tag, empty when it has none
     bool Default = false; // flagged as the one to play (or show) first
     bool Forced = false;  // a subtitle flagged to be shown even when subtitles are off
-    std::string DecodeProblem; // a sound stream's: why no decoder opens on it; "" when one does
+    // Why the stream cannot be decoded, "" when it can: a sound stream's decoder that does not
+    // open, a picture of a size the libraries refuse or do not know.
+    std::string DecodeProblem;
     // A picture as shown: its display matrix's turn and mirror, and the size it then has
     // (Width x Height are the stored picture's).
     TPictureOrientation Orientation;
@@ -117,6 +121,8 @@ public:
 private:
     void CloseContext();
     void CountStreams();
+    // Why video stream AIndex cannot be decoded; "" when it can.
+    std::string PictureProblem(int32_t AIndex) const;
     void NotLoaded();
 
     TFormatInput FInput; // what LoadFile opened; empty while attached
@@ -124,6 +130,9 @@ private:
     bool FOwnsContext = false;
     std::string FLastError;
     std::string FFormatName;
+    // The picture size each stream's header gave, before reading the stream information
+    // (which forgets a size its decoder refuses).
+    std::vector<std::pair<int, int>> FHeaderSizes;
     int32_t FStreamCount = -1;
     int32_t FProgramCount = -1;
     int32_t FAudioStreamCount = -1;

@@ -5,13 +5,11 @@
 
 #include <cstdint>
 
+#include "Engine/TranscodeTime.h"
+
 namespace qm {
 
 struct rInputStreamInfo;
-
-// Below this average rate, in bits per second over the whole file, no real film is stored:
-// a header claiming a length that thin is not believed.
-inline constexpr int64_t MinPlausibleBitsPerSecond = 4000;
 
 // Whether AItem's duration is one its file's size can hold (unknown durations and sizes are).
 bool DurationPlausible(const rInputStreamInfo& AItem);

@@ -304,6 +304,9 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     // steps (dvdauthor warns about both).
     o.AudioSync = 1;
     o.ExtraOptions = "threads=" + std::to_string(CodecThreads()) + "\n";
+    // A file of one picture (a photo, a cover) becomes a title of a few seconds, or as long
+    // as its sound.
+    o.ExtraOptions += FormatC("still_length=%g\n", StillTitleSeconds);
     for (const auto& [name, value] : DvdEncoderOptions(preset))
         o.ExtraOptions += name + "=" + value + "\n";
     if (rate.SoftPulldown) {
@@ -758,7 +761,10 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
             result.Notes.push_back(subtitles.Note);
     }
     std::vector<std::string> produced;
-    const char* const noPicture = "It has no video stream, and a DVD title needs a picture.";
+    auto noPicture = [](const rInputStreamInfo& AItem) {
+        return AItem.VideoProblem.empty() ? std::string("It has no video stream, and a DVD title needs a picture.")
+                                          : "Its picture cannot be converted: " + AItem.VideoProblem + ".";
+    };
     auto fileEnded = [&](size_t AIndex, bool AOk, const std::string& AError) {
         TBatchFile& file = result.Files[AIndex];
         if (AOk) {
@@ -778,7 +784,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
             // The streams go onto the disc in list order, whatever order they ended in.
             size_t slot = 0;
             for (size_t i = 0; i < AItems.size() && !FStopped; ++i) {
-                std::string error = !AItems[i].HasVideo() ? noPicture : result.Files[i].Error;
+                std::string error = !AItems[i].HasVideo() ? noPicture(AItems[i]) : result.Files[i].Error;
                 bool ok = false;
                 if (slot < FRun->Slots.size() && FRun->Slots[slot]->File == static_cast<int>(i))
                     ok = TaskSucceeded(*FRun->Slots[slot++], error);
@@ -786,7 +792,9 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
             }
         } else if (FFit.Active) {
             SetUiState(bsConverting);
-            std::vector<std::pair<bool, std::string>> outcomes(AItems.size(), {false, noPicture});
+            std::vector<std::pair<bool, std::string>> outcomes;
+            for (const auto& item : AItems)
+                outcomes.emplace_back(false, noPicture(item));
             ConvertFitted(aspect, outcomes);
             // In list order, whatever order they were converted in.
             for (size_t i = 0; i < AItems.size() && !FStopped; ++i)
@@ -800,7 +808,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
                 std::string error;
                 bool ok = false;
                 if (!AItems[i].HasVideo())
-                    error = noPicture;
+                    error = noPicture(AItems[i]);
                 else
                     ok = ConvertFile(index, aspect, error);
                 if (FStopped)

@@ -102,6 +102,8 @@ int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TD
                            const TTrackChoices& ATracks);
 
 inline constexpr int MaxDvdTitles = 99;
+// How long the title of a file of one picture lasts where its sound is shorter.
+inline constexpr double StillTitleSeconds = 2.0;
 
 class TDvdBatch {
 public:

@@ -99,8 +99,9 @@ bool ReadInputFile(TCustomAVProbe& AProbe, const std::string& AFileName, rInputS
     r.DurationUs = info.Duration;
     r.FileSize = AProbe.FileSize();
     TStreamFacts video;
-    if (AProbe.GetStreamFacts(AProbe.FirstVideoStream(), video) && video.Width > 0 &&
-        video.Height > 0) {
+    if (AProbe.GetStreamFacts(AProbe.FirstVideoStream(), video))
+        r.VideoProblem = video.DecodeProblem;
+    if (video.Width > 0 && video.Height > 0 && video.DecodeProblem.empty()) {
         // The picture as the phone showed it: a quarter turn swaps its sides.
         r.Width = video.DisplayWidth;
         r.Height = video.DisplayHeight;

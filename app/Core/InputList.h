@@ -38,6 +38,7 @@ struct rInputStreamInfo {
     double FrameRate = 0;     // pictures a second of the first video stream; 0 when unknown
     bool HasAudio = false;
     int32_t VideoStream = -1; // the first video stream's index
+    std::string VideoProblem; // why the first video stream cannot be converted; "" when it can
     std::vector<TTrackFacts> AudioTracks;    // in the file's order
     std::vector<TTrackFacts> SubtitleTracks; // in the file's order
     std::string DurationText; // "Total Time"

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -127,6 +129,24 @@ void MakeWritable(AVFrame* frame) {
     }
 }
 
+// Hands a packet (its times in its stream's time base) to the muxer, moved in time as the
+// clip's settings say (startTime, timeJumpAt, timeJump); the settings ride in oc->opaque.
+void Mux(AVFormatContext* oc, AVPacket* pkt, const std::string& what) {
+    const auto* settings = static_cast<const ClipSettings*>(oc->opaque);
+    const AVRational tb = oc->streams[pkt->stream_index]->time_base;
+    const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    double seconds = settings ? settings->startTime : 0.0;
+    if (settings && settings->timeJump > 0 && at != AV_NOPTS_VALUE &&
+        at * av_q2d(tb) >= settings->timeJumpAt)
+        seconds += settings->timeJump;
+    const int64_t shift = std::llround(seconds / av_q2d(tb));
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += shift;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += shift;
+    Check(av_interleaved_write_frame(oc, pkt), what);
+}
+
 // Sends one frame (or the flush request when frame is null) and writes every packet it yields.
 // `shift` (in the encoder's time base) is added to every packet's timestamps.
 void EncodeAndWrite(AVFormatContext* oc, AVCodecContext* enc, AVStream* st, AVPacket* pkt,
@@ -147,7 +167,7 @@ void EncodeAndWrite(AVFormatContext* oc, AVCodecContext* enc, AVStream* st, AVPa
         }
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
-        Check(av_interleaved_write_frame(oc, pkt), "writing a " + name + " packet");
+        Mux(oc, pkt, "writing a " + name + " packet");
     }
 }
 
@@ -913,7 +933,7 @@ private:
         pkt->flags |= AV_PKT_FLAG_KEY;
         av_packet_rescale_ts(pkt, {1, 1000}, st_->time_base);
         pkt->stream_index = st_->index;
-        Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
+        Mux(oc, pkt, "writing a subtitle packet");
     }
 
     // A PGS cue: one display set that shows the box, one at its end that clears the screen.
@@ -955,6 +975,7 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
     }
     OutputFormatPtr oc(raw);
     oc->flags |= AVFMT_FLAG_BITEXACT; // no dates or random ids: same input, same bytes
+    oc->opaque = const_cast<ClipSettings*>(&settings);
 
     std::unique_ptr<VideoOut> video;
     std::vector<std::unique_ptr<AudioOut>> audios;
@@ -1033,10 +1054,65 @@ double FrameTime(const ClipSettings& settings, int64_t AIndex) {
     return AIndex % 2 ? regular - settings.oddFrameShift : regular;
 }
 
+// A clip whose clock goes back at timeJumpAt: its two pieces written one after the other.
+void WriteJumpingBack(const ClipSettings& settings, const std::string& path, bool& created) {
+    if (settings.format != "mpegts" && settings.format != "mpeg")
+        throw Failure("a clock that goes back needs a container whose pieces can be joined (mpegts, mpeg), not " +
+                      settings.format);
+    if (!(settings.timeJumpAt > 0 && settings.timeJumpAt < settings.duration))
+        throw Failure("the clock's jump must lie within the clip");
+    ClipSettings first = settings, second = settings;
+    first.timeJump = second.timeJump = 0;
+    first.duration = settings.timeJumpAt;
+    first.startTime = settings.startTime - settings.timeJump; // no time below the clip's own
+    second.duration = settings.duration - settings.timeJumpAt;
+    second.startTime = settings.startTime + settings.timeJumpAt;
+    const std::string tail = path + ".second";
+    bool tailCreated = false;
+    struct TRemove {
+        const std::string& Path;
+        ~TRemove() { std::remove(Path.c_str()); }
+    } removeTail{tail};
+    Write(first, path, created);
+    Write(second, tail, tailCreated);
+    std::ifstream in(tail, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << in.rdbuf();
+    if (!out)
+        throw Failure("joining the two pieces of " + path);
+}
+
+// Writes ASeconds over the "duration" of an FLV file's onMetaData.
+void ClaimDuration(const std::string& path, double seconds) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(file.gcount()));
+    const std::string key("\x00\x08" "duration\x00", 11);
+    const size_t at = head.find(key);
+    if (at == std::string::npos)
+        throw Failure("no duration in the header of " + path + " to claim another one with");
+    uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    char value[8];
+    for (int i = 0; i < 8; ++i)
+        value[i] = static_cast<char>(bits >> (56 - 8 * i));
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(at + key.size()));
+    file.write(value, sizeof value);
+    if (!file)
+        throw Failure("cannot write the claimed duration into " + path);
+}
+
 bool WriteClip(const ClipSettings& settings, const std::string& path, std::string& error) {
     bool created = false;
     try {
-        Write(settings, path, created);
+        if (settings.timeJump < 0)
+            WriteJumpingBack(settings, path, created);
+        else
+            Write(settings, path, created);
+        if (settings.claimedDuration > 0)
+            ClaimDuration(path, settings.claimedDuration);
         return true;
     } catch (const std::exception& e) {
         error = e.what();

@@ -126,6 +126,18 @@ struct ClipSettings {
     int colourPrimaries = 2;
     int colourTransfer = 2;
     int colourMatrix = 2;
+    // Every packet's time is this many seconds later: the container's clock starts there.
+    double startTime = 0.0;
+    // From timeJumpAt (seconds of the clip) on, every packet's time is timeJump seconds later
+    // (earlier when negative), as in a file whose clock jumped. A backward jump writes the clip
+    // as two pieces one after the other, each with headers of its own, the way a transport
+    // stream whose clock was reset looks: only containers that can be joined so ("mpegts",
+    // "mpeg") take it.
+    double timeJumpAt = 0.0;
+    double timeJump = 0.0;
+    // The length the container's header claims, written over the real one once the clip is
+    // muxed (FLV's onMetaData "duration"); 0 keeps the real one.
+    double claimedDuration = 0.0;
     VideoPattern videoPattern = VideoPattern::Moving;
     FieldOrder fieldOrder = FieldOrder::Progressive;
     AudioPattern audioPattern = AudioPattern::Tone;

@@ -213,10 +213,37 @@ std::vector<FixtureEntry> MakePictureTable() {
     return t;
 }
 
+std::vector<FixtureEntry> MakeTimeJumpTable() {
+    std::vector<FixtureEntry> t;
+    auto jump = [&t](std::string name, ClipSettings c, double at, double by, std::string what) {
+        c.timeJumpAt = at;
+        c.timeJump = by;
+        t.push_back({std::move(name), std::move(c), std::move(what), {}});
+    };
+    jump("jump_day.mkv", Clip("matroska", {"libx264"}, {"libvorbis"}, 4.0), 2.0, 86400.0,
+         "well-formed Matroska whose times jump a day ahead after 2 s (its header says a day too)");
+    jump("jump_hour.mkv", Clip("matroska", {"libx264"}, {"libvorbis"}, 4.0), 2.0, 3600.0,
+         "the same with a gap of an hour");
+    {
+        ClipSettings c = Clip("flv", {"flv"}, {kMp3}, 3.0);
+        c.claimedDuration = 3.0;
+        jump("jump_49_days.flv", c, 1.0, 49 * 86400.0,
+             "FLV whose tag times claim 49 days after 1 s while its header says 3 s");
+    }
+    jump("jump_back.ts", Clip("mpegts", {"mpeg2video"}, {"mp2", 48000}, 4.0), 2.0, -3600.0,
+         "transport stream whose clock goes back an hour after 2 s (two pieces joined)");
+    return t;
+}
+
 } // namespace
 
 std::vector<const std::vector<FixtureEntry>*> AllFixtureSets() {
-    return {&StandardFixtures(), &NumberedFixtures(), &PictureFixtures()};
+    return {&StandardFixtures(), &NumberedFixtures(), &PictureFixtures(), &TimeJumpFixtures()};
+}
+
+const std::vector<FixtureEntry>& TimeJumpFixtures() {
+    static const std::vector<FixtureEntry> table = MakeTimeJumpTable();
+    return table;
 }
 
 const std::vector<FixtureEntry>& PictureFixtures() {

@@ -26,7 +26,12 @@ const std::vector<FixtureEntry>& NumberedFixtures();
 // colours - written with the standard set and kept out of it like the numbered ones.
 const std::vector<FixtureEntry>& PictureFixtures();
 
-// Every set: standard, numbered, picture.
+// Clips whose times jump far past their content, written with the standard set and kept
+// out of it: a day's gap, an hour's gap, tag times of 49 days under a header of 3 s, a clock
+// that goes back an hour.
+const std::vector<FixtureEntry>& TimeJumpFixtures();
+
+// Every set: standard, numbered, picture, time jump.
 std::vector<const std::vector<FixtureEntry>*> AllFixtureSets();
 
 // Null when `name` is in none of the sets.

@@ -26,11 +26,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 # The media libraries are opened at run time, so no tool finds them in the programs: they are
-# named here, with the programs' own links, the authoring program and the image writer.
+# named here, with the programs' own links, the authoring program, the image writer and the
+# libraries that burn discs and read them back.
 set(QM_RUNTIME_PACKAGES
   libc6 libstdc++6 libgcc-s1 libx11-6
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6xml6
   libavcodec59 libavformat59 libavfilter8 libavutil57 libswscale6 libswresample4
-  libsdl2-2.0-0 libass9 fonts-dejavu-core dvdauthor genisoimage)
+  libsdl2-2.0-0 libass9 fonts-dejavu-core dvdauthor genisoimage
+  libburn4 libdvdnav4 libdvdread8)
 list(JOIN QM_RUNTIME_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

@@ -17,6 +17,9 @@ int RunEngine(const TArgs& args);
 int RunProbe(const TArgs& args);
 int RunConvert(const TArgs& args);
 int RunPlay(const TArgs& args);
+int RunDrives(const TArgs& args);
+int RunVerify(const TArgs& args);
+int RunBurn(const TArgs& args);
 
 // Loads the converter's libraries from the program folder's Dll/ or the system; prints
 // the loader's message on failure.

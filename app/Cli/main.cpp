@@ -12,11 +12,14 @@ void PrintUsage(FILE* out) {
                  "Usage: quillmoor-cli COMMAND [ARGS...]\n"
                  "\n"
                  "Commands:\n"
+                 "  burn SOURCE   burn a DVD folder or image onto a disc and verify it (burn --help)\n"
                  "  convert FILE... convert the files into a DVD-Video folder (convert --help)\n"
+                 "  drives        list the DVD writers and the disc in each (drives --help)\n"
                  "  engine ARGS   drive one conversion engine with named options (engine --help)\n"
                  "  libraries     load the media libraries and show which files were used\n"
                  "  play FILE     play a file in a window (play --help)\n"
                  "  probe FILE... show each file's container, duration, size and streams\n"
+                 "  verify DISC   prove that a folder, an image or a disc plays (verify --help)\n"
                  "  --version     print the program's version\n"
                  "  --help        show this text\n");
 }
@@ -41,6 +44,12 @@ int main(int argc, char** argv) {
     }
     if (command == "convert")
         return qm::cli::RunConvert(args);
+    if (command == "burn")
+        return qm::cli::RunBurn(args);
+    if (command == "drives")
+        return qm::cli::RunDrives(args);
+    if (command == "verify")
+        return qm::cli::RunVerify(args);
     if (command == "engine")
         return qm::cli::RunEngine(args);
     if (command == "libraries")

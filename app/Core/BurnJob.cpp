@@ -1,0 +1,220 @@
+#include "Core/BurnJob.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Core/BackgroundRun.h"
+#include "Core/BatchEta.h"
+#include "Core/DiscImage.h"
+#include "Core/DiscPlan.h"
+#include "Core/WorkFolders.h"
+#include "Platform/FileUtils.h"
+#include "Platform/MainThread.h"
+#include "Platform/Numbers.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsFolder(const std::string& APath) {
+    std::error_code ec;
+    return fs::is_directory(APath, ec);
+}
+
+// The folder that holds VIDEO_TS: ASource itself, or its parent when ASource is VIDEO_TS.
+std::string DiscRootOf(const std::string& ASource) {
+    std::string path = ASource;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (IsFolder(path + "/VIDEO_TS"))
+        return path;
+    const fs::path p(path);
+    if (p.filename() == "VIDEO_TS" && fs::exists(p / "VIDEO_TS.IFO"))
+        return p.parent_path().empty() ? "." : p.parent_path().string();
+    return {};
+}
+
+int64_t FolderBytes(const std::string& AFolder) {
+    int64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(AFolder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            bytes += static_cast<int64_t>(it->file_size(ec));
+    return bytes;
+}
+
+std::string SpeedText(double ABytes, double ASeconds) {
+    return ASeconds > 0 ? FormatC(" (%.1fx)", ABytes / ASeconds / DvdSpeedBytes) : "";
+}
+
+} // namespace
+
+std::string BurnSourceProblem(const std::string& ASource, bool& AIsFolder) {
+    struct stat st {};
+    if (::stat(ASource.c_str(), &st) != 0)
+        return ASource + " does not exist: " + std::strerror(errno) + ".";
+    AIsFolder = S_ISDIR(st.st_mode);
+    if (AIsFolder)
+        return DiscRootOf(ASource).empty() ? ASource + " is not a DVD folder: it holds no VIDEO_TS folder." : "";
+    TDiscFacts facts;
+    std::string error;
+    if (!S_ISREG(st.st_mode) || st.st_size % DvdSectorBytes != 0 || !ReadDiscFacts(ASource, facts, error))
+        return ASource + " is not a DVD-Video image (no VIDEO_TS can be read from it), so it is not burned.";
+    return {};
+}
+
+std::vector<std::string> TBurnJobResult::Summary() const {
+    std::vector<std::string> lines;
+    if (Burned)
+        lines.push_back("Burned " + DiscSizeText(ImageBytes) + " to " + Drive.Name() + " (" + MediumText(Drive.Medium) +
+                        ") in " + EtaText(BurnSeconds) + SpeedText(double(ImageBytes), BurnSeconds) + ".");
+    if (Verified) {
+        std::string line = "Verified in " + EtaText(VerifySeconds) + ": ";
+        if (Verify.ReadBack.Sectors > 0)
+            line += "every sector read back is the image's (SHA-256 " + Verify.ReadBack.DiscSha256 + "); ";
+        lines.push_back(line + "every title plays to its end and every chapter can be reached. The disc is good.");
+    }
+    if (!Error.empty())
+        lines.push_back(Error);
+    return lines;
+}
+
+TBurnJob::TBurnJob(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
+
+TBurnJob::~TBurnJob() {
+    if (!FWorkFolder.empty()) {
+        std::error_code ec;
+        fs::remove_all(FWorkFolder, ec);
+    }
+}
+
+void TBurnJob::Stop() {
+    FStopped = true;
+    if (FStop)
+        FStop();
+}
+
+void TBurnJob::Report(const TBurnJobProgress& AProgress) {
+    if (OnProgress)
+        OnProgress(AProgress);
+}
+
+bool TBurnJob::MakeImage(const std::string& AFolder, std::string& AImage, TBurnJobResult& AResult) {
+    const std::string root = DiscRootOf(AFolder);
+    const std::string place = IncludeTrailingSlash(fs::path(root).parent_path().string());
+    const int64_t needed = FolderBytes(root + "/VIDEO_TS") + 4 * 1048576;
+    struct statvfs vfs {};
+    if (::statvfs(place.c_str(), &vfs) == 0 && double(vfs.f_bavail) * double(vfs.f_frsize) < double(needed)) {
+        AResult.Error = FormatC("Not enough free space in %s to make the image of %s: it needs %s, and %s are free.",
+                                place.c_str(), root.c_str(), DiscSizeText(needed).c_str(),
+                                DiscSizeText(int64_t(double(vfs.f_bavail) * double(vfs.f_frsize))).c_str());
+        return false;
+    }
+    if (!MakeWorkFolder(place, FWorkFolder, AResult.Error))
+        return false;
+    AImage = FWorkFolder + "disc.iso";
+    TDiscImageWriter writer(FProgramFolder);
+    TStageEta eta;
+    writer.OnProgress = [this, &eta](double APercent) {
+        Report({"making the image", APercent, "", eta.SecondsLeft(APercent / 100)});
+    };
+    FStop = [&writer] { writer.Cancel(); };
+    const bool ok = writer.Write(root, AImage, fs::path(root).filename().string(), false, AResult.Error);
+    FStop = nullptr;
+    AResult.Stopped = FStopped;
+    return ok;
+}
+
+void TBurnJob::BurnImage(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult) {
+    TBurnStep step;
+    step.OnProgress = [this](const TBurnProgress& AProgress) {
+        std::string detail;
+        if (AProgress.BufferPercent >= 0)
+            detail = FormatC("writer's buffer %d %%", AProgress.BufferPercent);
+        else if (AProgress.FifoPercent >= 0)
+            detail = FormatC("buffer %d %%", AProgress.FifoPercent);
+        if (AProgress.Speed > 0)
+            detail += FormatC("%s%.1fx", detail.empty() ? "" : ", ", AProgress.Speed);
+        TMainThread::Queue([this, p = TBurnJobProgress{AProgress.Stage, AProgress.Percent, detail, AProgress.EtaSeconds}] {
+            Report(p);
+        });
+    };
+    if (OnConfirmBlanking)
+        step.OnConfirmBlanking = [this](const std::string& AWhat) {
+            bool yes = false;
+            TMainThread::Synchronize([&] { yes = OnConfirmBlanking(AWhat); });
+            return yes;
+        };
+    FStop = [&step] { step.Stop(); };
+    TBurnResult burned;
+    RunInBackground([&] { step.Burn(AImage, ASettings, burned); });
+    FStop = nullptr;
+    AResult.Burned = burned.Written;
+    AResult.Stopped = burned.Stopped || FStopped;
+    AResult.Drive = burned.Drive;
+    AResult.BurnSeconds = burned.Seconds;
+    AResult.Error = burned.Error;
+}
+
+void TBurnJob::VerifyDisc(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult) {
+    (void)ASettings;
+    TDiscVerifier verifier;
+    verifier.OnProgress = [this](const TVerifyProgress& AProgress) {
+        TMainThread::Queue([this, p = TBurnJobProgress{"verifying: " + AProgress.Stage, AProgress.Percent, "",
+                                                       AProgress.EtaSeconds}] { Report(p); });
+    };
+    FStop = [&verifier] { verifier.Stop(); };
+    const TStageEta clock;
+    RunInBackground([&] { verifier.Verify(AResult.Drive.Address, AImage, AResult.Verify); });
+    FStop = nullptr;
+    AResult.VerifySeconds = clock.Elapsed();
+    AResult.Verified = AResult.Verify.Passed;
+    if (AResult.Verify.Stopped || FStopped) {
+        AResult.Stopped = true;
+        AResult.Error = "Verifying was stopped; the disc is written but not proved to play.";
+    } else if (!AResult.Verified) {
+        AResult.Error = "The disc in " + AResult.Drive.Name() + " is written, but it does not play as it should: " +
+                        AResult.Verify.Fault.Text();
+    }
+}
+
+void TBurnJob::Eject(const std::string& AAddress) {
+    std::lock_guard<std::mutex> hold(LibburnLock());
+    std::string error;
+    if (std::unique_ptr<TGrabbedDrive> drive = TGrabbedDrive::Grab(AAddress, error))
+        drive->EjectOnRelease();
+}
+
+TBurnJobResult TBurnJob::Run(const std::string& ASource, const TBurnSettings& ASettings) {
+    TBurnJobResult result;
+    FStopped = false;
+    bool folder = false;
+    result.Error = BurnSourceProblem(ASource, folder);
+    if (!result.Error.empty())
+        return result;
+    std::string image = ASource;
+    if (folder && !MakeImage(ASource, image, result))
+        return result;
+    if (FStopped) {
+        result.Stopped = true;
+        return result;
+    }
+    result.ImageBytes = FileSize(image);
+    BurnImage(image, ASettings, result);
+    if (!result.Burned)
+        return result;
+    if (ASettings.Verify && !FStopped)
+        VerifyDisc(image, ASettings, result);
+    if (ASettings.Eject && !result.Drive.Medium.Pseudo)
+        Eject(result.Drive.Address);
+    return result;
+}
+
+} // namespace qm

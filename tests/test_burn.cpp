@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Core/BatchSummary.h"
 #include "Core/DiscFacts.h"
 #include "Core/DiscPlan.h"
 #include "Core/MediumCheck.h"
@@ -287,4 +288,40 @@ TEST_F(DiscFixture, StopEndsTheBurnAndRemovesThePartlyWrittenFile) {
     EXPECT_EQ(r.ExitCode, 2) << r.Output;
     EXPECT_NE(r.Output.find("Burning was stopped at sector"), std::string::npos) << r.Output;
     EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(ConvertBurn, EndsWithADiscThatLsdvdAndAPlayerReadAndLeavesNoImageBehind) {
+    REQUIRE_DISC_TOOLS();
+    test::TTempDir dir;
+    const auto clips = test::WriteClips(dir, {2, 3}, 320, 240);
+    const std::string target = dir / "burned.iso";
+    const auto r = test::ConvertDisc("-p pal-lp --menu --burn stdio:" + test::ShellQuote(target), clips, dir / "out");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    for (const char* says : {"DVD burned in stdio:", "  title 2: ", "Size: ", "Time: ", "The disc is good."})
+        EXPECT_NE(r.Output.find(says), std::string::npos) << says << " in\n" << r.Output;
+    const auto lsdvd = test::RunCommand("lsdvd " + test::ShellQuote(target));
+    EXPECT_NE(lsdvd.Output.find("Title: 02, Length: 00:00:03"), std::string::npos) << lsdvd.Output;
+    EXPECT_EQ(RunCli("verify " + test::ShellQuote(target)).ExitCode, 0);
+    // The image lived in the batch's working folder, which is gone.
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << r.Output;
+}
+
+TEST(BatchSummary, SaysWhichFilesAreNotOnTheDiscAndWhy) {
+    TBatchResult stopped;
+    stopped.Stopped = true;
+    stopped.Files = {{"/v/a.mp4", 0, {}}, {"/v/b.mp3", 0, "It has no video stream."}};
+    TDiscSettings folder;
+    const TBatchSummary s = SummariseBatch(stopped, folder, "/out");
+    EXPECT_EQ(s.Headline, "The batch was stopped.");
+    EXPECT_EQ(s.Files, (std::vector<std::string>{"not on the disc: /v/a.mp4 (the batch was stopped before the disc was made)",
+                                                 "not on the disc: /v/b.mp3 (It has no video stream.)"}));
+    TBatchResult made;
+    made.Authored = true;
+    made.DiscBytes = 1'175'000'000;
+    made.Seconds = 312;
+    made.Files = {{"/v/a.mp4", 1, {}}};
+    const TBatchSummary m = SummariseBatch(made, folder, "/out");
+    EXPECT_EQ(m.Place, "DVD folder: /out/VIDEO_TS");
+    EXPECT_EQ(m.Files, std::vector<std::string>{"title 1: /v/a.mp4"});
+    EXPECT_EQ(m.Facts, (std::vector<std::string>{"Size: 1.18 GB, 25 % of the 4.70 GB disc", "Time: 5:12"}));
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace qm {
@@ -86,6 +87,17 @@ unsigned NewFileMode() {
         ::umask(mask);
     }
     return 0666u & ~static_cast<unsigned>(mask);
+}
+
+int64_t FolderBytes(const std::string& folder) {
+    namespace fs = std::filesystem;
+    int64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            bytes += static_cast<int64_t>(it->file_size(ec));
+    return bytes;
 }
 
 } // namespace qm

@@ -20,6 +20,8 @@ std::string ProgramFolder();
 bool IsRegularFile(const std::string& path);
 // Size in bytes, or -1 when the file cannot be examined.
 int64_t FileSize(const std::string& path);
+// The bytes of every regular file under folder (links not followed); 0 when it cannot be read.
+int64_t FolderBytes(const std::string& folder);
 // Appends '/' unless the text is empty or already ends with one.
 std::string IncludeTrailingSlash(const std::string& folder);
 // The text as one literal /bin/sh word, whatever characters it holds.

@@ -85,8 +85,9 @@ int BurnAndReport(const std::string& ASource, const TBurnSettings& ASettings) {
     display.EndLine();
     for (const auto& line : result.Verify.TitleLines())
         std::printf("  %s\n", line.c_str());
-    for (const auto& note : result.Verify.Notes)
-        std::printf("%s\n", note.c_str());
+    if (result.Verified)
+        for (const auto& note : result.Verify.Notes)
+            std::printf("%s\n", note.c_str());
     std::fflush(stdout);
     for (const auto& line : result.Summary())
         std::fprintf(result.Error == line ? stderr : stdout, "%s\n", line.c_str());

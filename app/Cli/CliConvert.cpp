@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 
+#include "Cli/CliBurn.h"
 #include "Cli/CliCommands.h"
 #include "Cli/Interrupt.h"
 #include "Cli/OffscreenDrawing.h"
 #include "Converter/FFmpegConverter.h"
 #include "Core/AppSettings.h"
 #include "Core/BatchEta.h"
+#include "Core/BatchSummary.h"
 #include "Core/DvdBatch.h"
 #include "Core/FileNames.h"
 #include "Core/InputList.h"
@@ -35,7 +37,8 @@ void PrintConvertHelp() {
         "                             [--overwrite] [--threads N] [--jobs N] [--chapters MINUTES]\n"
         "                             [--menu] [--title FILE=NAME]... [--audio mp2|ac3|pcm]\n"
         "                             [--audio-tracks all|first] [--subtitles all|none]\n"
-        "                             [--pal-film speedup|duplicate] [-v] [--] FILE...\n"
+        "                             [--pal-film speedup|duplicate] [--burn [ADDR] [--speed N]\n"
+        "                             [--eject] [--no-verify] [--blank]] [-v] [--] FILE...\n"
         "\n"
         "Converts the files, in order, into one DVD-Video folder (FOLDER/VIDEO_TS), one title\n"
         "per file.\n"
@@ -77,6 +80,11 @@ void PrintConvertHelp() {
         "                with its sound, pitch kept, every picture once and the title 4 %% shorter\n"
         "                (default), or at its own speed with a picture repeated each second.\n"
         "                On NTSC discs film is always flagged for the player's 3:2 pulldown\n"
+        "  --burn [ADDR] burn the disc onto the disc in a writer (/dev/sr0, or stdio:PATH,\n"
+        "                libburn's pseudo-drive that writes a file; left out: the only\n"
+        "                writer) and verify it; the image is made in the batch's working\n"
+        "                folder and removed afterwards. --speed, --eject, --no-verify and\n"
+        "                --blank as for quillmoor-cli burn\n"
         "  -v            show the messages of the conversion engine and of dvdauthor\n"
         "  --            the end of the options: every word after it is a file\n"
         "A file that cannot be read or converted is named with the reason and left off the\n"
@@ -196,6 +204,14 @@ public:
                 text += "  " + rate;
         } else {
             text += AProgress.Stage.empty() ? "  authoring" : "  " + AProgress.Stage;
+            if (!AProgress.Detail.empty())
+                text += "  " + AProgress.Detail;
+        }
+        // A burn's stages each run from 0 to 100.
+        if (AProgress.Stage != FStage) {
+            FStage = AProgress.Stage;
+            if (FStage.rfind("burning", 0) == 0)
+                FNextPlain = 0;
         }
         if (AProgress.EtaSeconds >= 0)
             text += "  ETA " + EtaText(AProgress.EtaSeconds);
@@ -232,6 +248,7 @@ private:
     bool FOpenLine = false;
     size_t FWidth = 0;
     double FNextPlain = 10;
+    std::string FStage;
     struct TFileStart {
         std::chrono::steady_clock::time_point At;
         int64_t DoneMs = -1; // output time by then; -1 not yet started
@@ -364,6 +381,13 @@ int RunConvert(const TArgs& args) {
                 return 1;
         } else if (a == "--overwrite") {
             overwrite = true;
+        } else if (a == "--burn") {
+            disc.Burn = true;
+            if (i + 1 < args.size() && IsWriterAddress(args[i + 1]))
+                disc.BurnWith.Device = args[++i];
+        } else if (const int taken = TakeBurnOption(args, i, disc.BurnWith); taken != 0) {
+            if (taken < 0)
+                return 1;
         } else if (a == "-v" || a == "--verbose") {
             verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -394,6 +418,10 @@ int RunConvert(const TArgs& args) {
         }
         disc.ImageFile = AbsoluteFileName(disc.ImageFile);
         outPath = disc.ImageFile.substr(0, disc.ImageFile.rfind('/') + 1);
+    }
+    if (disc.Burn && !disc.ImageFile.empty()) {
+        std::fprintf(stderr, "Give either --iso FILE or --burn: a burned disc's image is not kept.\n");
+        return 1;
     }
     if (disc.Fit && disc.DiscBytes <= 0) {
         std::fprintf(stderr, "--fit needs a disc size (--disc), not none.\n");
@@ -494,26 +522,30 @@ int RunConvert(const TArgs& args) {
     display.EndLine();
     for (const auto& note : result.Notes)
         std::fprintf(stderr, "%s\n", note.c_str());
+    const TBatchSummary summary = SummariseBatch(result, disc, outPath);
     if (result.Stopped) {
-        std::fprintf(stderr, "Stopped; nothing was written to %s.\n",
-                     disc.ImageFile.empty() ? outPath.c_str() : disc.ImageFile.c_str());
+        if (disc.Burn && !result.Burn.Error.empty())
+            std::fprintf(stderr, "%s\n", result.Burn.Error.c_str());
+        else
+            std::fprintf(stderr, "Stopped; nothing was written to %s.\n",
+                         disc.ImageFile.empty() ? outPath.c_str() : disc.ImageFile.c_str());
         return 2;
     }
     if (!result.Authored) {
         std::fprintf(stderr, "%s\n", result.Error.c_str());
+        for (const auto& line : summary.Files)
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        for (const auto& line : summary.Burn)
+            std::fprintf(stderr, "%s\n", line.c_str());
         return 1;
     }
-    const std::string out = IncludeTrailingSlash(outPath);
-    if (disc.ImageFile.empty())
-        std::printf("DVD folder: %sVIDEO_TS\n", out.c_str());
-    else
-        std::printf("DVD image: %s\n", disc.ImageFile.c_str());
-    for (const auto& f : result.Files) {
-        if (f.Title > 0)
-            std::printf("  title %d: %s\n", f.Title, f.FileName.c_str());
-        else
-            std::printf("  not on the disc: %s (%s)\n", f.FileName.c_str(), f.Error.c_str());
-    }
+    std::printf("%s\n", summary.Place.c_str());
+    for (const auto& line : summary.Files)
+        std::printf("  %s\n", line.c_str());
+    for (const auto& line : summary.Facts)
+        std::printf("%s\n", line.c_str());
+    for (const auto& line : summary.Burn)
+        std::printf("%s\n", line.c_str());
     return result.Complete() && unreadable.empty() && skipped.empty() ? 0 : 1;
 }
 

@@ -80,26 +80,16 @@ int RunDrives(const TArgs& args) {
     return 0;
 }
 
-// Prints what the verification found; the exit status.
-int PrintVerifyReport(const TVerifyReport& AReport, const std::string& ADisc) {
-    for (const auto& line : AReport.TitleLines())
-        std::printf("  %s\n", line.c_str());
-    const TReadBackResult& r = AReport.ReadBack;
-    if (r.Sectors > 0 && r.Same())
-        std::printf("Read back: %lld sectors, identical to the image (SHA-256 %s)\n", (long long)r.Sectors,
-                    r.DiscSha256.c_str());
-    if (AReport.Stopped) {
-        std::fprintf(stderr, "Verifying %s was stopped.\n", ADisc.c_str());
-        return 2;
-    }
-    if (!AReport.Passed) {
-        std::fprintf(stderr, "Fault: %s\n", AReport.Fault.Text().c_str());
-        return 1;
-    }
-    for (const auto& note : AReport.Notes)
-        std::printf("%s\n", note.c_str());
-    std::printf("Every title plays to its end and every chapter can be reached. The disc is good.\n");
-    return 0;
+// Prints what the verification found (its verdict on stderr when it is not good); the exit
+// status.
+int PrintVerifyReport(const TVerifyReport& AReport) {
+    const std::vector<std::string> lines = AReport.ResultLines();
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        std::printf("%s%s\n", i < AReport.Facts.Titles.size() ? "  " : "", lines[i].c_str());
+    std::fflush(stdout);
+    if (!lines.empty())
+        std::fprintf(AReport.Passed ? stdout : stderr, "%s\n", lines.back().c_str());
+    return AReport.Stopped ? 2 : AReport.Passed ? 0 : 1;
 }
 
 // Verifies ADisc on a thread of its own, with progress on ADisplay and Ctrl-C as Stop.
@@ -150,7 +140,7 @@ int RunVerify(const TArgs& args) {
     TStageDisplay display;
     TVerifyReport report;
     VerifyDisc(disc, against, display, report);
-    return PrintVerifyReport(report, disc);
+    return PrintVerifyReport(report);
 }
 
 } // namespace qm::cli

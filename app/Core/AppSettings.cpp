@@ -84,6 +84,12 @@ TAppSettings LoadSettings() {
     s.DiscSize = ParseDiscSize(size, bytes) ? DiscSizeName(bytes) : "dvd5";
     s.FitToDisc = store.value("FitToDisc").toString() == "1";
     s.DiscImage = store.value("DiscOutput").toString() == "iso";
+    s.DiscWriter = store.value("DiscOutput").toString() == "writer";
+    s.Burn.Device = StoredFileName(store.value("BurnDevice"));
+    const int speed = store.value("BurnSpeed").toString().toInt();
+    s.Burn.Speed = speed > 0 && speed <= 24 ? speed : 0;
+    s.Burn.Eject = store.value("BurnEject").toString() == "1";
+    s.Burn.Verify = store.value("BurnVerify").toString() != "0";
     s.VolumeLabel = store.value("VolumeLabel").toString().toStdString();
     LoadTrackChoices(store, s.Tracks);
     std::string ignored;
@@ -105,7 +111,11 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("TitleMenu", ASettings.TitleMenu ? "1" : "0");
     store.setValue("DiscSize", QString::fromStdString(ASettings.DiscSize));
     store.setValue("FitToDisc", ASettings.FitToDisc ? "1" : "0");
-    store.setValue("DiscOutput", ASettings.DiscImage ? "iso" : "folder");
+    store.setValue("DiscOutput", ASettings.DiscWriter ? "writer" : ASettings.DiscImage ? "iso" : "folder");
+    store.setValue("BurnDevice", FileNameToStore(ASettings.Burn.Device));
+    store.setValue("BurnSpeed", QString::number(ASettings.Burn.Speed));
+    store.setValue("BurnEject", ASettings.Burn.Eject ? "1" : "0");
+    store.setValue("BurnVerify", ASettings.Burn.Verify ? "1" : "0");
     store.setValue("VolumeLabel", QString::fromStdString(ASettings.VolumeLabel));
     store.setValue("SoundFormat", QString::fromStdString(ASettings.Tracks.SoundFormat));
     store.setValue("SoundTracks", ASettings.Tracks.AllSoundTracks ? "all" : "first");

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Core/BurnStep.h"
 #include "Core/DiscChapters.h"
 #include "Core/FilmRates.h"
 #include "Core/SoundTracks.h"
@@ -22,6 +23,10 @@ struct TAppSettings {
     std::string DiscSize = "dvd5";
     bool FitToDisc = false;  // the video rate that fills the disc
     bool DiscImage = false;  // an ISO image instead of the folder
+    bool DiscWriter = false; // burned onto the disc in a writer instead ("DiscOutput" "writer")
+    // The writer ("BurnDevice", "" the only one), "BurnSpeed" (0 the fastest), "BurnEject",
+    // "BurnVerify" (on unless "0"); blanking is asked for each time.
+    TBurnSettings Burn{};
     std::string VolumeLabel{}; // the image's; "" from the output folder's name
     TTrackChoices Tracks{};   // "SoundFormat", "SoundTracks", "Subtitles"
     TPalFilm PalFilm = TPalFilm::SpeedUp; // "PalFilm": speedup or duplicate

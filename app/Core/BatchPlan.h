@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/BurnStep.h"
 #include "Core/DiscPlan.h"
 #include "Core/DvdPresets.h"
 #include "Core/FilmRates.h"
@@ -22,6 +23,8 @@ struct TDiscSettings {
     std::string ImageFile;         // an ISO image instead of the folder; "" the folder
     std::string VolumeLabel;       // the image's volume label; "" from the image's name
     int64_t MenuBytes = 0;         // what menus take on the disc
+    bool Burn = false;             // burned onto the disc in a writer (the image made and removed again)
+    TBurnSettings BurnWith;        // the writer and how to burn
 };
 
 // The preset's picture at half width (352) at the norm's full height.

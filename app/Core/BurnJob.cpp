@@ -40,16 +40,6 @@ std::string DiscRootOf(const std::string& ASource) {
     return {};
 }
 
-int64_t FolderBytes(const std::string& AFolder) {
-    int64_t bytes = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(AFolder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file(ec))
-            bytes += static_cast<int64_t>(it->file_size(ec));
-    return bytes;
-}
-
 std::string SpeedText(double ABytes, double ASeconds) {
     return ASeconds > 0 ? FormatC(" (%.1fx)", ABytes / ASeconds / DvdSpeedBytes) : "";
 }

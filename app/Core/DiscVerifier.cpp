@@ -28,6 +28,22 @@ std::vector<std::string> TVerifyReport::TitleLines() const {
     return lines;
 }
 
+std::vector<std::string> TVerifyReport::ResultLines() const {
+    std::vector<std::string> lines = TitleLines();
+    if (ReadBack.Sectors > 0 && ReadBack.Same())
+        lines.push_back(FormatC("Read back: %lld sectors, identical to the image (SHA-256 %s)",
+                                (long long)ReadBack.Sectors, ReadBack.DiscSha256.c_str()));
+    if (Stopped) {
+        lines.push_back("Verifying was stopped.");
+    } else if (!Passed) {
+        lines.push_back("Fault: " + Fault.Text());
+    } else {
+        lines.insert(lines.end(), Notes.begin(), Notes.end());
+        lines.push_back("Every title plays to its end and every chapter can be reached. The disc is good.");
+    }
+    return lines;
+}
+
 void TDiscVerifier::Stop() {
     FStop = true;
     std::lock_guard<std::mutex> guard(FWalkLock);

@@ -31,6 +31,9 @@ struct TVerifyReport {
     std::vector<std::string> Notes;
     // One line per title: "title 1: 0:01:05, 3 chapters, sound: en AC-3 2 channels; subtitles: de".
     std::vector<std::string> TitleLines() const;
+    // What a person is told: each title, the read-back, what the walk found, and the verdict
+    // ("... The disc is good.") or the fault ("Fault: title 2, ...").
+    std::vector<std::string> ResultLines() const;
 };
 
 class TDiscVerifier {

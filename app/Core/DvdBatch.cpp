@@ -363,7 +363,7 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TB
                         ". Choose another output folder.";
         return false;
     }
-    if (IsFolder(out + "VIDEO_TS") && !Overwrite && Disc.ImageFile.empty()) {
+    if (IsFolder(out + "VIDEO_TS") && !Overwrite && Disc.ImageFile.empty() && !Disc.Burn) {
         AResult.Error = "The output folder " + out +
                         " already holds a DVD (VIDEO_TS). Choose another folder, or allow the "
                         "existing disc to be replaced.";
@@ -679,7 +679,7 @@ bool TDvdBatch::Author(const std::vector<std::string>& AStreams, TBatchResult& A
         TBatchProgress p;
         p.Percent = authoring.LastPercent() > 100 ? 100 : authoring.LastPercent();
         // An image takes the last tenth.
-        if (!Disc.ImageFile.empty())
+        if (!Disc.ImageFile.empty() || Disc.Burn)
             p.Percent = 80 + (p.Percent - 80) / 2;
         p.Position = static_cast<int>(p.Percent);
         p.Label = ProgressLabel(p.Percent);
@@ -716,7 +716,7 @@ bool TDvdBatch::Author(const std::vector<std::string>& AStreams, TBatchResult& A
         AResult.Error = error;
         return false;
     }
-    if (!Disc.ImageFile.empty() ? !WriteImage(disc, AResult) : !PlaceDisc(disc, AResult.Error))
+    if (!Deliver(disc, AResult))
         return false;
     TBatchProgress done;
     done.Position = 100;
@@ -746,6 +746,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     if (!CheckBeforeStart(AItems, result))
         return result;
     FEta.Start(TBatchEta::TClock::now());
+    const auto started = TBatchEta::TClock::now();
 
     FRun->FileCount = static_cast<int>(AItems.size());
     FItems = &AItems;
@@ -833,6 +834,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     FItems = nullptr;
     FFit = {};
     result.Stopped = FStopped;
+    result.Seconds = std::chrono::duration<double>(TBatchEta::TClock::now() - started).count();
     if (!result.Authored)
         for (auto& f : result.Files)
             f.Title = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Core/BatchEta.h"
+#include "Core/BurnJob.h"
 #include "Core/DiscChapters.h"
 #include "Core/BatchPlan.h"
 #include "Core/DvdPresets.h"
@@ -52,7 +53,8 @@ struct TBatchProgress {
     int32_t FPS = 0;           // frames per second of the running conversion
     int64_t FileDoneMs = 0;    // output time of the running conversion
     double EtaSeconds = -1;    // time left, paused time not counted; negative while unknown
-    std::string Stage;         // "title menu" while the menu is made; "" otherwise
+    std::string Stage;         // "title menu" while the menu is made, "burning: writing" while it burns; "" otherwise
+    std::string Detail;        // while it burns: the buffer and the speed
 };
 
 struct TBatchFile {
@@ -67,6 +69,9 @@ struct TBatchResult {
     std::string Error;     // why the batch failed as a whole; "" when authored or stopped
     std::vector<TBatchFile> Files;
     std::vector<std::string> Notes; // what the batch cleared away or found on its way
+    int64_t DiscBytes = 0;  // what the disc made takes (folder, image or burned image)
+    double Seconds = 0;     // the batch's time, from the start of the first conversion
+    TBurnJobResult Burn;    // when the output is a disc in a writer
     // Every file of the batch is on the disc.
     bool Complete() const;
 };
@@ -159,6 +164,9 @@ public:
     std::function<void(const TBatchProgress&)> OnProgress;
     std::function<void(int AIndex, const rInputStreamInfo& AItem)> OnFileStart;
     std::function<void(int AIndex, const TBatchFile& AFile)> OnFileEnd;
+    // A disc in the writer that is not blank can be erased (AWhat says what is lost): true to
+    // erase it. Unset, Disc.BurnWith.AllowBlanking decides.
+    std::function<bool(const std::string& AWhat)> OnConfirmBlanking;
     // What dvdauthor prints, line by line.
     std::function<void(const std::string& ALine)> OnAuthoringLine;
 
@@ -214,7 +222,14 @@ private:
     // The disc (DvdBatchDisc.cpp): the plan checked up front, the image written.
     bool PlanDisc(const std::vector<rInputStreamInfo>& AItems, TBatchResult& AResult);
     const TDvdPreset& Picture() const;
-    bool WriteImage(const std::string& ADisc, TBatchResult& AResult);
+    bool WriteImage(const std::string& ADisc, const std::string& AImage, const std::string& ALabel, bool AReplace,
+                    TBatchResult& AResult);
+    // The authored disc where the user wants it: in the output folder, as an image, or
+    // burned (DvdBatchBurn.cpp).
+    bool Deliver(const std::string& ADisc, TBatchResult& AResult);
+    bool BurnDisc(const std::string& ADisc, TBatchResult& AResult);
+    // Before any conversion: a writer with a disc that can take about AEstimate bytes.
+    bool CheckWriter(int64_t AEstimate, TBatchResult& AResult);
     // A fitted disc (DvdBatchFit.cpp): a first pass measures every title, then each is
     // converted once at the rate its share of the disc gives, the easiest first so that the
     // others take what it leaves; AOutcomes by file: converted, or why not.

@@ -21,6 +21,8 @@ bool TDvdBatch::PlanDisc(const std::vector<rInputStreamInfo>& AItems, TBatchResu
     AResult.Error = DiscPlanError(usage, preset);
     if (!AResult.Error.empty())
         return false;
+    if (Disc.Burn && !CheckWriter(usage.Fitted ? Disc.DiscBytes : usage.Bytes, AResult))
+        return false;
     if (!usage.Fitted)
         return true;
     const std::vector<TFitPicture> pictures = FitPictures(AItems, preset, Tracks, PalFilm);
@@ -36,7 +38,8 @@ bool TDvdBatch::PlanDisc(const std::vector<rInputStreamInfo>& AItems, TBatchResu
     return true;
 }
 
-bool TDvdBatch::WriteImage(const std::string& ADisc, TBatchResult& AResult) {
+bool TDvdBatch::WriteImage(const std::string& ADisc, const std::string& AImage, const std::string& ALabel, bool AReplace,
+                           TBatchResult& AResult) {
     TDiscImageWriter writer(FProgramFolder);
     writer.OnProgress = [this](double APercent) {
         TBatchProgress p;
@@ -51,7 +54,7 @@ bool TDvdBatch::WriteImage(const std::string& ADisc, TBatchResult& AResult) {
     // Stop while genisoimage runs ends it.
     FCancelAuthoring = [&writer] { writer.Cancel(); };
     std::string error;
-    const bool ok = writer.Write(ADisc, Disc.ImageFile, Disc.VolumeLabel, Overwrite, error);
+    const bool ok = writer.Write(ADisc, AImage, ALabel, AReplace, error);
     FCancelAuthoring = nullptr;
     if (!ok && !FStopped)
         AResult.Error = error;

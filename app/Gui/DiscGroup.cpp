@@ -13,6 +13,7 @@
 
 #include "Core/DiscChapters.h"
 #include "Core/DiscImage.h"
+#include "Gui/WriterBox.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {
@@ -20,6 +21,7 @@ namespace qm {
 namespace {
 
 constexpr const char* OtherSize = "other";
+enum { ocFolder, ocImage, ocWriter };
 
 } // namespace
 
@@ -72,14 +74,20 @@ void TDiscGroup::CreateOutputRow() {
     FOutput->setObjectName("cbDiscOutput");
     FOutput->addItem("Folder");
     FOutput->addItem("ISO image");
+    FOutput->addItem("Disc in a writer");
     FLabel = new QLineEdit(this);
     FLabel->setObjectName("edVolumeLabel");
     FLabel->setPlaceholderText("from the output folder's name");
     FLabel->setMaxLength(32);
     FLayout->addWidget(new QLabel("Output:", this), 1, 0);
     FLayout->addWidget(FOutput, 1, 1);
-    FLayout->addWidget(new QLabel("Volume label:", this), 1, 2, Qt::AlignRight);
+    FLabelCaption = new QLabel("Volume label:", this);
+    FLayout->addWidget(FLabelCaption, 1, 2, Qt::AlignRight);
     FLayout->addWidget(FLabel, 1, 3);
+    FWriter = new TWriterBox(this);
+    FWriter->hide();
+    FLayout->addWidget(FWriter, 1, 3);
+    connect(FWriter, &TWriterBox::Changed, this, [this] { emit Changed(); });
 }
 
 void TDiscGroup::CreateChaptersRow() {
@@ -129,7 +137,11 @@ void TDiscGroup::UpdateControls() {
     const bool other = FSize->currentData().toString() == OtherSize;
     FOtherSize->setEnabled(other);
     FFit->setEnabled(FSize->currentData().toString() != "none");
-    FLabel->setEnabled(FOutput->currentIndex() == 1);
+    const bool writer = FOutput->currentIndex() == ocWriter;
+    FLabel->setEnabled(FOutput->currentIndex() == ocImage);
+    FLabel->setVisible(!writer);
+    FWriter->setVisible(writer);
+    FLabelCaption->setText(writer ? "Writer:" : "Volume label:");
     FPreview->setEnabled(FTitleMenu->isChecked());
 }
 
@@ -141,13 +153,14 @@ double TDiscGroup::ChapterMinutes() const {
 
 void TDiscGroup::Load(const TAppSettings& ASettings) {
     const QSignalBlocker blockSize(FSize), blockOther(FOtherSize), blockFit(FFit), blockOutput(FOutput),
-        blockLabel(FLabel), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp);
+        blockLabel(FLabel), blockWriter(FWriter), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp);
     const QString size = QString::fromStdString(ASettings.DiscSize);
     const int named = FSize->findData(size);
     FSize->setCurrentIndex(named >= 0 ? named : FSize->findData(OtherSize));
     FOtherSize->setText(named >= 0 ? QString() : size);
     FFit->setChecked(ASettings.FitToDisc);
-    FOutput->setCurrentIndex(ASettings.DiscImage ? 1 : 0);
+    FOutput->setCurrentIndex(ASettings.DiscWriter ? ocWriter : ASettings.DiscImage ? ocImage : ocFolder);
+    FWriter->SetAddress(ASettings.Burn.Device);
     FLabel->setText(QString::fromStdString(ASettings.VolumeLabel));
     FChapters->setValue(ASettings.ChapterMinutes);
     FTitleMenu->setChecked(ASettings.TitleMenu);
@@ -163,7 +176,9 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     else if (ParseDiscSize(FOtherSize->text().trimmed().toStdString(), bytes))
         ASettings.DiscSize = DiscSizeName(bytes);
     ASettings.FitToDisc = FFit->isChecked();
-    ASettings.DiscImage = FOutput->currentIndex() == 1;
+    ASettings.DiscImage = FOutput->currentIndex() == ocImage;
+    ASettings.DiscWriter = FOutput->currentIndex() == ocWriter;
+    ASettings.Burn.Device = FWriter->Address();
     ASettings.VolumeLabel = FLabel->text().trimmed().toStdString();
     ASettings.ChapterMinutes = ChapterMinutes();
     ASettings.TitleMenu = FTitleMenu->isChecked();
@@ -179,7 +194,9 @@ bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc,
         return false;
     }
     ADisc.Fit = FFit->isChecked() && ADisc.DiscBytes > 0;
-    if (FOutput->currentIndex() == 1) {
+    ADisc.Burn = FOutput->currentIndex() == ocWriter;
+    ADisc.BurnWith.Device = FWriter->Address();
+    if (FOutput->currentIndex() == ocImage) {
         std::string out = AOutPath;
         while (out.size() > 1 && out.back() == '/')
             out.pop_back();

@@ -1,5 +1,5 @@
 // The window's "Disc" group under the presets: the disc's size, fitting the video to it, a
-// folder or an ISO image with its volume label, a chapter mark every so many minutes and a
+// folder, an ISO image with its volume label or a disc in a writer (its medium shown live), a chapter mark every so many minutes and a
 // title menu with a preview of its first page. More disc choices go in as rows of their own.
 #pragma once
 
@@ -15,9 +15,12 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
 class QLineEdit;
+class QLabel;
 class QPushButton;
 
 namespace qm {
+
+class TWriterBox;
 
 class TDiscGroup : public QGroupBox {
     Q_OBJECT
@@ -53,6 +56,8 @@ private:
     QCheckBox* FFit = nullptr;
     QComboBox* FOutput = nullptr;
     QLineEdit* FLabel = nullptr;
+    QLabel* FLabelCaption = nullptr;
+    TWriterBox* FWriter = nullptr; // in the label's place when the output is a writer
     QDoubleSpinBox* FChapters = nullptr;
     QCheckBox* FTitleMenu = nullptr;
     QPushButton* FPreview = nullptr;

@@ -29,6 +29,7 @@
 
 #include "Converter/FFmpegConverter.h"
 #include "Core/BatchEta.h"
+#include "Core/BatchSummary.h"
 #include "Core/DvdPresets.h"
 #include "Core/FileNames.h"
 #include "Core/MenuLayout.h"
@@ -44,6 +45,7 @@
 #include "Gui/TrimPage.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
+#include "Platform/Numbers.h"
 
 namespace qm {
 
@@ -142,6 +144,10 @@ TWindowServices DesktopServices() {
         std::string error;
         if (!PlayNotificationSound(AWaveFile, error))
             Log(nullptr, llWarning, error);
+    };
+    s.ShowFinish = [](QWidget* AParent, TFinishSetup ASetup) {
+        TFinishPanel panel(std::move(ASetup), AParent);
+        panel.exec();
     };
     return s;
 }
@@ -493,7 +499,7 @@ void TMainWindow::UpdateActions() {
     FPresets->setEnabled(idle && rows);
     FDisc->setEnabled(idle);
     FTracks->setEnabled(idle);
-    FConvert->setEnabled(FUiState == bsConverting || (idle && rows));
+    FConvert->setEnabled(FUiState == bsConverting || FBurning || (idle && rows));
 }
 
 void TMainWindow::SetUiState(TBatchUiState AState) {
@@ -525,7 +531,15 @@ void TMainWindow::SetUiState(TBatchUiState AState) {
 
 void TMainWindow::ShowProgress(const TBatchProgress& AProgress) {
     FProgress->setValue(AProgress.Position < 0 ? 0 : AProgress.Position > 100 ? 100 : AProgress.Position);
-    FProgressLabel->setText(Q(AProgress.Label));
+    const bool burning = AProgress.Stage.rfind("burning", 0) == 0;
+    if (burning != FBurning) {
+        FBurning = burning;
+        FConvert->setText(burning ? "Stop" : FUiState == bsConverting ? "Stop" : "Convert");
+        UpdateActions();
+    }
+    FProgressLabel->setText(burning ? Q(AProgress.Stage + FormatC(": %.0f %%", AProgress.Percent) +
+                                        (AProgress.Detail.empty() ? "" : ", " + AProgress.Detail))
+                                    : Q(AProgress.Label));
     FEtaLabel->setText(AProgress.EtaSeconds < 0 ? QString() : Q("About " + EtaText(AProgress.EtaSeconds) + " left"));
     emit ProgressShown(FProgress->value());
 }
@@ -627,7 +641,7 @@ void TMainWindow::bbMenuPreviewClick() {
 }
 
 void TMainWindow::bbConvertClick() {
-    if (FUiState == bsConverting) {
+    if (FUiState == bsConverting || FBurning) {
         // Stop: ends the running task; the batch's wait then returns.
         FBatch->Stop();
         return;
@@ -646,9 +660,18 @@ void TMainWindow::bbConvertClick() {
         Message(QMessageBox::Warning, discError);
         return;
     }
+    // The writer from the Disc group, the rest as kept; a disc that is not blank is asked about.
+    const std::string writer = FBatch->Disc.BurnWith.Device;
+    FBatch->Disc.BurnWith = FSettings.Burn;
+    FBatch->Disc.BurnWith.Device = writer;
+    FBatch->OnConfirmBlanking = [this](const std::string& AWhat) {
+        return Message(QMessageBox::Question, Q(AWhat) + "\n\nErase it and burn the new disc?",
+                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
     const std::string image = FBatch->Disc.ImageFile;
     const std::string disc = IncludeTrailingSlash(FSettings.OutPath) + "VIDEO_TS";
-    if (!FSettings.OutPath.empty() && (image.empty() ? QFileInfo(Q(disc)).isDir() : QFileInfo::exists(Q(image)))) {
+    if (!FSettings.OutPath.empty() && !FBatch->Disc.Burn &&
+        (image.empty() ? QFileInfo(Q(disc)).isDir() : QFileInfo::exists(Q(image)))) {
         if (Message(QMessageBox::Question,
                     image.empty() ? "The output folder " + Q(FSettings.OutPath) +
                                         " already holds a DVD (VIDEO_TS).\n\nReplace it with the new one?"
@@ -665,6 +688,7 @@ void TMainWindow::bbConvertClick() {
     } catch (const std::exception& e) {
         result.Error = e.what();
     }
+    FBurning = false;
     FinishBatch(result);
     FBusy = false;
     SetUiState(bsIdle);
@@ -674,6 +698,10 @@ void TMainWindow::bbConvertClick() {
 }
 
 void TMainWindow::FinishBatch(const TBatchResult& AResult) {
+    if (FServices.ShowFinish) {
+        ShowFinish(AResult);
+        return;
+    }
     // A stopped batch has removed what it wrote: nothing to tell, play or open.
     if (AResult.Stopped)
         return;
@@ -684,6 +712,35 @@ void TMainWindow::FinishBatch(const TBatchResult& AResult) {
         Message(AResult.Authored ? QMessageBox::Warning : QMessageBox::Critical, failure);
     if (AResult.Authored && FSettings.OpenFolder)
         FServices.OpenUrl(QUrl::fromLocalFile(Q(IncludeTrailingSlash(FSettings.OutPath))));
+}
+
+void TMainWindow::ShowFinish(const TBatchResult& AResult) {
+    // The sound and the folder as set, for a disc that was made; then what was made, also
+    // when the batch failed or was stopped.
+    const TDiscSettings& disc = FBatch->Disc;
+    TFinishSetup setup;
+    setup.Summary = SummariseBatch(AResult, disc, FSettings.OutPath);
+    for (const std::string& note : AResult.Notes)
+        setup.Summary.Facts.push_back(note);
+    if (AResult.Authored && FSettings.MusicPlay)
+        FServices.PlaySound(FProgramFolder + "Data/click_22.wav");
+    if (AResult.Authored && FSettings.OpenFolder)
+        FServices.OpenUrl(QUrl::fromLocalFile(Q(setup.Summary.Folder)));
+    if (AResult.Authored)
+        setup.Disc = disc.Burn ? AResult.Burn.Drive.Address
+                     : !disc.ImageFile.empty() ? disc.ImageFile
+                                               : IncludeTrailingSlash(FSettings.OutPath);
+    setup.Burn = FSettings.Burn;
+    setup.ProgramFolder = FProgramFolder;
+    setup.OpenFolder = [this](const std::string& AFolder) { FServices.OpenUrl(QUrl::fromLocalFile(Q(AFolder))); };
+    setup.Ask = [this](const QString& AQuestion) {
+        return Message(QMessageBox::Question, AQuestion, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    setup.KeepBurnSettings = [this](const TBurnSettings& ASettings) {
+        FSettings.Burn = ASettings;
+        SaveSettings();
+    };
+    FServices.ShowFinish(this, std::move(setup));
 }
 
 void TMainWindow::UpdateDiscUsage() {

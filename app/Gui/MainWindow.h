@@ -18,6 +18,7 @@
 
 #include "Core/AppSettings.h"
 #include "Core/DvdBatch.h"
+#include "Gui/FinishPanel.h"
 #include "Gui/PlayerControls.h"
 
 class QAction;
@@ -54,6 +55,8 @@ struct TWindowServices {
     std::function<void(const QUrl& AUrl)> OpenUrl;
     // The notification sound; returns once it has been played.
     std::function<void(const std::string& AWaveFile)> PlaySound;
+    // What a batch made, when it ends (the finish panel); unset, a failure is told by message.
+    std::function<void(QWidget* AParent, TFinishSetup ASetup)> ShowFinish;
 };
 
 TWindowServices DesktopServices();
@@ -118,6 +121,7 @@ private:
     // The message boxes of the preview window and the trim page.
     TPlayerControls::TShowMessage PlayerMessage();
     void FinishBatch(const TBatchResult& AResult);
+    void ShowFinish(const TBatchResult& AResult);
     // The usage bar from the list, the preset and the disc group.
     void UpdateDiscUsage();
 
@@ -142,6 +146,7 @@ private:
     int FLastSettingsPage = 0;
     TBatchUiState FUiState = bsIdle;
     bool FBusy = false; // Convert's handler is running (the batch or its finishing steps)
+    bool FBurning = false; // the batch burns its disc: Stop stays at hand
     bool FCloseWanted = false;
     bool FShown = false;
     bool FLibrariesLoaded = false;

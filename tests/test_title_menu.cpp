@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <filesystem>
 #include <set>
@@ -245,6 +249,50 @@ TEST_F(MenuPainter, PageInTheFrameAndPreviewInTheDisplayShape) {
     const QColor corner = preview.pixelColor(5, 5), edge = preview.pixelColor(5, 470);
     EXPECT_LT(std::max({corner.red(), corner.green(), corner.blue()}), 100);
     EXPECT_LT(std::max({edge.red(), edge.green(), edge.blue()}), 100);
+}
+
+// Names in scripts other than Latin come out of a font that has their letters (no glyph 0,
+// the empty box), and a long name takes two lines before it is cut.
+TEST_F(MenuPainter, NamesInAnyScriptAreDrawnAndLongOnesTakeTwoLines) {
+    const QFont font = MenuFont(24, false);
+    for (const char* name : {"外婆的八十岁生日", "おばあちゃんの誕生日", "할머니 생신", "Großmutters Geburtstag",
+                             "Бабушкин юбилей"}) {
+        SCOPED_TRACE(name);
+        QTextLayout layout(QString::fromUtf8(name), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const auto runs = layout.glyphRuns();
+        ASSERT_FALSE(runs.isEmpty());
+        for (const QGlyphRun& run : runs)
+            for (quint32 glyph : run.glyphIndexes())
+                EXPECT_NE(glyph, 0u) << run.rawFont().familyName().toStdString();
+    }
+    const int width = 300; // about 20 letters
+    struct TCase {
+        const char* Name;
+        int Lines;
+        bool Cut;
+    } cases[] = {
+        {"Holiday", 1, false},
+        {"Grandma's 80th Birthday at the Lake", 2, false},
+        {"外婆的八十岁生日聚会在湖边小屋", 2, false},
+        {"Grandma's 80th Birthday at the Lake House with the whole family and the neighbours", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString name = QString::fromUtf8(c.Name);
+        const QStringList lines = MenuNameLines(name, font, width);
+        ASSERT_EQ(lines.size(), c.Lines);
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width) << line.toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.Cut);
+        if (!c.Cut)
+            EXPECT_EQ(lines.join(name.contains(' ') ? " " : "").remove(' '), QString(name).remove(' '));
+    }
+    // Between words where there are words: the first line ends with a whole one.
+    const QString words = "Grandma's 80th Birthday at the Lake";
+    EXPECT_TRUE(words.split(' ').contains(MenuNameLines(words, font, width).first().split(' ').last()));
 }
 
 namespace {

@@ -81,7 +81,8 @@ TMenuLayout LayoutMenu(int ATitleCount, int AFrameHeight, bool AWide) {
 
     const double gridTop = top + 0.09 * h, barTop = bottom - 0.11 * h;
     const double rowHeight = (barTop - 0.02 * h - gridTop) / 2, cellWidth = (right - left) / 3;
-    const double pad = 0.012 * h, labelHeight = 0.055 * h;
+    // Room for a name in two lines.
+    const double pad = 0.012 * h, labelHeight = 0.085 * h;
     const double aspect = AWide ? 16.0 / 9.0 : 4.0 / 3.0;
     double pictureWidth = cellWidth - 4 * pad;
     double pictureHeight = pictureWidth / aspect;

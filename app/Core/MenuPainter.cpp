@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTransform>
 
 #include <algorithm>
@@ -13,16 +14,41 @@
 
 namespace qm {
 
-namespace {
-
-QRect ToQRect(const TMenuRect& r) { return QRect(r.X0, r.Y0, r.Width(), r.Height()); }
-
 QFont MenuFont(int APixelSize, bool ABold) {
-    QFont font("DejaVu Sans");
+    QFont font;
+    // Latin, Greek and Cyrillic from the first; Chinese, Japanese and Korean from the second,
+    // which the package depends on for them.
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
     font.setPixelSize(APixelSize);
     font.setBold(ABold);
     return font;
 }
+
+QStringList MenuNameLines(const QString& AName, const QFont& AFont, int AWidth) {
+    const QFontMetrics metrics(AFont);
+    if (metrics.horizontalAdvance(AName) <= AWidth)
+        return {AName};
+    // The first line as the text breaks between words (or anywhere, for scripts without
+    // spaces); the rest on the second, cut only where it does not fit either.
+    QTextLayout layout(AName, AFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(AWidth);
+    layout.endLayout();
+    const int taken = std::max(1, first.textLength());
+    const QString rest = AName.mid(taken).trimmed();
+    const QString head = AName.left(taken).trimmed();
+    if (rest.isEmpty())
+        return {metrics.elidedText(head, Qt::ElideRight, AWidth)};
+    return {head, metrics.elidedText(rest, Qt::ElideRight, AWidth)};
+}
+
+namespace {
+
+QRect ToQRect(const TMenuRect& r) { return QRect(r.X0, r.Y0, r.Width(), r.Height()); }
 
 const char* BarText(TMenuButtonKind AKind) {
     switch (AKind) {
@@ -41,6 +67,28 @@ const char* BarText(TMenuButtonKind AKind) {
 // The stored frame shows DisplayWidth pixels squeezed into FrameWidth.
 QTransform DisplayToStored(const TMenuLayout& ALayout) {
     return QTransform::fromScale(static_cast<double>(ALayout.FrameWidth) / ALayout.DisplayWidth, 1.0);
+}
+
+// A title's name under its picture: one line at the menu's size where it fits, else two
+// lines of a font small enough for both.
+void DrawName(QPainter& APainter, const QRect& ALabel, const QString& AName, int AFrameHeight) {
+    int pixels = AFrameHeight / 24;
+    QFont font = MenuFont(pixels, false);
+    QStringList lines = MenuNameLines(AName, font, ALabel.width());
+    while (lines.size() > 1 && 2 * QFontMetrics(font).lineSpacing() > ALabel.height() && pixels > 10) {
+        font = MenuFont(--pixels, false);
+        lines = MenuNameLines(AName, font, ALabel.width());
+    }
+    APainter.setFont(font);
+    if (lines.size() == 1) {
+        APainter.drawText(ALabel, Qt::AlignHCenter | Qt::AlignVCenter, lines[0]);
+        return;
+    }
+    const int half = ALabel.height() / 2;
+    APainter.drawText(QRect(ALabel.left(), ALabel.top(), ALabel.width(), half), Qt::AlignHCenter | Qt::AlignBottom,
+                      lines[0]);
+    APainter.drawText(QRect(ALabel.left(), ALabel.top() + half, ALabel.width(), ALabel.height() - half),
+                      Qt::AlignHCenter | Qt::AlignTop, lines[1]);
 }
 
 // Everything of a page in display pixels.
@@ -82,12 +130,8 @@ void DrawPage(QPainter& APainter, const TMenuLayout& ALayout, int APage, const s
         APainter.setPen(QPen(QColor(255, 255, 255, 120), 1));
         APainter.setBrush(Qt::NoBrush);
         APainter.drawRect(picture.adjusted(0, 0, -1, -1));
-        APainter.setFont(MenuFont(h / 24, false));
         APainter.setPen(text);
-        const QRect label = ToQRect(b.Label);
-        const QString name = title ? title->Name : QString();
-        const QString shown = QFontMetrics(APainter.font()).elidedText(name, Qt::ElideRight, label.width());
-        APainter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter, shown);
+        DrawName(APainter, ToQRect(b.Label), title ? title->Name : QString(), h);
     }
 }
 

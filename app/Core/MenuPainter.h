@@ -3,7 +3,9 @@
 // button the remote is on, and the flash of the one pressed).
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QStringList>
 #include <QString>
 
 #include <vector>
@@ -21,6 +23,13 @@ struct TMenuTitle {
 // orange flash.
 inline constexpr unsigned MenuHighlightColour = 0xFFFFD21Eu;
 inline constexpr unsigned MenuSelectColour = 0xFFFF5A28u;
+
+// The menu's font: a family for Latin scripts with one that covers Chinese, Japanese and
+// Korean after it, so that a name in any of them is drawn, not shown as boxes.
+QFont MenuFont(int APixelSize, bool ABold);
+// AName in one line of AWidth pixels, or broken into two (between words where it has them),
+// the second cut with "…" where even two are not enough.
+QStringList MenuNameLines(const QString& AName, const QFont& AFont, int AWidth);
 
 // Page APage as stored: FrameWidth x FrameHeight, drawn in the display's shape and squeezed
 // into the frame's pixels. ATitles by title number - 1.

@@ -11,8 +11,8 @@ libsdl2-dev libass-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
 libgtest-dev
 dvdauthor lsdvd libdvdnav-dev libdvdread-dev libburn-dev genisoimage
-xvfb xauth fonts-dejavu-core
-locales
+xvfb xauth fonts-dejavu-core fonts-noto-cjk
+locales lintian
 "
 
 # The number tests run the batch in a locale that writes a decimal comma.

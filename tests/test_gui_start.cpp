@@ -48,9 +48,14 @@ TEST(InstalledProgram, FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessage
     ASSERT_EQ(install.ExitCode, 0) << install.Output;
 
     const fs::path program = prefix / QM_INSTALL_PROGRAM_DIR;
-    for (const char* file : {"quillmoor", "quillmoor-cli", "README.md", "Data/click_22.wav", "Data/quillmoor.png",
+    for (const char* file : {"quillmoor", "quillmoor-cli", "Data/click_22.wav", "Data/quillmoor.png",
                              "Data/Quillmoor/dvd.xml"})
         EXPECT_TRUE(fs::is_regular_file(program / file)) << file;
+    // The help, where the window's Help finds it from the program's folder, and the manual pages.
+    for (const char* file : {"share/doc/quillmoor/README.md", "share/doc/quillmoor/copyright",
+                             "share/man/man1/quillmoor.1.gz", "share/man/man1/quillmoor-cli.1.gz"})
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    EXPECT_FALSE(fs::exists(program / "README.md"));
     EXPECT_FALSE(fs::exists(program / "Data/quillmoor.desktop"));
     for (const char* link : {"quillmoor", "quillmoor-cli"}) {
         ASSERT_TRUE(fs::is_symlink(prefix / "bin" / link)) << link;

@@ -26,7 +26,6 @@ struct TEncodeJob {
     AVFrame* Frame = nullptr;  // owned by the pipeline; null drains the encoder
     AVFrame* Source = nullptr; // owned by the pipeline: the picture to fill Frame from first
     bool SetQuality = false;   // the frame takes the quality of the last coded frame
-    bool KeepAsLast = false;   // the stream's last picture, for filling up to the input's end
     bool Preview = false;      // goes to the preview after encoding
     int32_t HookFrameCounter = 0;
 };

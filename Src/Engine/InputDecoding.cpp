@@ -93,9 +93,12 @@ int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacke
             break;
         if (ret < 0)
             return ret;
-        // Under send/receive the frame carries its own time, not the packet just sent.
-        int64_t ts = frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts
-                                                      : frame->best_effort_timestamp;
+        // Under send/receive the frame carries its own time, not the packet just sent. A
+        // picture's is when it is shown: the decoding times run a reordered picture or two
+        // apart from it, unevenly where the rate varies.
+        const bool picture = type == AVMEDIA_TYPE_VIDEO;
+        int64_t ts = frame->pkt_dts != AV_NOPTS_VALUE && !picture ? frame->pkt_dts
+                                                                  : frame->best_effort_timestamp;
         AInput.Pts = ts != AV_NOPTS_VALUE
                          ? ff::av_rescale_q(ts, st->time_base, MicrosecondBase)
                          : AInput.NextPts;

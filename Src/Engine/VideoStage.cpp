@@ -117,37 +117,48 @@ double TVideoStage::OutputTime() const {
     return SyncOpts * av_q2d(Encoder->time_base);
 }
 
+bool TVideoStage::ConvertsByTime() const {
+    const int vsync = FEngine.Options.VideoSyncMethod;
+    const bool variable = File->Output->oformat->flags & AVFMT_VARIABLE_FPS;
+    return SyncsToOutput() && vsync != 2 && !(vsync < 0 && variable);
+}
+
+bool TVideoStage::SyncsToOutput() const {
+    const int vsync = FEngine.Options.VideoSyncMethod;
+    return vsync > 0 || (vsync != 0 && av_q2d(Encoder->time_base) > 0.001);
+}
+
 int64_t TVideoStage::DecideCopies() {
+    // The picture goes out once, or not at all, and the output's clock follows it.
     const double tb = av_q2d(Encoder->time_base);
     const double syncTime = FEngine.OutputSeconds(SyncInput->Pts);
-    const int vsync = FEngine.Options.VideoSyncMethod;
-    const int verbosity = FEngine.Options.Verbosity;
     int64_t copies = 1;
-    if (vsync > 0 || (vsync != 0 && tb > 0.001)) {
+    if (SyncsToOutput()) {
         const double delta = syncTime / tb - static_cast<double>(SyncOpts);
-        const bool variable = File->Output->oformat->flags & AVFMT_VARIABLE_FPS;
-        if (delta < -1.1)
+        if (delta <= -0.6)
             copies = 0;
-        else if (vsync == 2 || (vsync < 0 && variable)) {
-            if (delta <= -0.6)
-                copies = 0;
-            else if (delta > 0.6)
-                SyncOpts = std::llrint(syncTime / tb);
-        } else if (delta > 1.1)
-            copies = std::llrint(delta);
-        if (copies == 0) {
-            ++FEngine.FDroppedFrames;
-            if (verbosity > 2)
-                Log(&FEngine, llVerbose, "*** drop!");
-        } else if (copies > 1) {
-            FEngine.FDuplicatedFrames += static_cast<int32_t>(copies - 1);
-            if (verbosity > 2)
-                LogF(&FEngine, llVerbose, "*** %d dup!", static_cast<int>(copies - 1));
-        }
+        else if (delta > 0.6)
+            SyncOpts = std::llrint(syncTime / tb);
     } else {
         SyncOpts = std::llrint(syncTime / tb);
     }
-    return std::min<int64_t>(copies, int64_t(FEngine.Options.MaxFrames[fsVideo]) - FrameNumber);
+    return CountCopies(copies);
+}
+
+int64_t TVideoStage::CountCopies(int64_t ACopies) {
+    const int verbosity = FEngine.Options.Verbosity;
+    const int64_t copies =
+        std::min<int64_t>(std::max<int64_t>(ACopies, 0), int64_t(FEngine.Options.MaxFrames[fsVideo]) - FrameNumber);
+    if (ACopies <= 0) {
+        ++FEngine.FDroppedFrames;
+        if (verbosity > 2)
+            Log(&FEngine, llVerbose, "*** drop!");
+    } else if (ACopies > 1) {
+        FEngine.FDuplicatedFrames += static_cast<int32_t>(ACopies - 1);
+        if (verbosity > 2)
+            LogF(&FEngine, llVerbose, "*** %d dup!", static_cast<int>(ACopies - 1));
+    }
+    return copies;
 }
 
 void TVideoStage::PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) const {
@@ -165,10 +176,37 @@ void TVideoStage::PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) c
 }
 
 void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
-    const int64_t copies = DecideCopies();
-    if (copies <= 0)
+    if (!ConvertsByTime()) {
+        OutputCopies(AInput, AFrame, DecideCopies(), FEngine.FHookFrameCounter);
         return;
+    }
+    // A constant rate shows in each of its slots the picture on screen at that time: a
+    // picture fills the slots from its own time to the next picture's, so it waits for that
+    // one. The sound is never moved for it.
+    const int64_t slot = std::llrint(FEngine.OutputSeconds(SyncInput->Pts) / av_q2d(Encoder->time_base));
+    if (FHeldInput)
+        ReleaseHeld(slot);
+    if (!FHeldPicture && !(FHeldPicture = TFramePtr(ff::av_frame_alloc())))
+        throw FFmpegException(WithLibraryReason("Video encoding failed", AVERROR(ENOMEM)));
+    if (const int ret = ff::av_frame_ref(FHeldPicture.get(), &AFrame); ret < 0)
+        throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
+    FHeldInput = &AInput;
+    FHeldSlot = slot;
+    FHeldHookCounter = FEngine.FHookFrameCounter;
+}
 
+void TVideoStage::ReleaseHeld(int64_t AUntilSlot) {
+    // The slots up to the next picture's show the held one: none when the next picture
+    // falls into a slot it never reached (the output's rate is lower there).
+    TInputStreamState& input = *FHeldInput;
+    FHeldInput = nullptr;
+    OutputCopies(input, *FHeldPicture, CountCopies(AUntilSlot - SyncOpts), FHeldHookCounter);
+    ff::av_frame_unref(FHeldPicture.get());
+}
+
+void TVideoStage::OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64_t ACopies, int32_t AHookCounter) {
+    if (ACopies <= 0)
+        return;
     const AVFrame* picture = &AFrame;
     // Scaling is the largest work between decoding and encoding: when the encode thread has
     // nothing queued, it scales the picture itself (with a scaler of its own, so the result
@@ -185,7 +223,7 @@ void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
     if (!FEncodeFrame)
         FEncodeFrame.reset(ff::av_frame_alloc());
     AVFrame* frame = FEncodeFrame.get();
-    for (int64_t i = 0; i < copies && !FEngine.FStopRequested; ++i) {
+    for (int64_t i = 0; i < ACopies && !FEngine.FStopRequested; ++i) {
         ff::av_frame_unref(frame);
         if (const int ret = ff::av_frame_ref(frame, picture); ret < 0)
             throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
@@ -196,8 +234,7 @@ void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
         TEncodeJob job;
         job.Output = this;
         job.SetQuality = job.Preview = true;
-        job.KeepAsLast = i == 0;
-        job.HookFrameCounter = FEngine.FHookFrameCounter;
+        job.HookFrameCounter = AHookCounter;
         Encode(job, frame, i == 0 ? fillThere : nullptr);
         ++SyncOpts;
         ++FrameNumber;
@@ -227,13 +264,6 @@ void TVideoStage::RunEncodeJob(TEncodeJob& AJob) {
     // A key frame asked for starts a group of pictures that is to be closed.
     if (frame && frame->pict_type == AV_PICTURE_TYPE_I && !Setup->KeyFrameTimes.empty())
         FGroupsToClose.push_back(frame->pts);
-    if (frame && AJob.KeepAsLast) {
-        if (!FLastPicture && !(FLastPicture = TFramePtr(ff::av_frame_alloc())))
-            throw FFmpegException(WithLibraryReason("Video encoding failed", AVERROR(ENOMEM)));
-        ff::av_frame_unref(FLastPicture.get());
-        if (const int ret = ff::av_frame_ref(FLastPicture.get(), frame); ret < 0)
-            throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
-    }
     LastFrameSize = 0;
     EncodeAndWrite(frame);
     if (frame && AJob.Preview && FEngine.FPreviewFlags != 0)
@@ -243,36 +273,19 @@ void TVideoStage::RunEncodeJob(TEncodeJob& AJob) {
 void TVideoStage::FillToInputEnd() {
     // The last picture lasts until its input ends: without this a converted frame rate
     // would cut the output short by the last picture's extra copies.
-    if (FEngine.FPipeline)
-        FEngine.FPipeline->Sync(); // the last picture is the encode thread's until it is idle
-    const TOptionSet& o = FEngine.Options;
-    AVFrame* last = FLastPicture.get();
-    const int vsync = o.VideoSyncMethod;
-    const double tb = av_q2d(Encoder->time_base);
-    if (!last || !last->buf[0] || vsync == 0 || vsync == 2 || tb <= 0.001 ||
-        (vsync < 0 && (File->Output->oformat->flags & AVFMT_VARIABLE_FPS)))
+    if (!FHeldInput)
         return;
+    const TOptionSet& o = FEngine.Options;
+    int64_t until = FHeldSlot + 1;
     // A trimmed part lasts to its end; otherwise the input's end, within the recording time.
     const TStreamCut& cut = SyncInput->Cut;
     const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : LastPictureEnd();
     double end = FEngine.OutputSeconds(inputEnd);
     if (FPicturesTaken == 1)
         end = std::max(end, FEngine.FStillEnd);
-    if (!cut.Active() && end > static_cast<double>(o.RecordingTime) / 1000000.0 / o.SpeedFactor)
-        return;
-    AVFrame* frame = FEncodeFrame.get();
-    while (SyncOpts + 1 <= std::llrint(end / tb) && FrameNumber < o.MaxFrames[fsVideo] &&
-           !FEngine.FStopRequested) {
-        ff::av_frame_unref(frame);
-        if (const int ret = ff::av_frame_ref(frame, last); ret < 0)
-            throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
-        frame->pts = SyncOpts;
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        Encode(TEncodeJob{this}, frame);
-        ++FEngine.FDuplicatedFrames;
-        ++SyncOpts;
-        ++FrameNumber;
-    }
+    if (cut.Active() || end <= static_cast<double>(o.RecordingTime) / 1000000.0 / o.SpeedFactor)
+        until = std::max<int64_t>(until, std::llrint(end / av_q2d(Encoder->time_base)));
+    ReleaseHeld(until);
 }
 
 int64_t TVideoStage::LastPictureEnd() const {

@@ -74,14 +74,24 @@ private:
     // A decoded (and hooked or filtered) picture, output as often as the frame-rate decision
     // says.
     void Output(TInputStreamState& AInput, AVFrame& AFrame);
-    // How often the picture on hand is output at the output's frame rate, 0 when dropped.
+    // A constant output rate reached by repeating and leaving out pictures by their times
+    // (else each picture goes out once at most, and the output's clock follows it).
+    bool ConvertsByTime() const;
+    // The output's clock is kept against the pictures' times ("vsync" not 0).
+    bool SyncsToOutput() const;
+    // Once or not at all, where pictures are not converted by time.
     int64_t DecideCopies();
+    // ACopies within the frame limit, counted as repeated or dropped.
+    int64_t CountCopies(int64_t ACopies);
+    // The held picture into the output's slots before AUntilSlot.
+    void ReleaseHeld(int64_t AUntilSlot);
+    void OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64_t ACopies, int32_t AHookCounter);
     // The encoder's decisions for one copy of ADecoded: its time, fields, aspect and type.
     void PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) const;
     // One encoder call: run now, or queued for the encode thread (AFrame's reference is
     // taken either way).
     void Encode(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource = nullptr);
-    // The last picture repeated up to the input's end.
+    // The held picture repeated up to the input's end.
     void FillToInputEnd();
     // Where the last picture ends: as its packet says, but not past the content of its file.
     int64_t LastPictureEnd() const;
@@ -124,11 +134,16 @@ private:
     AVFilterContext* FFilterSource = nullptr;
     AVFilterContext* FFilterSink = nullptr;
     TFramePtr FFilterFrame; // reused for what goes in and comes out
-    TFramePtr FLastPicture; // the last picture encoded, for filling up to the input's end
     int64_t FPicturesTaken = 0; // decoded pictures of the source
     TPictureOrientation FOrientation;
     TPictureColour FSourceColour, FTargetColour;
     TToneMapping FToneMapping; // how HDR pictures are brought to SDR
+    // Converting by time: the last picture, waiting for the next one's time to say how long
+    // it shows; its input (null when none waits), its own slot and its hooks' frame count.
+    TFramePtr FHeldPicture;
+    TInputStreamState* FHeldInput = nullptr;
+    int64_t FHeldSlot = 0;
+    int32_t FHeldHookCounter = 0;
 };
 
 } // namespace qm

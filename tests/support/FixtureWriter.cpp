@@ -343,6 +343,10 @@ private:
 
     // Frame i is the first at or after second n when (i-1)/fps < n <= i/fps.
     bool IsFlash(int64_t i) const {
+        // At a variable rate a flash lasts a tenth of a second, so that no conversion to a
+        // constant rate can leave it out: its first frame is shown at the whole second.
+        if (settings_.variableRate)
+            return FrameTime(settings_, i) - std::floor(FrameTime(settings_, i)) < 0.1;
         const int64_t num = settings_.frameRate.num;
         const int64_t den = settings_.frameRate.den;
         const int64_t n = i * den / num; // floor(i / fps)
@@ -437,7 +441,9 @@ public:
         enc_->width = settings.width;
         enc_->height = settings.height;
         // A variable rate needs times finer than the frames.
-        enc_->time_base = settings.oddFrameShift != 0 ? AVRational{1, 1000} : av_inv_q(settings.frameRate);
+        enc_->time_base = settings.variableRate          ? AVRational{1, 90000}
+                          : settings.oddFrameShift != 0 ? AVRational{1, 1000}
+                                                        : av_inv_q(settings.frameRate);
         enc_->framerate = settings.frameRate;
         enc_->sample_aspect_ratio = settings.sampleAspect;
         enc_->pix_fmt = pixFmt;
@@ -1049,7 +1055,35 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
 
 } // namespace
 
+namespace {
+
+// The variable rate's time of frame AIndex before the flashes are put on whole seconds.
+double SwingingTime(const ClipSettings& settings, int64_t AIndex) {
+    const double regular = static_cast<double>(AIndex) / av_q2d(settings.frameRate);
+    if (AIndex <= 0)
+        return regular;
+    // Frames ahead of and behind the nominal time by up to 0.8 s: the rate swings with the
+    // sine's slope, between 2/3 and 2 times the nominal; the jitter is at most 0.15 of a
+    // nominal gap either way, so the times keep rising.
+    constexpr double period = 10.0, swing = 0.5 / (2 * std::numbers::pi);
+    uint32_t h = static_cast<uint32_t>(AIndex) * 2654435761u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    const double jitter = (static_cast<double>(h % 1001) / 1000.0 - 0.5) * 0.3;
+    const double phase = 2 * std::numbers::pi * regular / period;
+    return regular + swing * period * std::sin(phase) + jitter / av_q2d(settings.frameRate);
+}
+
+} // namespace
+
 double FrameTime(const ClipSettings& settings, int64_t AIndex) {
+    if (settings.variableRate) {
+        // The first frame at or after each whole second is shown at that second, with its
+        // click.
+        const double t = SwingingTime(settings, AIndex);
+        return AIndex > 0 && std::floor(t) > SwingingTime(settings, AIndex - 1) ? std::floor(t) : t;
+    }
     const double regular = static_cast<double>(AIndex) / av_q2d(settings.frameRate);
     return AIndex % 2 ? regular - settings.oddFrameShift : regular;
 }

@@ -30,7 +30,9 @@ enum class VideoPattern {
     //    show. For 320x240: S = 60, origin (80,60), square covers x 80..139, y 60..119.
     KnownLayout,
     // Black frames; frame i is entirely white when it is the first frame at or after a whole
-    // second n (n = 0, 1, 2, ...), i.e. when (i-1)/fps < n <= i/fps.
+    // second n (n = 0, 1, 2, ...), i.e. when (i-1)/fps < n <= i/fps. At a variable rate
+    // (ClipSettings::variableRate) the first frame at or after each second is shown at that
+    // second, and every frame of the tenth of a second from there is white.
     FlashEverySecond,
     // Hard to code, like grainy film with fine detail: a colour zone plate (up to about a
     // third of a cycle per pixel) over a fine sine texture, panning 2 pixels to the left
@@ -106,6 +108,11 @@ struct ClipSettings {
     // Every odd frame is shown this many seconds early (a variable frame rate: the gaps
     // between frames alternate). Needs a container with a fine time base, such as Matroska.
     double oddFrameShift = 0.0;
+    // A variable frame rate as phones and screen recorders write it: over every ten seconds
+    // the rate swings from two thirds of the nominal one to twice it, with some jitter on
+    // top, the frames up to 0.8 s ahead of or behind their nominal times; the clip keeps the
+    // nominal rate on average. Needs a container with a fine time base (MP4, Matroska).
+    bool variableRate = false;
     std::string subtitleCodec;     // text subtitle encoder ("subrip", "ass"); empty = none
     // One sound track per language tag ("eng", "fra"), all alike, the first flagged default;
     // empty: one track without a language.

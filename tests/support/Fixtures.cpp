@@ -165,6 +165,16 @@ std::vector<FixtureEntry> MakeNumberedTable() {
         c.videoPattern = VideoPattern::Numbered;
         add("numbered_film_24_long.mkv", c, "film at 24 fps: 1200 numbered frames, a 440 Hz tone");
     }
+    {
+        // A phone's clip, small and at a low rate so that five minutes convert quickly.
+        ClipSettings c = Clip("mp4", {"libx264", 96, 64, {15, 1}}, {"aac", 48000}, 300.0);
+        c.variableRate = true;
+        c.videoPattern = VideoPattern::FlashEverySecond;
+        c.audioPattern = AudioPattern::ClickEverySecond;
+        add("vfr_flash_click.mp4", c,
+            "five minutes at a variable rate (10 to 30 fps, B-frames): a flash and a click at "
+            "every whole second (sync to the end)");
+    }
     return t;
 }
 

@@ -17,9 +17,9 @@ struct FixtureEntry {
 };
 
 const std::vector<FixtureEntry>& StandardFixtures();
-// Clips whose frames carry their numbers, for exact cuts; written with the standard set but
-// kept out of it, so that the tests that take every standard clip through every command do
-// not take these longer ones too.
+// Clips whose frames carry their numbers, for exact cuts, and the long variable-rate clip for
+// sync; written with the standard set but kept out of it, so that the tests that take every
+// standard clip through every command do not take these longer ones too.
 const std::vector<FixtureEntry>& NumberedFixtures();
 
 // Pictures as phones and the web make them - turned by a display matrix, mirrored, HDR, HD

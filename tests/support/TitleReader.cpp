@@ -73,6 +73,17 @@ private:
     double FLastLoud = -1.0;
 };
 
+// The mean luma of the middle quarter of the picture (half its width and height) is above
+// mid-grey.
+bool CentreIsBright(const AVFrame& AFrame) {
+    const int x0 = AFrame.width / 4, y0 = AFrame.height / 4;
+    int64_t sum = 0, count = 0;
+    for (int y = y0; y < y0 + AFrame.height / 2; ++y)
+        for (int x = x0; x < x0 + AFrame.width / 2; ++x, ++count)
+            sum += AFrame.data[0][y * AFrame.linesize[0] + x];
+    return count > 0 && sum > count * 128;
+}
+
 } // namespace
 
 bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string& AError) {
@@ -106,6 +117,8 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
     int64_t samples = 0;
     int sampleRate = 0;
     std::vector<double> onsets; // from the start of the file's time line
+    std::vector<double> flashes; // the same
+    bool bright = false;
     TClickFinder clicks;
     auto receive = [&](AVCodecContext* ADecoder, const AVStream* AStream) {
         while (avcodec_receive_frame(ADecoder, frame.get()) >= 0) {
@@ -119,6 +132,10 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
                     ReadFrameNumber(frame->data[0], frame->linesize[0], frame->width, frame->height));
                 AContents.Fields.push_back(2 + frame->repeat_pict);
                 AContents.TopFieldFirst.push_back(frame->top_field_first);
+                const bool nowBright = CentreIsBright(*frame);
+                if (nowBright && !bright)
+                    flashes.push_back(at);
+                bright = nowBright;
             } else {
                 if (std::isnan(firstSample))
                     firstSample = at;
@@ -164,6 +181,8 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
     AContents.SoundStart = std::isnan(firstSample) ? 0 : firstSample - firstPicture;
     for (double t : onsets)
         AContents.ClickOnsets.push_back(t - firstPicture);
+    for (double t : flashes)
+        AContents.FlashOnsets.push_back(t - firstPicture);
     return true;
 }
 

@@ -16,6 +16,9 @@ struct TTitleContents {
     double SoundSeconds = 0;         // the decoded samples over the sample rate
     double SoundStart = 0;           // seconds from the first picture to the first sample
     std::vector<double> ClickOnsets; // seconds from the first picture
+    // When a picture whose centre is bright follows one whose centre is dark (a flash), in
+    // seconds from the first picture.
+    std::vector<double> FlashOnsets;
     // Per picture in order: the fields shown (3 with a repeated first field) and which first.
     std::vector<int> Fields;
     std::vector<bool> TopFieldFirst;

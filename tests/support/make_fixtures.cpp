@@ -26,7 +26,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: make-fixtures OUTDIR [NAME...]\n"
     "       make-fixtures --clip OUT.ext [key=value...]\n"
-    "keys: format=MUXER vcodec=ENC|none size=WxH rate=N[/D] sar=N:D vb=BITS pixfmt=FMT\n"
+    "keys: format=MUXER vcodec=ENC|none size=WxH rate=N[/D] vfr=0|1 sar=N:D vb=BITS pixfmt=FMT\n"
     "      acodec=ENC|none ar=HZ ac=N ab=BITS duration=SECONDS offset=SECONDS\n"
     "      pattern=moving|layout|flash|grain|fields|numbered fields=progressive|tff|bff\n"
     "      keyint=FRAMES bframes=N\n"
@@ -214,6 +214,9 @@ ClipSettings ParseClip(const std::string& out, const std::vector<std::string>& a
     }
     if (std::string v = take("rate"); !v.empty()) {
         c.frameRate = ParseRatio("rate", v);
+    }
+    if (std::string v = take("vfr"); !v.empty()) {
+        c.variableRate = ParseInt("vfr", v) != 0;
     }
     if (std::string v = take("sar"); !v.empty()) {
         c.sampleAspect = ParseRatio("sar", v);

@@ -330,6 +330,12 @@ int32_t TCustomFFmpegConverter::AddTask(const std::string& AFileName, TInputOpti
             HandleProgress(*t, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ASize,
                            ATotalDuration);
         };
+        task->MeasureNotify = [this, t](TCustomFFmpeg*, double AFraction) {
+            if (!OnMeasure)
+                return;
+            TNotifyGuard guard(*this);
+            OnMeasure(t->TaskIndex, AFraction);
+        };
         task->TerminateNotify = [this, t](TCustomFFmpeg*) { HandleTerminate(*t); };
         return FTasks.Add(std::move(task));
     } catch (const std::exception& e) {

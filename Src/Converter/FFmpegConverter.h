@@ -31,6 +31,8 @@ using TConvertPriority = TThreadPriority;
 using TProgressEvent = std::function<void(int32_t AIndex, int32_t AFrameNumber, int32_t AFPS,
                                           int32_t ACurrentDuration, float AQuality, float ABitRate,
                                           int64_t ACurrentSize, int32_t ATotalOutputDuration)>;
+// How far task AIndex has read its sound to measure its loudness before converting, 0 to 1.
+using TMeasureEvent = std::function<void(int32_t AIndex, double AFraction)>;
 // AIndex -1: every task of the run has terminated (AFinished true, no exception).
 using TTerminateEvent = std::function<void(int32_t AIndex, bool AFinished, bool AException,
                                            const std::string& AMessage)>;
@@ -218,6 +220,7 @@ protected:
     TCustomHookEvent OnCustomHook;
     TPreviewBitmapEvent OnPreviewBitmap;
     TProgressEvent OnProgress;
+    TMeasureEvent OnMeasure;
     TTerminateEvent OnTerminate;
 
     // Serialises the progress and termination handling of all tasks. Recursive: a
@@ -278,6 +281,7 @@ public:
     using TCustomFFmpegConverter::OnBeforeHook;
     using TCustomFFmpegConverter::OnCustomHook;
     using TCustomFFmpegConverter::OnPreviewBitmap;
+    using TCustomFFmpegConverter::OnMeasure;
     using TCustomFFmpegConverter::OnProgress;
     using TCustomFFmpegConverter::OnTerminate;
     using TCustomFFmpegConverter::Preview;

@@ -77,26 +77,35 @@ void ScaleVolume(AVFrame& AFrame, int AVolume) {
 
 } // namespace
 
+TSwrPtr NewStageResampler(const AVCodecContext& AEncoder, const AVFrame& AFrame, double AGainDb) {
+    SwrContext* swr = nullptr;
+    // The library only reads the layouts.
+    int ret = ff::swr_alloc_set_opts2(&swr, const_cast<AVChannelLayout*>(&AEncoder.ch_layout), AEncoder.sample_fmt,
+                                      AEncoder.sample_rate, const_cast<AVChannelLayout*>(&AFrame.ch_layout),
+                                      static_cast<AVSampleFormat>(AFrame.format),
+                                      AFrame.sample_rate, 0, nullptr);
+    TSwrPtr owned(swr);
+    // The gain rides on the channel mix, before the samples are rounded to the encoder's
+    // format; a mix into whole numbers is still scaled to full scale first, as without it.
+    if (ret >= 0 && AGainDb != 0)
+        ret = ff::av_opt_set_double(swr, "rematrix_volume", std::pow(10.0, AGainDb / 20), 0);
+    if (ret >= 0)
+        ret = ff::swr_init(swr);
+    if (ret < 0)
+        throw FFmpegException(WithLibraryReason(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                                       AFrame.ch_layout.nb_channels, AFrame.sample_rate,
+                                                       AEncoder.ch_layout.nb_channels, AEncoder.sample_rate),
+                                                ret));
+    return owned;
+}
+
 void TAudioStage::EnsureResampler(AVFrame& AFrame) {
     // One resampler converts format, rate and layout; a change of input rebuilds it.
-    AVCodecContext* enc = Encoder;
     if (FResampler && FResamplerInRate == AFrame.sample_rate &&
         FResamplerInFormat == AFrame.format &&
         ff::av_channel_layout_compare(&FResamplerInLayout, &AFrame.ch_layout) == 0)
         return;
-    SwrContext* swr = nullptr;
-    int ret = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &AFrame.ch_layout,
-                                      static_cast<AVSampleFormat>(AFrame.format), AFrame.sample_rate, 0, nullptr);
-    if (ret >= 0)
-        ret = ff::swr_init(swr);
-    if (ret < 0) {
-        ff::swr_free(&swr);
-        throw FFmpegException(WithLibraryReason(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                                       AFrame.ch_layout.nb_channels, AFrame.sample_rate,
-                                                       enc->ch_layout.nb_channels, enc->sample_rate),
-                                                ret));
-    }
-    FResampler.reset(swr);
+    FResampler = NewStageResampler(*Encoder, AFrame, FEngine.AudioGainDb());
     FResamplerInRate = AFrame.sample_rate;
     FResamplerInFormat = AFrame.format;
     ff::av_channel_layout_uninit(&FResamplerInLayout);

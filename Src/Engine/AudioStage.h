@@ -15,6 +15,11 @@ struct TAudioSync {
     int64_t Drop = 0;    // samples dropped from their start
 };
 
+// What converts a source's samples (AFrame's format, rate and layout) into AEncoder's, with
+// a gain of AGainDb: the audio stage's, and the loudness measurement's, so that it measures
+// what is encoded. Throws FFmpegException with the library's reason.
+TSwrPtr NewStageResampler(const AVCodecContext& AEncoder, const AVFrame& AFrame, double AGainDb);
+
 class TAudioStage : public TOutputStage {
 public:
     using TOutputStage::TOutputStage;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Engine/AudioFilterChain.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/FFmpegException.h"
@@ -33,27 +34,7 @@ void NameChannels(AVFrame& AFrame) {
 void TAudioTempo::Configure(const AVFrame& AFrame) {
     // A change of rate, format or layout midway starts a graph of its own; what the old one
     // held is given out first by the caller's flush.
-    FGraph.reset(ff::avfilter_graph_alloc());
-    if (!FGraph)
-        throw FFmpegException("Cannot change the sound's speed: out of memory");
-    char layout[128] = {};
-    ff::av_channel_layout_describe(&AFrame.ch_layout, layout, sizeof layout);
-    const std::string source =
-        Format("time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", AV_TIME_BASE,
-               AFrame.sample_rate,
-               ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFrame.format)), layout);
-    AVFilterContext* tempo = nullptr;
-    const char* what = "Cannot change the sound's speed";
-    Check(ff::avfilter_graph_create_filter(&FSource, ff::avfilter_get_by_name("abuffer"), "src",
-                                           source.c_str(), nullptr, FGraph.get()), what);
-    Check(ff::avfilter_graph_create_filter(&tempo, ff::avfilter_get_by_name("atempo"), "tempo",
-                                           Format("tempo=%.10f", FTempo).c_str(), nullptr, FGraph.get()),
-          what);
-    Check(ff::avfilter_graph_create_filter(&FSink, ff::avfilter_get_by_name("abuffersink"), "out",
-                                           nullptr, nullptr, FGraph.get()), what);
-    Check(ff::avfilter_link(FSource, 0, tempo, 0), what);
-    Check(ff::avfilter_link(tempo, 0, FSink, 0), what);
-    Check(ff::avfilter_graph_config(FGraph.get(), nullptr), what);
+    FChain = BuildAudioChain(AFrame, "atempo", Format("tempo=%.10f", FTempo), "Cannot change the sound's speed");
     FRate = AFrame.sample_rate;
     FFormat = AFrame.format;
     FChannels = AFrame.ch_layout.nb_channels;
@@ -62,8 +43,8 @@ void TAudioTempo::Configure(const AVFrame& AFrame) {
 
 void TAudioTempo::Push(AVFrame* AFrame, int64_t ATime, const std::function<void(AVFrame&, int64_t)>& ATake) {
     if (!AFrame) {
-        if (FGraph && !FEnded) {
-            Check(ff::av_buffersrc_add_frame_flags(FSource, nullptr, 0), "Cannot change the sound's speed");
+        if (FChain.Graph && !FEnded) {
+            Check(ff::av_buffersrc_add_frame_flags(FChain.Source, nullptr, 0), "Cannot change the sound's speed");
             FEnded = true;
             Pull(ATake);
         }
@@ -77,13 +58,13 @@ void TAudioTempo::Push(AVFrame* AFrame, int64_t ATime, const std::function<void(
         throw FFmpegException("Cannot change the sound's speed: out of memory");
     Check(ff::av_frame_ref(FIn.get(), AFrame), "Cannot change the sound's speed");
     NameChannels(*FIn);
-    if (!FGraph || FEnded || FIn->sample_rate != FRate || FIn->format != FFormat ||
+    if (!FChain.Graph || FEnded || FIn->sample_rate != FRate || FIn->format != FFormat ||
         FIn->ch_layout.nb_channels != FChannels) {
         Push(nullptr, 0, ATake);
         Configure(*FIn);
     }
     FIn->pts = ATime;
-    const int ret = ff::av_buffersrc_add_frame_flags(FSource, FIn.get(), 0);
+    const int ret = ff::av_buffersrc_add_frame_flags(FChain.Source, FIn.get(), 0);
     ff::av_frame_unref(FIn.get());
     Check(ret, "Cannot change the sound's speed");
     Pull(ATake);
@@ -91,13 +72,13 @@ void TAudioTempo::Push(AVFrame* AFrame, int64_t ATime, const std::function<void(
 
 void TAudioTempo::Pull(const std::function<void(AVFrame&, int64_t)>& ATake) {
     for (;;) {
-        const int ret = ff::av_buffersink_get_frame(FSink, FOut.get());
+        const int ret = ff::av_buffersink_get_frame(FChain.Sink, FOut.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return;
         Check(ret, "Cannot change the sound's speed");
         const int64_t time = FOut->pts == AV_NOPTS_VALUE
                                  ? 0
-                                 : ff::av_rescale_q(FOut->pts, ff::av_buffersink_get_time_base(FSink),
+                                 : ff::av_rescale_q(FOut->pts, ff::av_buffersink_get_time_base(FChain.Sink),
                                                     MicrosecondBase);
         ATake(*FOut, time);
         ff::av_frame_unref(FOut.get());

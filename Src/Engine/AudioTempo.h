@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Engine/AudioFilterChain.h"
 #include "Loader/MediaPtr.h"
 
 struct AVFilterContext;
@@ -28,9 +29,7 @@ private:
     void Pull(const std::function<void(AVFrame&, int64_t)>& ATake);
 
     double FTempo;
-    TFilterGraphPtr FGraph;
-    AVFilterContext* FSource = nullptr; // owned by the graph
-    AVFilterContext* FSink = nullptr;
+    TAudioChain FChain;
     TFramePtr FIn, FOut;
     int FRate = 0, FFormat = -1, FChannels = 0;
     bool FEnded = false;

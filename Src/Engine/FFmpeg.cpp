@@ -110,6 +110,11 @@ void TCustomFFmpeg::ResetOptions() {
     FPreviewFlags = 0;
 }
 
+TLoudness TCustomFFmpeg::Loudness() const {
+    std::lock_guard lock(FRunLock);
+    return FLoudness;
+}
+
 std::string TCustomFFmpeg::ExceptionMessage() const {
     std::lock_guard lock(FRunLock);
     return FExceptionMessage;

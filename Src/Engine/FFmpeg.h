@@ -18,6 +18,7 @@
 #include "Engine/EngineThreads.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/FrameHooks.h"
+#include "Engine/Loudness.h"
 #include "Engine/OptionSet.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
@@ -77,6 +78,8 @@ using TProgressNotify = std::function<void(
     TCustomFFmpeg* ASender, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration,
     float AQuality, float ABitRate, int64_t ASize, int32_t ATotalDuration)>;
 using TTerminateNotify = std::function<void(TCustomFFmpeg* ASender)>;
+// How far the loudness measurement before the conversion has read, 0 to 1.
+using TMeasureNotify = std::function<void(TCustomFFmpeg* ASender, double AFraction)>;
 using TPreviewBitmapNotify = std::function<void(TCustomFFmpeg* ASender, const TBitmap& ABitmap,
                                                 int32_t AFrameNumber, int64_t APTS)>;
 using TBeforeHookNotify =
@@ -127,6 +130,10 @@ public:
     int64_t AudioBytes() const { return FAudioBytes; }
     int32_t DuplicatedFrames() const { return FDuplicatedFrames; }
     int32_t DroppedFrames() const { return FDroppedFrames; }
+    // What the last run measured of its sound ("loudness"); not Measured when it did not.
+    TLoudness Loudness() const;
+    // The gain every audio stage of the run gives its sound, in dB.
+    double AudioGainDb() const { return FAudioGainDb; }
     TPreviewFlags PreviewFlags() const { return FPreviewFlags; }
 
     // Named options. Every failure is an exception (FFmpegException, EConvertError or
@@ -235,6 +242,7 @@ public:
     // Notification slots; called on the thread that runs the transcode (or DoTerminate).
     TProgressNotify ProgressNotify;
     TTerminateNotify TerminateNotify;
+    TMeasureNotify MeasureNotify;
     TPreviewBitmapNotify PreviewBitmapNotify;
     TBeforeHookNotify BeforeHookNotify;
     TCustomHookNotify CustomHookNotify;
@@ -295,6 +303,14 @@ protected:
     const AVCodec* ChooseEncoder(TOutputFile& AFile, const std::string& AName, AVMediaType AType,
                                  bool AGuess);
     void CloseFiles();
+
+    // Even loudness ("loudness"): the sound of the run's audio stages read and measured
+    // before the main loop, and their gain set (LoudnessPass.cpp).
+    struct TMeasuredTrack;
+    void MeasureLoudness();
+    void MeasureFile(int AFile, std::vector<TMeasuredTrack>& ATracks);
+    void ReadForMeasuring(int AFile, AVFormatContext* AInput, std::vector<TMeasuredTrack*>& AByStream);
+    void MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame, AVRational ATimeBase, int64_t AOffset);
 
     // Transcode setup, main loop and teardown.
     void SetupTranscode();
@@ -395,12 +411,15 @@ protected:
     int FInputFileCount = 0;
     int FOutputFileCount = 0;
 
-    // FRunLock guards the worker reference, the run-ended flag and the exception text.
+    // FRunLock guards the worker reference, the run-ended flag, the exception text and the
+    // loudness figures.
     mutable std::mutex FRunLock;
     std::condition_variable FRunEndedSignal;
     TConvertThread* FWorkerRef = nullptr; // "WorkerThread": cleared by DoTerminate
     bool FRunEnded = true;                // the last run's termination notification returned
     bool FTerminatePending = false;       // a TDoTerminateThread has been made for this run
+    TLoudness FLoudness;
+    double FAudioGainDb = 0; // the run thread's
 
     // The thread objects, kept until joined (at the next start, a reset or destruction).
     std::unique_ptr<TConvertThread> FWorker;

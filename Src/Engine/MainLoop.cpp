@@ -28,6 +28,7 @@ void TCustomFFmpeg::Transcode() {
         throw;
     }
     try {
+        MeasureLoudness();
         RunMainLoop();
     } catch (...) {
         FreeTranscodeState();

@@ -122,6 +122,10 @@ struct TOptionSet {
     uint32_t AudioCodecTag = 0;
     std::string AudioLanguage;
     int32_t VolumeScale = 256;
+    // "loudness": the sound measured before the conversion and brought to this many LUFS
+    // by one gain; NaN for none. "audio_gain": a gain in dB given instead.
+    double LoudnessTarget = std::numeric_limits<double>::quiet_NaN();
+    double AudioGainDb = 0;
     int32_t AudioSyncMethod = 0;
     float AudioDriftThreshold = 0.1f;
 

@@ -9,6 +9,7 @@
 #include "Engine/OptionValues.h"
 #include "Engine/SilenceInput.h"
 #include "Loader/MediaEntries.h"
+#include "Platform/Numbers.h"
 #include "Logger/FFmpegLogger.h"
 
 namespace qm {
@@ -291,6 +292,23 @@ const TOptionRow OptionRows[] = {
     {"acodec", QM_METHOD(CodecOption)},
     {"atag", TagOption},
     {"vol", QM_INT(VolumeScale)},
+    {"loudness", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
+         if (v == "off") {
+             e.Options.LoudnessTarget = std::numeric_limits<double>::quiet_NaN();
+             return;
+         }
+         const double target = ParseFloat(v);
+         if (!(target >= LoudnessTargetMin && target <= LoudnessTargetMax))
+             throw FFmpegException(FormatC("loudness must be off or lie between %g and %g LUFS: ", LoudnessTargetMin,
+                                           LoudnessTargetMax) + v);
+         e.Options.LoudnessTarget = target;
+     }},
+    {"audio_gain", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
+         const double gain = ParseFloat(v);
+         if (!(std::fabs(gain) <= 60))
+             throw FFmpegException("audio_gain must lie between -60 and 60 dB: " + v);
+         e.Options.AudioGainDb = gain;
+     }},
     {"newaudio", NewStreamOption},
     {"alang", QM_TEXT(AudioLanguage)},
     {"sample_fmt", QM_METHOD(SampleFormatOption)},
@@ -313,7 +331,7 @@ const TOptionRow OptionRows[] = {
 };
 // clang-format on
 
-static_assert(std::size(OptionRows) == 109);
+static_assert(std::size(OptionRows) == 111);
 
 const std::unordered_map<std::string, THandler>& OptionIndex() {
     static const auto index = [] {

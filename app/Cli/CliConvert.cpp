@@ -37,8 +37,9 @@ void PrintConvertHelp() {
         "                             [--overwrite] [--threads N] [--jobs N] [--chapters MINUTES]\n"
         "                             [--menu] [--title FILE=NAME]... [--audio mp2|ac3|pcm]\n"
         "                             [--audio-tracks all|first] [--subtitles all|none]\n"
-        "                             [--pal-film speedup|duplicate] [--burn [ADDR] [--speed N]\n"
-        "                             [--eject] [--no-verify] [--blank]] [-v] [--] FILE...\n"
+        "                             [--loudness LUFS|off] [--pal-film speedup|duplicate]\n"
+        "                             [--burn [ADDR] [--speed N] [--eject] [--no-verify] [--blank]]\n"
+        "                             [-v] [--] FILE...\n"
         "\n"
         "Converts the files, in order, into one DVD-Video folder (FOLDER/VIDEO_TS), one title\n"
         "per file.\n"
@@ -75,6 +76,10 @@ void PrintConvertHelp() {
         "                every subtitle of a file and the subtitle files beside it (NAME.srt,\n"
         "                NAME.LANG.srt, .ass, .ssa; at most 32; default) or none; a player\n"
         "                shows them once its subtitle button is pressed\n"
+        "  --loudness LUFS|off\n"
+        "                even loudness (default -23): each title's sound is measured (EBU R128,\n"
+        "                all its tracks) and brought to LUFS (-31 to -10) by one gain, lower\n"
+        "                where its true peak would pass -1 dBTP; off keeps every file's level\n"
         "  --pal-film speedup|duplicate\n"
         "                film (23.976 or 24 pictures a second) on a PAL disc: sped up to 25\n"
         "                with its sound, pitch kept, every picture once and the title 4 %% shorter\n"
@@ -200,7 +205,9 @@ public:
             if (fileElapsed >= 1 && AProgress.FileDoneMs > start.DoneMs)
                 rate += (rate.empty() ? "" : ", ") +
                         FormatC("%.1fx", double(AProgress.FileDoneMs - start.DoneMs) / 1000.0 / fileElapsed);
-            if (!rate.empty())
+            if (!AProgress.Stage.empty())
+                text += "  " + AProgress.Stage;
+            else if (!rate.empty())
                 text += "  " + rate;
         } else {
             text += AProgress.Stage.empty() ? "  authoring" : "  " + AProgress.Stage;
@@ -334,7 +341,7 @@ int RunConvert(const TArgs& args) {
                              ChapterMinutesText(MaxChapterMinutes).c_str(), text.c_str());
                 return 1;
             }
-        } else if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles") {
+        } else if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles" || a == "--loudness") {
             std::string text, error;
             if (!value(text))
                 return 1;

@@ -30,6 +30,10 @@ void LoadTrackChoices(const QSettings& AStore, TTrackChoices& AChoices) {
         std::string ignored;
         ParseTrackOption(option, AStore.value(key).toString().toStdString(), AChoices, ignored);
     }
+    // The target is kept while even loudness is off, for when it is switched on again.
+    std::string ignored;
+    ParseTrackOption("--loudness", AStore.value("LoudnessTarget").toString().toStdString(), AChoices, ignored);
+    AChoices.EvenLoudness = AStore.value("EvenLoudness").toString() != "0";
 }
 
 // A folder's name as it is stored: as text, or as its bytes when they are not UTF-8 (a
@@ -120,6 +124,8 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("SoundFormat", QString::fromStdString(ASettings.Tracks.SoundFormat));
     store.setValue("SoundTracks", ASettings.Tracks.AllSoundTracks ? "all" : "first");
     store.setValue("Subtitles", ASettings.Tracks.Subtitles ? "all" : "none");
+    store.setValue("EvenLoudness", ASettings.Tracks.EvenLoudness ? "1" : "0");
+    store.setValue("LoudnessTarget", QString::fromStdString(LoudnessTargetText(ASettings.Tracks.LoudnessTarget)));
     store.setValue("PalFilm", PalFilmWord(ASettings.PalFilm));
     store.endGroup();
     store.sync();

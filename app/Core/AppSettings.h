@@ -28,7 +28,8 @@ struct TAppSettings {
     // "BurnVerify" (on unless "0"); blanking is asked for each time.
     TBurnSettings Burn{};
     std::string VolumeLabel{}; // the image's; "" from the output folder's name
-    TTrackChoices Tracks{};   // "SoundFormat", "SoundTracks", "Subtitles"
+    // "SoundFormat", "SoundTracks", "Subtitles", "EvenLoudness", "LoudnessTarget"
+    TTrackChoices Tracks{};
     TPalFilm PalFilm = TPalFilm::SpeedUp; // "PalFilm": speedup or duplicate
 };
 
@@ -42,8 +43,8 @@ std::string DefaultOutPath();
 // image only when switched on; a disc size that does not read gives "dvd5". The chapter
 // interval gives the default unless it is a valid number of minutes; the title menu is off
 // unless "TitleMenu" reads "1"; a sound or film setting that is not one of the command line's
-// words keeps its default. A store that cannot be read leaves OutPath empty and the switches
-// off.
+// words keeps its default; even loudness is on unless "EvenLoudness" reads "0". A store
+// that cannot be read leaves OutPath empty and the switches off.
 TAppSettings LoadSettings();
 // Failures are silent.
 void SaveSettings(const TAppSettings& ASettings);

@@ -41,9 +41,11 @@ TBatchSummary SummariseBatch(const TBatchResult& AResult, const TDiscSettings& A
     if (s.Made)
         s.Place = PlaceOf(AResult, ADisc, out);
     for (const auto& f : AResult.Files) {
-        if (f.Title > 0)
+        if (f.Title > 0) {
             s.Files.push_back("title " + std::to_string(f.Title) + ": " + f.FileName);
-        else
+            if (const std::string loudness = LoudnessFiguresText(f.Loudness); !loudness.empty())
+                s.Files.push_back("  loudness: " + loudness);
+        } else
             s.Files.push_back("not on the disc: " + f.FileName + " (" + MissingReason(f, AResult) + ")");
     }
     if (s.Made && AResult.DiscBytes > 0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,10 @@ namespace qm {
 // One conversion task of a run and what its threads report about it.
 struct TTaskSlot {
     int File = -1;
+    int Task = -1;
     TProgressShare Share;
+    double MeasureWeight = 0; // of the share, for measuring the loudness first
+    std::atomic<double> Measured{0};
     std::atomic<int64_t> LengthMs{-1};
     std::atomic<int64_t> DoneMs{0};
     std::string SetupError; // the task could not be set up; main thread only
@@ -46,6 +50,7 @@ struct TTaskSlot {
 // What the converter's threads and the queued progress hand-overs share with the batch.
 struct TDvdBatch::TRunState {
     TDvdBatch* Batch = nullptr; // main thread only; null once the batch is gone
+    std::weak_ptr<TRunState> Self; // what the queued reports hold on to
     std::atomic<int> FileCount{0};
     std::atomic<bool> AllDone{false};
     // By task index; changed only while no task runs.
@@ -57,6 +62,8 @@ struct TDvdBatch::TRunState {
                                                                          : nullptr;
     }
     double Percent() const;
+    // Shows where the run is on the main thread, without waiting for it (a worker thread).
+    void Queue(const TTaskSlot& ASlot, int32_t AFPS, int64_t ADoneMs, const char* AStage);
 };
 
 namespace {
@@ -136,17 +143,36 @@ TProgressShare SequentialShare(int AIndex, int ACount) {
     return {AIndex * share, share};
 }
 
-double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs) {
-    const double x = ALengthMs > 0 ? ADoneMs / ALengthMs : 0;
-    return AShare.Offset + AShare.Weight * (x < 0 ? 0 : x > 1 ? 1 : x);
+double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs, double AMeasureWeight,
+                    double AMeasured) {
+    const double x = std::clamp(ALengthMs > 0 ? ADoneMs / ALengthMs : 0, 0.0, 1.0);
+    const double measured = std::clamp(AMeasured, 0.0, 1.0);
+    return AShare.Offset + AShare.Weight * (AMeasureWeight * measured + (1 - AMeasureWeight) * x);
 }
 
 double TDvdBatch::TRunState::Percent() const {
     double percent = 0;
     for (const auto& slot : Slots)
         percent += SharePercent(slot->Share, static_cast<double>(slot->DoneMs),
-                                static_cast<double>(slot->LengthMs));
+                                static_cast<double>(slot->LengthMs), slot->MeasureWeight, slot->Measured);
     return percent;
+}
+
+void TDvdBatch::TRunState::Queue(const TTaskSlot& ASlot, int32_t AFPS, int64_t ADoneMs, const char* AStage) {
+    TBatchProgress p;
+    p.FileIndex = ASlot.File;
+    p.FileCount = FileCount;
+    p.FPS = AFPS;
+    p.FileDoneMs = ADoneMs;
+    p.Percent = Percent();
+    p.Position = static_cast<int>(p.Percent);
+    p.Label = ProgressLabel(p.Percent);
+    p.Stage = AStage;
+    std::shared_ptr<TRunState> self = Self.lock();
+    TMainThread::Queue([self, p] {
+        if (self && self->Batch)
+            self->Batch->Report(p);
+    });
 }
 
 int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
@@ -184,6 +210,7 @@ TDvdBatch::TDvdBatch(std::string AProgramFolder)
     : FProgramFolder(std::move(AProgramFolder)), FConverter(std::make_unique<TFFmpegConverter>()),
       FRun(std::make_shared<TRunState>()) {
     FRun->Batch = this;
+    FRun->Self = FRun;
     std::shared_ptr<TRunState> run = FRun;
     FConverter->OnProgress = [run](int32_t AIndex, int32_t, int32_t AFPS, int32_t ACurrentDuration,
                                    float, float, int64_t, int32_t ATotalOutputDuration) {
@@ -191,21 +218,17 @@ TDvdBatch::TDvdBatch(std::string AProgramFolder)
         TTaskSlot* slot = run->Slot(AIndex);
         if (!slot)
             return;
+        slot->Measured = 1;
         slot->DoneMs = ACurrentDuration;
         if (slot->LengthMs <= 0 && ATotalOutputDuration > 0)
             slot->LengthMs = ATotalOutputDuration;
-        TBatchProgress p;
-        p.FileIndex = slot->File;
-        p.FileCount = run->FileCount;
-        p.FPS = AFPS;
-        p.FileDoneMs = ACurrentDuration;
-        p.Percent = run->Percent();
-        p.Position = static_cast<int>(p.Percent);
-        p.Label = ProgressLabel(p.Percent);
-        TMainThread::Queue([run, p] {
-            if (run->Batch)
-                run->Batch->Report(p);
-        });
+        run->Queue(*slot, AFPS, ACurrentDuration, "");
+    };
+    FConverter->OnMeasure = [run](int32_t AIndex, double AFraction) {
+        if (TTaskSlot* slot = run->Slot(AIndex)) {
+            slot->Measured = AFraction;
+            run->Queue(*slot, 0, 0, "measuring loudness");
+        }
     };
     FConverter->OnTerminate = [run](int32_t AIndex, bool AFinished, bool AException,
                                     const std::string& AMessage) {
@@ -316,6 +339,7 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     }
     if (rate.Speed != 1.0)
         o.ExtraOptions += FormatC("speed_factor=%.12g\n", rate.Speed);
+    o.ExtraOptions += LoudnessOption(AItem);
     o.ExtraOptions += ExtraOptions;
     // Each chapter starts on a key frame of a closed group of pictures.
     const std::string keyFrames = ChapterKeyFrames(ChapterStartsMs(TitleLength(AItem), ChapterMinutes));
@@ -333,6 +357,23 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
         o.VideoMaxRate = static_cast<int32_t>(VideoRateCap({0, 0, 0, SoundBitrate(sound), 0}));
         o.VideoBitrate = static_cast<int32_t>(std::min<int64_t>(FFit.Rate, o.VideoMaxRate));
     }
+}
+
+std::string TDvdBatch::LoudnessOption(const rInputStreamInfo& AItem) const {
+    // A first pass of two only writes its log: its sound is not heard.
+    if (!Tracks.EvenLoudness || FFit.FirstPass)
+        return "";
+    // Measured once: a file converted again takes the gain it was given.
+    if (const TLoudness* known = KnownLoudness(AItem))
+        return FormatC("audio_gain=%.3f\n", known->Gain);
+    return "loudness=" + LoudnessTargetText(Tracks.LoudnessTarget) + "\n";
+}
+
+const TLoudness* TDvdBatch::KnownLoudness(const rInputStreamInfo& AItem) const {
+    if (!FItems || FItems->empty() || &AItem < FItems->data() || &AItem >= FItems->data() + FItems->size())
+        return nullptr;
+    const size_t index = static_cast<size_t>(&AItem - FItems->data());
+    return index < FLoudness.size() && FLoudness[index].Measured ? &FLoudness[index] : nullptr;
 }
 
 bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TBatchResult& AResult) {
@@ -396,6 +437,8 @@ int32_t TDvdBatch::AddConversionTask(const rInputStreamInfo& AItem, int AIndex, 
     auto slot = std::make_unique<TTaskSlot>();
     slot->File = AIndex;
     slot->Share = AShare;
+    if (LoudnessOption(AItem).rfind("loudness=", 0) == 0)
+        slot->MeasureWeight = LoudnessMeasureWeight;
     slot->LengthMs = TitleLength(AItem);
     // The file may have been replaced since it was added; the trim is checked before its
     // start is narrowed to 32 bits.
@@ -413,6 +456,7 @@ int32_t TDvdBatch::AddConversionTask(const rInputStreamInfo& AItem, int AIndex, 
         FAddError = c.LastError();
         return -1;
     }
+    slot->Task = task;
     // Some players and authoring checks refuse a title without sound: a silent file, or one
     // whose sound cannot be decoded, gets a track of silence as long as its picture. A first
     // pass codes the picture alone.
@@ -496,6 +540,9 @@ bool TDvdBatch::TaskSucceeded(const TTaskSlot& ASlot, std::string& AError) {
             return false;
         }
     }
+    const TLoudness loudness = FConverter->Tasks().Items(ASlot.Task).Loudness();
+    if (loudness.Measured && static_cast<size_t>(ASlot.File) < FLoudness.size())
+        FLoudness[size_t(ASlot.File)] = loudness;
     // Read back: a stream without pictures from its start would stop the authoring of all.
     if (FileSize(StreamName(ASlot.File)) <= 0) {
         AError = "The conversion wrote no stream.";
@@ -750,6 +797,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
 
     FRun->FileCount = static_cast<int>(AItems.size());
     FItems = &AItems;
+    FLoudness.assign(AItems.size(), TLoudness());
     const double aspect = ChooseDiscAspect(AItems, Picture());
     FDiscAspect = aspect;
     // What the sound of a file takes from its picture, or leaves off, the user hears.
@@ -768,6 +816,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     };
     auto fileEnded = [&](size_t AIndex, bool AOk, const std::string& AError) {
         TBatchFile& file = result.Files[AIndex];
+        file.Loudness = FLoudness[AIndex];
         if (AOk) {
             produced.push_back(StreamName(static_cast<int>(AIndex)));
             file.Title = static_cast<int>(produced.size());
@@ -832,6 +881,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     // Late progress hand-overs find no running file and are dropped.
     TMainThread::ProcessMessages();
     FItems = nullptr;
+    FLoudness.clear();
     FFit = {};
     result.Stopped = FStopped;
     result.Seconds = std::chrono::duration<double>(TBatchEta::TClock::now() - started).count();

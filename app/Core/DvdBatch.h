@@ -53,7 +53,9 @@ struct TBatchProgress {
     int32_t FPS = 0;           // frames per second of the running conversion
     int64_t FileDoneMs = 0;    // output time of the running conversion
     double EtaSeconds = -1;    // time left, paused time not counted; negative while unknown
-    std::string Stage;         // "title menu" while the menu is made, "burning: writing" while it burns; "" otherwise
+    // "title menu" while the menu is made, "measuring loudness" while a file's sound is
+    // measured before its conversion, "burning: writing" while it burns; "" otherwise.
+    std::string Stage;
     std::string Detail;        // while it burns: the buffer and the speed
 };
 
@@ -61,6 +63,7 @@ struct TBatchFile {
     std::string FileName;
     int Title = 0;     // its title on the disc, from 1; 0 when it is not on the disc
     std::string Error; // why it is not on the disc
+    TLoudness Loudness; // what even loudness measured of its sound and did with it
 };
 
 struct TBatchResult {
@@ -99,8 +102,12 @@ struct TProgressShare {
 // File AIndex of ACount converted one after another: equal shares in list order.
 TProgressShare SequentialShare(int AIndex, int ACount);
 // Where the bar is within AShare after ADoneMs of ALengthMs: at its start while the length
-// is unknown, never past its end.
-double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs);
+// is unknown, never past its end. With a loudness measurement before the conversion, that
+// takes AMeasureWeight of the share and has read AMeasured (0 to 1) of the sound.
+double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs, double AMeasureWeight = 0,
+                    double AMeasured = 0);
+// The part of a file's time that measuring its loudness takes, as bench/ measured it.
+inline constexpr double LoudnessMeasureWeight = 0.08;
 // Bytes the batch needs in the output folder: each file's converted length at the preset's
 // rates with the sound tracks ATracks choose, twice (stream and disc).
 int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
@@ -192,6 +199,12 @@ private:
     // The title's further sound tracks (and its streams' sources) into ATask's output.
     void AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem, std::string& AError) const;
     void PrepareRun();
+    // The engine's option line for AItem's loudness: measured and brought to the target, or
+    // the gain an earlier run of this batch found; "" for none.
+    std::string LoudnessOption(const rInputStreamInfo& AItem) const;
+    // What measuring found of AItem's sound in an earlier run of this batch (a fitted disc
+    // converts a file more than once); null when it was not measured.
+    const TLoudness* KnownLoudness(const rInputStreamInfo& AItem) const;
     void RunTasks(int32_t AThreadCount);
     bool TaskSucceeded(const TTaskSlot& ASlot, std::string& AError);
     bool ConvertFile(int AIndex, double ADiscAspect, std::string& AError);
@@ -251,6 +264,7 @@ private:
     bool FStopped = false;
     std::string FWorkFolder;
     const std::vector<rInputStreamInfo>* FItems = nullptr; // during Convert
+    std::vector<TLoudness> FLoudness; // by file, during Convert
     int FCurrentFile = -1;        // one after another: the file converting; -1 side by side
     std::vector<bool> FAnnounced; // side by side: OnFileStart called
     double FDiscAspect = 4.0 / 3.0; // of the batch running

@@ -43,6 +43,8 @@ struct rInputStreamInfo {
     std::vector<TTrackFacts> SubtitleTracks; // in the file's order
     std::string DurationText; // "Total Time"
     std::string SizeText;     // "File Size"
+    // What even loudness measured of its sound and did with it in the last batch; "" until then.
+    std::string LoudnessText;
 
     bool HasVideo() const { return Width > 0 && Height > 0; }
     // Milliseconds of the part that will be converted; -1 when the duration is unknown.

@@ -127,12 +127,40 @@ bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTr
         AChoices.Subtitles = AValue == "all";
         return true;
     }
+    if (AOption == "--loudness" && AValue == "off") {
+        AChoices.EvenLoudness = false;
+        return true;
+    }
+    double target = 0;
+    if (AOption == "--loudness" && ParseDecimal(AValue, target) && target >= LoudnessTargetMin &&
+        target <= LoudnessTargetMax) {
+        AChoices.EvenLoudness = true;
+        AChoices.LoudnessTarget = target;
+        return true;
+    }
+    const std::string loudness = "a target from " + LoudnessTargetText(LoudnessTargetMin) + " to " +
+                                 LoudnessTargetText(LoudnessTargetMax) + " LUFS (-23 is the usual one) or off";
     const char* words = AOption == "--audio"          ? "mp2, ac3 or pcm"
                         : AOption == "--audio-tracks" ? "all or first"
                         : AOption == "--subtitles"    ? "all or none"
+                        : AOption == "--loudness"     ? loudness.c_str()
                                                       : nullptr;
     AError = words ? AOption + " wants " + words + ", not \"" + AValue + "\"" : "Unknown option " + AOption;
     return false;
+}
+
+std::string LoudnessTargetText(double ATarget) { return FormatC("%g", ATarget); }
+
+std::string LoudnessFiguresText(const TLoudness& ALoudness) {
+    if (!ALoudness.Measured)
+        return "";
+    if (ALoudness.Silent())
+        return "silent, kept as it is";
+    std::string text = FormatC("%.1f LUFS, true peak %.1f dBTP: %+.1f dB to %.1f LUFS", ALoudness.Integrated,
+                               ALoudness.TruePeak, ALoudness.Gain, ALoudness.Integrated + ALoudness.Gain);
+    if (ALoudness.PeakLimited)
+        text += FormatC(" (the peak holds it below %s)", LoudnessTargetText(ALoudness.Target).c_str());
+    return text;
 }
 
 TSoundFormat ChosenSoundFormat(const TTrackChoices& AChoices, const TDvdPreset& APreset) {

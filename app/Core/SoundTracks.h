@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Loudness.h"
+
 namespace qm {
 
 class TFFmpeg;
@@ -30,12 +32,21 @@ struct TTrackChoices {
     std::string SoundFormat;    // "mp2", "ac3", "pcm"; "" for the preset's own
     bool AllSoundTracks = true; // every sound track of a file, or its first only
     bool Subtitles = true;      // every subtitle of a file and the subtitle files beside it, or none
+    // Even loudness: each title's sound measured and brought to LoudnessTarget (LUFS) by one
+    // gain, held back where its true peak would pass -1 dBTP.
+    bool EvenLoudness = true;
+    double LoudnessTarget = DefaultLoudnessTarget;
 };
-// The command line's "--audio mp2|ac3|pcm", "--audio-tracks all|first" and "--subtitles
-// all|none" (the stored settings use the same words). False with the message when AOption is neither or AValue
-// is not one of its words.
+// The command line's "--audio mp2|ac3|pcm", "--audio-tracks all|first", "--subtitles
+// all|none" and "--loudness LUFS|off" (the stored settings use the same words). False with
+// the message when AOption is none of them or AValue is not one of its words.
 bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTrackChoices& AChoices,
                       std::string& AError);
+// A loudness target as the command line and the settings write it: "-23", "-24.5".
+std::string LoudnessTargetText(double ATarget);
+// What the measuring found and did, for the file's tooltip and the command line's summary:
+// "-31.2 LUFS, true peak -9.0 dBTP: +8.2 dB to -23.0 LUFS"; "" when nothing was measured.
+std::string LoudnessFiguresText(const TLoudness& ALoudness);
 // The format of the sound of a disc of APreset.
 TSoundFormat ChosenSoundFormat(const TTrackChoices& AChoices, const TDvdPreset& APreset);
 

@@ -43,7 +43,8 @@ QVariant TInputListModel::data(const QModelIndex& AIndex, int ARole) const {
         break;
     case Qt::ToolTipRole:
         if (AIndex.column() == colInputFile)
-            return QString::fromStdString(item.FileName + "\n" + PictureText(item) + "\n" + TracksText(item));
+            return QString::fromStdString(item.FileName + "\n" + PictureText(item) + "\n" + TracksText(item) +
+                                          (item.LoudnessText.empty() ? "" : "\nLoudness: " + item.LoudnessText));
         if (AIndex.column() == colTitle)
             return QStringLiteral("The name of the title in the disc's menu; double-click to rename it");
         if (AIndex.column() == colTotalTime) {
@@ -93,6 +94,13 @@ bool TInputListModel::setData(const QModelIndex& AIndex, const QVariant& AValue,
         return false;
     SetTitleName(AIndex.row(), AValue.toString());
     return true;
+}
+
+void TInputListModel::SetLoudnessText(int ARow, const std::string& AText) {
+    if (ARow < 0 || ARow >= rowCount())
+        return;
+    FList.Items()[static_cast<size_t>(ARow)].LoudnessText = AText;
+    emit dataChanged(index(ARow, colInputFile), index(ARow, colInputFile), {Qt::ToolTipRole});
 }
 
 void TInputListModel::SetTitleName(int ARow, const QString& AName) {

@@ -35,6 +35,8 @@ public:
     void Clear();
     // The part of the row's file to convert; the "Total Time" tooltip shows it.
     void SetTrim(int ARow, int64_t AStartMs, int32_t ALengthMs);
+    // What even loudness did with the row's sound (its file name tooltip says it).
+    void SetLoudnessText(int ARow, const std::string& AText);
     // The name the title menu shows for the row; blank gives back the file's own name.
     void SetTitleName(int ARow, const QString& AName);
     const std::vector<rInputStreamInfo>& Items() const { return FList.Items(); }

@@ -689,6 +689,10 @@ void TMainWindow::bbConvertClick() {
         result.Error = e.what();
     }
     FBurning = false;
+    // What even loudness did goes into each file's tooltip; the list is as it was.
+    for (size_t i = 0; i < result.Files.size() && i < FModel->Items().size(); ++i)
+        if (result.Files[i].Loudness.Measured && FModel->Items()[i].FileName == result.Files[i].FileName)
+            FModel->SetLoudnessText(int(i), LoudnessFiguresText(result.Files[i].Loudness));
     FinishBatch(result);
     FBusy = false;
     SetUiState(bsIdle);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -36,11 +37,32 @@ TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
                            "(NAME.srt, NAME.LANG.srt, .ass, .ssa), off until the player turns them on");
     layout->addSpacing(16);
     layout->addWidget(FSubtitles);
+    FEvenLoudness = new QCheckBox("Even loudness", this);
+    FEvenLoudness->setObjectName("cbEvenLoudness");
+    FEvenLoudness->setToolTip("Each title's sound is measured and brought to the same loudness by one "
+                              "gain (lower where its peaks would clip), so that no title is much "
+                              "louder or quieter than the others");
+    FLoudnessTarget = new QDoubleSpinBox(this);
+    FLoudnessTarget->setObjectName("sbLoudnessTarget");
+    FLoudnessTarget->setRange(LoudnessTargetMin, LoudnessTargetMax);
+    FLoudnessTarget->setDecimals(1);
+    FLoudnessTarget->setSingleStep(0.5);
+    FLoudnessTarget->setSuffix(" LUFS");
+    FLoudnessTarget->setToolTip("The loudness every title is brought to: -23 LUFS is the broadcast "
+                                "norm, -16 is louder, as many web videos are");
+    layout->addSpacing(16);
+    layout->addWidget(FEvenLoudness);
+    layout->addWidget(FLoudnessTarget);
     layout->addStretch();
     SetChoices({});
     connect(FFormat, &QComboBox::currentIndexChanged, this, &TTrackRow::Changed);
     connect(FAllTracks, &QCheckBox::toggled, this, &TTrackRow::Changed);
     connect(FSubtitles, &QCheckBox::toggled, this, &TTrackRow::Changed);
+    connect(FEvenLoudness, &QCheckBox::toggled, this, [this](bool AOn) {
+        FLoudnessTarget->setEnabled(AOn);
+        emit Changed();
+    });
+    connect(FLoudnessTarget, &QDoubleSpinBox::valueChanged, this, &TTrackRow::Changed);
 }
 
 TTrackChoices TTrackRow::Choices() const {
@@ -48,14 +70,20 @@ TTrackChoices TTrackRow::Choices() const {
     c.SoundFormat = FFormat->currentData().toString().toStdString();
     c.AllSoundTracks = FAllTracks->isChecked();
     c.Subtitles = FSubtitles->isChecked();
+    c.EvenLoudness = FEvenLoudness->isChecked();
+    c.LoudnessTarget = FLoudnessTarget->value();
     return c;
 }
 
 void TTrackRow::SetChoices(const TTrackChoices& AChoices) {
-    const QSignalBlocker quietFormat(FFormat), quietTracks(FAllTracks), quietSubtitles(FSubtitles);
+    const QSignalBlocker quietFormat(FFormat), quietTracks(FAllTracks), quietSubtitles(FSubtitles),
+        quietLoudness(FEvenLoudness), quietTarget(FLoudnessTarget);
     FFormat->setCurrentIndex(std::max(0, FFormat->findData(QString::fromStdString(AChoices.SoundFormat))));
     FAllTracks->setChecked(AChoices.AllSoundTracks);
     FSubtitles->setChecked(AChoices.Subtitles);
+    FEvenLoudness->setChecked(AChoices.EvenLoudness);
+    FLoudnessTarget->setValue(AChoices.LoudnessTarget);
+    FLoudnessTarget->setEnabled(AChoices.EvenLoudness);
 }
 
 } // namespace qm

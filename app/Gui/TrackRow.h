@@ -1,5 +1,5 @@
 // The window's track settings under the preset: the disc's sound format, all sound tracks
-// of a file or its first, and its subtitles or none.
+// of a file or its first, its subtitles or none, and even loudness with its target.
 #pragma once
 
 #include <QWidget>
@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 
 namespace qm {
 
@@ -27,6 +28,8 @@ private:
     QComboBox* FFormat = nullptr;
     QCheckBox* FAllTracks = nullptr;
     QCheckBox* FSubtitles = nullptr;
+    QCheckBox* FEvenLoudness = nullptr;
+    QDoubleSpinBox* FLoudnessTarget = nullptr;
 };
 
 } // namespace qm

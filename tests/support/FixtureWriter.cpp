@@ -372,7 +372,7 @@ float SoundAt(const ClipSettings& settings, int64_t s) {
     constexpr double twoPi = 2.0 * std::numbers::pi;
     switch (settings.audioPattern) {
     case AudioPattern::Tone:
-        return static_cast<float>(ToneAmplitude * std::sin(twoPi * ToneFrequency * t));
+        return static_cast<float>(settings.toneAmplitude * std::sin(twoPi * ToneFrequency * t));
     case AudioPattern::ClickEverySecond:
         if (t < ClickSeconds) {
             return static_cast<float>(ClickAmplitude * std::sin(twoPi * ClickFrequency * t));

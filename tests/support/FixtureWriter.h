@@ -148,6 +148,7 @@ struct ClipSettings {
     VideoPattern videoPattern = VideoPattern::Moving;
     FieldOrder fieldOrder = FieldOrder::Progressive;
     AudioPattern audioPattern = AudioPattern::Tone;
+    double toneAmplitude = ToneAmplitude; // of the Tone pattern: a quiet or a loud clip
 };
 
 // A video-only Matroska clip in MPEG-4 part 2: quick to write and to decode, for tests that

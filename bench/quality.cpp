@@ -1,14 +1,19 @@
-// bench-quality OUT.mpg SOURCE
+// bench-quality OUT.mpg SOURCE [--every N | --fields]
 //
 // How close a converted stream is to its source: both are decoded, the source is scaled
 // (bicubic) to the stream's frame and both go through libavfilter's psnr and ssim filters,
 // picture by picture in display order. Meant for conversions that keep the source's frame
-// rate and fill the whole frame (no bars). Prints
+// rate and fill the whole frame (no bars). A source of a high rate: "--every 2" compares
+// each picture of the stream with every second picture of the source (0, 2, 4...), "--fields"
+// each field of the stream with the source's picture it shows (the top field with 0, 2, 4...,
+// the bottom one with 1, 3, 5...), the lines of that field against the same lines of the
+// source's picture scaled to the whole frame. Prints
 //   psnr_y=DB ssim_y=S frames=N video_bytes=B
 // where psnr_y is the PSNR of the mean squared error of the luma over all pictures, ssim_y the
 // mean SSIM of the luma, and video_bytes the size of the stream's video packets.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -128,7 +133,8 @@ std::string BufferArgs(const AVCodecContext& ACodec) {
 // out carry both filters' figures in their metadata.
 class TComparison {
 public:
-    TComparison(const AVCodecContext& AMain, const AVCodecContext& ARef) {
+    // AField: "top" or "bottom" compares those lines only; "" the whole picture.
+    TComparison(const AVCodecContext& AMain, const AVCodecContext& ARef, const std::string& AField = "") {
         Graph.reset(Made(avfilter_graph_alloc(), "a filter graph"));
         Check(avfilter_graph_create_filter(&Main, avfilter_get_by_name("buffer"), "main",
                                            BufferArgs(AMain).c_str(), nullptr, Graph.get()),
@@ -142,8 +148,9 @@ public:
         const std::string size = std::to_string(AMain.width) + ":" + std::to_string(AMain.height);
         const std::string format = av_get_pix_fmt_name(AMain.pix_fmt);
         // psnr passes its first input on; ssim compares that with the second copy of the source.
+        const std::string field = AField.empty() ? "" : ",field=type=" + AField;
         const std::string chain =
-            "[main]format=" + format + "[m];[ref]scale=" + size + ":flags=bicubic,format=" + format +
+            "[main]format=" + format + field + "[m];[ref]scale=" + size + ":flags=bicubic,format=" + format + field +
             ",split[r1][r2];[m][r1]psnr[p];[p][r2]ssim[out]";
         AVFilterInOut* outputs = Made(avfilter_inout_alloc(), "graph ends");
         AVFilterInOut* second = Made(avfilter_inout_alloc(), "graph ends");
@@ -201,14 +208,49 @@ private:
 
 } // namespace
 
+// Each field of the stream against the source's picture it shows: the top field against
+// pictures 0, 2, 4..., the bottom one against 1, 3, 5...
+int CompareFields(TVideoReader& AStream, TVideoReader& ASource) {
+    FramePtr a(Made(av_frame_alloc(), "a frame")), copy(Made(av_frame_alloc(), "a frame"));
+    FramePtr top(Made(av_frame_alloc(), "a frame")), bottom(Made(av_frame_alloc(), "a frame"));
+    if (!AStream.Next(a.get()) || !ASource.Next(top.get()) || !ASource.Next(bottom.get()))
+        throw std::runtime_error("no picture to compare");
+    TComparison first(AStream.Codec(), ASource.Codec(), "top"), second(AStream.Codec(), ASource.Codec(), "bottom");
+    for (int64_t n = 0;; ++n) {
+        a->pts = top->pts = bottom->pts = n;
+        Check(av_frame_ref(copy.get(), a.get()), "a picture's copy");
+        first.Add(a.get(), top.get());
+        second.Add(copy.get(), bottom.get());
+        if (!AStream.Next(a.get()) || !ASource.Next(top.get()) || !ASource.Next(bottom.get()))
+            break;
+    }
+    first.Add(nullptr, nullptr);
+    second.Add(nullptr, nullptr);
+    while (AStream.Next(a.get()))
+        av_frame_unref(a.get());
+    const long long fields = first.Frames + second.Frames;
+    if (fields == 0)
+        throw std::runtime_error("no field compared");
+    const double mse = (first.SumMse + second.SumMse) / fields;
+    std::printf("psnr_y=%.2f ssim_y=%.4f fields=%lld video_bytes=%lld\n",
+                mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0, (first.SumSsim + second.SumSsim) / fields,
+                fields, static_cast<long long>(AStream.VideoBytes));
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: bench-quality OUT.mpg SOURCE\n", stderr);
+    const std::string mode = argc > 3 ? argv[3] : "";
+    const int every = mode == "--every" && argc == 5 ? std::atoi(argv[4]) : 1;
+    if (argc < 3 || (mode == "--fields" && argc != 4) || (mode == "--every" && every < 1) ||
+        (!mode.empty() && mode != "--fields" && mode != "--every")) {
+        std::fputs("usage: bench-quality OUT.mpg SOURCE [--every N | --fields]\n", stderr);
         return 2;
     }
     av_log_set_level(AV_LOG_ERROR);
     try {
         TVideoReader stream(argv[1]), source(argv[2]);
+        if (mode == "--fields")
+            return CompareFields(stream, source);
         FramePtr a(Made(av_frame_alloc(), "a frame")), b(Made(av_frame_alloc(), "a frame"));
         if (!stream.Next(a.get()) || !source.Next(b.get()))
             throw std::runtime_error("no picture to compare");
@@ -217,7 +259,10 @@ int main(int argc, char** argv) {
         for (int64_t n = 0;; ++n) {
             a->pts = b->pts = n;
             compare.Add(a.get(), b.get());
-            if (!stream.Next(a.get()) || !source.Next(b.get()))
+            bool more = stream.Next(a.get());
+            for (int skip = 0; more && skip < every; ++skip)
+                more = source.Next(b.get());
+            if (!more)
                 break;
         }
         compare.Add(nullptr, nullptr);

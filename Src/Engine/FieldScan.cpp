@@ -65,10 +65,15 @@ void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, bool AWholePi
         AOutput.TopFieldFirst = TopShownFirst(order);
         return;
     }
+    CodeInterlaced(AOutput, TopShownFirst(order));
+}
+
+void CodeInterlaced(TVideoStage& AOutput, bool ATopFieldFirst) {
+    AVCodecContext* enc = AOutput.Encoder;
     AOutput.Interlaced = true;
-    AOutput.TopFieldFirst = TopShownFirst(order);
+    AOutput.TopFieldFirst = ATopFieldFirst;
     enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    enc->field_order = AOutput.TopFieldFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    enc->field_order = ATopFieldFirst ? AV_FIELD_TT : AV_FIELD_BB;
     // The MPEG video encoders' zigzag for interlaced pictures; others have no such option.
     if (enc->priv_data)
         ff::av_opt_set_int(enc->priv_data, "alternate_scan", 1, 0);

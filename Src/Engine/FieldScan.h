@@ -19,6 +19,9 @@ class TVideoStage;
 // and a chain of the user's filters leave everything as it is.
 void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, bool AWholePictures, TVideoStage& AOutput,
                 const TInputStreamState& AInput);
+// The output's encoder codes interlaced frames with that field order (interlaced DCT and
+// motion estimation, the alternate scan where the encoder has it).
+void CodeInterlaced(TVideoStage& AOutput, bool ATopFieldFirst);
 // Whether the scaler of an output works field by field: an interlaced one whose scaled
 // heights have whole chroma lines in each field.
 bool ScalesByField(bool AInterlaced, int AInputHeight, int AOutputHeight);

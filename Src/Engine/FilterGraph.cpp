@@ -1,7 +1,8 @@
 // The video filter graph: a buffer source fed with the decoded pictures, the deinterlacer
-// where fields are made whole, a scaler when the sizes or the colours' matrix differ, the
-// colour filters (HDR tone mapping), the turn upright, the user's chain ("vfilters") and a
-// sink that takes the encoder's pixel format. One graph per re-encoded video output.
+// where fields are made whole, the picking of a high rate's pictures, a scaler when the sizes
+// or the colours' matrix differ, the colour filters (HDR tone mapping), the turn upright, the
+// weaving of a high rate's pictures into fields, the user's chain ("vfilters") and a sink
+// that takes the encoder's pixel format. One graph per re-encoded video output.
 #include "Engine/VideoStage.h"
 
 #include "Engine/EngineUtils.h"
@@ -127,8 +128,17 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
             return ret;
         }
     }
+    // A high rate's pictures are picked before they are scaled, woven after.
+    if (const int ret = AddChain(last, HighRatePickFilter(FHighRate)); ret < 0) {
+        AError = WithLibraryReason("Cannot pick the pictures of the high frame rate", ret);
+        return ret;
+    }
     if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
         return ret;
+    if (const int ret = AddChain(last, HighRateWeaveFilter(FHighRate)); ret < 0) {
+        AError = WithLibraryReason("Cannot weave the pictures of the high frame rate into fields", ret);
+        return ret;
+    }
     if (const int ret = LinkUserChain(last, sink); ret < 0)
         return ret;
     FFilterGraph->scale_sws_opts = ff::av_strdup(Format("sws_flags=%d", scalerFlags).c_str());
@@ -165,8 +175,12 @@ void TVideoStage::FilterVideo(TInputStreamState& AInput, AVFrame* AFrame) {
         frame->pts = AInput.Pts;
         frame->sample_aspect_ratio = AInput.Stream->codecpar->sample_aspect_ratio;
     }
-    // Without a frame the source ends, and the chain gives up what it holds back.
-    const int pushed = ff::av_buffersrc_add_frame_flags(FFilterSource, AFrame ? frame : nullptr, 0);
+    // Without a frame the source ends, and the chain gives up what it holds back. It ends
+    // where the last picture's time does, not where it starts: a filter that picks pictures
+    // by time then keeps the last one.
+    const int pushed = AFrame || AInput.NextPts == AV_NOPTS_VALUE
+                           ? ff::av_buffersrc_add_frame_flags(FFilterSource, AFrame ? frame : nullptr, 0)
+                           : ff::av_buffersrc_close(FFilterSource, AInput.NextPts, 0);
     ff::av_frame_unref(frame);
     if (pushed < 0)
         throw FFmpegException(WithLibraryReason("Error while feeding the filters", pushed));

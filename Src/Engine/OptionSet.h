@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "Engine/HighRate.h"
+
 extern "C" {
 struct AVInputFormat;
 struct AVOutputFormat;
@@ -107,6 +109,10 @@ struct TOptionSet {
     // "still_length": a video of one picture is held this many seconds, or as long as its
     // file's sound, its title's sound going on with it; 0 leaves it one picture long.
     double StillLength = 0;
+    // "high_rate": a progressive source of 50 or 60 pictures a second on an output of half
+    // that rate keeps its motion as interlaced fields ("fields") or shows every other picture
+    // ("pictures"); "" converts it like any other rate.
+    THighRate HighRate = THighRate::Converted;
     bool LoopInput = false;
     int32_t LoopOutput = -1;
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "Engine/FFmpeg.h"
+#include "Engine/HighRate.h"
 #include "Engine/KeyFrameTimes.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/OptionValues.h"
@@ -275,6 +276,10 @@ const TOptionRow OptionRows[] = {
              throw FFmpegException("still_length must lie between 0 and 3600 seconds: " + v);
          e.Options.StillLength = seconds;
      }},
+    {"high_rate", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
+         if (!ParseHighRate(v, e.Options.HighRate))
+             throw FFmpegException("high_rate takes fields or pictures: " + v);
+     }},
     {"intra_matrix", QM_METHOD(MatrixOption)},
     {"inter_matrix", QM_METHOD(MatrixOption)},
     {"top", QM_INT(TopFieldFirst)},
@@ -331,7 +336,7 @@ const TOptionRow OptionRows[] = {
 };
 // clang-format on
 
-static_assert(std::size(OptionRows) == 111);
+static_assert(std::size(OptionRows) == 112);
 
 const std::unordered_map<std::string, THandler>& OptionIndex() {
     static const auto index = [] {

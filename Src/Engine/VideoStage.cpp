@@ -25,6 +25,7 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
     ChoosePictureCorrections(AInput);
     const bool corrections = !FOrientation.Upright() || NeedsColourFilters(FSourceColour, FTargetColour);
     ChooseScan(FEngine, FEngine.FFiltersActive, corrections, *this, AInput);
+    ChooseHighRate(AInput);
     // Padding is this stage's on either path.
     const TOptionSet& o = FEngine.Options;
     FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
@@ -32,7 +33,7 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
     StreamPadBottom = o.PadBottom;
     StreamPadLeft = o.PadLeft;
     StreamPadRight = o.PadRight;
-    if (FEngine.FFiltersActive || DeinterlaceFirst || corrections)
+    if (FEngine.FFiltersActive || DeinterlaceFirst || corrections || FHighRate.Active)
         SetUpFilteredPictures(AInput);
     else
         SetUpPictureWork(AInput);
@@ -52,6 +53,16 @@ void TVideoStage::ChoosePictureCorrections(const TInputStreamState& AInput) {
     Encoder->color_trc = FTargetColour.Transfer;
     Encoder->colorspace = FTargetColour.Matrix;
     Encoder->color_range = FTargetColour.Range;
+}
+
+void TVideoStage::ChooseHighRate(const TInputStreamState& AInput) {
+    const AVStream& stream = *AInput.Stream;
+    const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    const TOptionSet& o = FEngine.Options;
+    FHighRate = PlanHighRate(o.HighRate, rate, stream.codecpar->field_order, Encoder->framerate,
+                             Encoder->height - (o.PadTop + o.PadBottom), o.SpeedFactor);
+    if (FHighRate.Woven)
+        CodeInterlaced(*this, true);
 }
 
 bool TVideoStage::ScalerConvertsColours() const {

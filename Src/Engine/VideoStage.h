@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Engine/HighRate.h"
 #include "Engine/OutputStage.h"
 #include "Engine/SourcePicture.h"
 
@@ -49,6 +50,8 @@ private:
     // What the source's pictures need beyond scaling: standing upright, and the colours of
     // the coded picture (which the encoder is told, so that the stream states them).
     void ChoosePictureCorrections(const TInputStreamState& AInput);
+    // A source of a high frame rate: its pictures picked by time, woven into fields.
+    void ChooseHighRate(const TInputStreamState& AInput);
     // The scaler converts the matrix and range.
     bool ScalerConvertsColours() const;
     // The graph's part between the source (or the deinterlacer) and the user's chain: the
@@ -144,6 +147,7 @@ private:
     TInputStreamState* FHeldInput = nullptr;
     int64_t FHeldSlot = 0;
     int32_t FHeldHookCounter = 0;
+    THighRatePlan FHighRate;
 };
 
 } // namespace qm

@@ -280,6 +280,7 @@ extern DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_Sys
     X(avfilter_inout_alloc)                                                                        \
     X(avfilter_inout_free)                                                                         \
     X(av_buffersrc_add_frame_flags)                                                                \
+    X(av_buffersrc_close)                                                                          \
     X(av_buffersink_get_frame)                                                                     \
     X(av_buffersink_get_w)                                                                         \
     X(av_buffersink_get_h)                                                                         \

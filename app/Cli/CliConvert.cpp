@@ -38,6 +38,7 @@ void PrintConvertHelp() {
         "                             [--menu] [--title FILE=NAME]... [--audio mp2|ac3|pcm]\n"
         "                             [--audio-tracks all|first] [--subtitles all|none]\n"
         "                             [--loudness LUFS|off] [--pal-film speedup|duplicate]\n"
+        "                             [--high-rate fields|pictures]\n"
         "                             [--burn [ADDR] [--speed N] [--eject] [--no-verify] [--blank]]\n"
         "                             [-v] [--] FILE...\n"
         "\n"
@@ -85,6 +86,11 @@ void PrintConvertHelp() {
         "                with its sound, pitch kept, every picture once and the title 4 %% shorter\n"
         "                (default), or at its own speed with a picture repeated each second.\n"
         "                On NTSC discs film is always flagged for the player's 3:2 pulldown\n"
+        "  --high-rate fields|pictures\n"
+        "                video of 50 or 60 pictures a second: each picture a field of an\n"
+        "                interlaced frame, top field first, so the motion stays as smooth\n"
+        "                (default), or every other picture at 25 or 29.97 a second. 60 on an\n"
+        "                NTSC disc plays 0.1 %% slower with its sound, pitch kept\n"
         "  --burn [ADDR] burn the disc onto the disc in a writer (/dev/sr0, or stdio:PATH,\n"
         "                libburn's pseudo-drive that writes a file; left out: the only\n"
         "                writer) and verify it; the image is made in the batch's working\n"
@@ -274,6 +280,7 @@ int RunConvert(const TArgs& args) {
     bool menu = false;
     TTrackChoices trackChoices;
     TPalFilm palFilm = TPalFilm::SpeedUp;
+    THighRate highRate = THighRate::Fields;
     std::vector<std::pair<std::string, std::string>> titles;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, TTrim>> trims;
@@ -354,6 +361,14 @@ int RunConvert(const TArgs& args) {
             if (!value(text))
                 return 1;
             if (!ParsePalFilm(text, palFilm, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        } else if (a == "--high-rate") {
+            std::string text, error;
+            if (!value(text))
+                return 1;
+            if (!ParseHighRateChoice(text, highRate, error)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
@@ -508,6 +523,7 @@ int RunConvert(const TArgs& args) {
     batch.Disc = disc;
     batch.Tracks = trackChoices;
     batch.PalFilm = palFilm;
+    batch.HighRate = highRate;
     TProgressDisplay display(list.Items(), jobs > 1 && !disc.Fit); // a fitted disc: one after another
     batch.OnFileStart = [&display](int AIndex, const rInputStreamInfo&) { display.FileStart(AIndex); };
     batch.OnFileEnd = [&display](int AIndex, const TBatchFile& AFile) { display.FileEnd(AIndex, AFile); };

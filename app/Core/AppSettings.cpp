@@ -98,6 +98,7 @@ TAppSettings LoadSettings() {
     LoadTrackChoices(store, s.Tracks);
     std::string ignored;
     ParsePalFilm(store.value("PalFilm").toString().toStdString(), s.PalFilm, ignored);
+    ParseHighRateChoice(store.value("HighRate").toString().toStdString(), s.HighRate, ignored);
     store.endGroup();
     return s;
 }
@@ -127,6 +128,7 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("EvenLoudness", ASettings.Tracks.EvenLoudness ? "1" : "0");
     store.setValue("LoudnessTarget", QString::fromStdString(LoudnessTargetText(ASettings.Tracks.LoudnessTarget)));
     store.setValue("PalFilm", PalFilmWord(ASettings.PalFilm));
+    store.setValue("HighRate", HighRateWord(ASettings.HighRate));
     store.endGroup();
     store.sync();
 }

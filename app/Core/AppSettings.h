@@ -31,6 +31,7 @@ struct TAppSettings {
     // "SoundFormat", "SoundTracks", "Subtitles", "EvenLoudness", "LoudnessTarget"
     TTrackChoices Tracks{};
     TPalFilm PalFilm = TPalFilm::SpeedUp; // "PalFilm": speedup or duplicate
+    THighRate HighRate = THighRate::Fields; // "HighRate": fields or pictures
 };
 
 // Whether HOME names a home folder (not unset, empty or the root, as under cron or a service).
@@ -42,7 +43,7 @@ std::string DefaultOutPath();
 // "MusicPlay" are on unless they read exactly "0", "ShowPreview", "FitToDisc" and an ISO
 // image only when switched on; a disc size that does not read gives "dvd5". The chapter
 // interval gives the default unless it is a valid number of minutes; the title menu is off
-// unless "TitleMenu" reads "1"; a sound or film setting that is not one of the command line's
+// unless "TitleMenu" reads "1"; a sound, film or high-rate setting that is not one of the command line's
 // words keeps its default; even loudness is on unless "EvenLoudness" reads "0". A store
 // that cannot be read leaves OutPath empty and the switches off.
 TAppSettings LoadSettings();

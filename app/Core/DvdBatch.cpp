@@ -339,6 +339,8 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     }
     if (rate.Speed != 1.0)
         o.ExtraOptions += FormatC("speed_factor=%.12g\n", rate.Speed);
+    if (rate.HighRate)
+        o.ExtraOptions += std::string("high_rate=") + HighRateWord(HighRate) + "\n";
     o.ExtraOptions += LoudnessOption(AItem);
     o.ExtraOptions += ExtraOptions;
     // Each chapter starts on a key frame of a closed group of pictures.

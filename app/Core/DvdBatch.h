@@ -154,6 +154,9 @@ public:
     TTrackChoices Tracks;
     // Film (23.976 and 24 pictures a second) on a PAL disc: sped up to 25, or repeated.
     TPalFilm PalFilm = TPalFilm::SpeedUp;
+    // Sources of 50 or 60 pictures a second: their motion kept in interlaced fields, or
+    // every other picture.
+    THighRate HighRate = THighRate::Fields;
 
     // Runs the whole batch on the calling (main) thread, serving its hand-overs; Stop,
     // Pause and Resume are called from handlers run meanwhile.

@@ -8,6 +8,7 @@ namespace {
 
 constexpr double FilmNtsc = 24000.0 / 1001;
 constexpr double PalRate = 25.0;
+constexpr double NtscRate = 30000.0 / 1001;
 
 bool Near(double A, double B) { return std::fabs(A - B) < 0.01; }
 
@@ -21,6 +22,10 @@ TFrameRatePlan PlanFrameRate(double AFramesPerSecond, bool ANtsc, const std::str
                              TPalFilm APalFilm) {
     TFrameRatePlan plan;
     plan.FrameRate = APresetRate;
+    plan.HighRate = IsHighRate(AFramesPerSecond, ANtsc ? NtscRate : PalRate);
+    // 60 pictures a second are 59.94 fields a little slower, with the sound.
+    if (plan.HighRate && ANtsc && Near(AFramesPerSecond, 60.0))
+        plan.Speed = 2 * NtscRate / 60.0;
     if (!IsFilmRate(AFramesPerSecond))
         return plan;
     if (ANtsc) {
@@ -49,6 +54,14 @@ bool ParsePalFilm(const std::string& AValue, TPalFilm& AChoice, std::string& AEr
         AChoice = TPalFilm::Duplicate;
     else {
         AError = "--pal-film takes speedup or duplicate, not \"" + AValue + "\".";
+        return false;
+    }
+    return true;
+}
+
+bool ParseHighRateChoice(const std::string& AValue, THighRate& AChoice, std::string& AError) {
+    if (AValue.empty() || !ParseHighRate(AValue, AChoice)) {
+        AError = "--high-rate takes fields or pictures, not \"" + AValue + "\".";
         return false;
     }
     return true;

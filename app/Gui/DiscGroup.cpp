@@ -45,6 +45,7 @@ TDiscGroup::TDiscGroup(QWidget* AParent) : QGroupBox("Disc", AParent) {
     connect(FChapters, &QDoubleSpinBox::valueChanged, this, changed);
     connect(FTitleMenu, &QCheckBox::toggled, this, changed);
     connect(FPalFilmSpeedUp, &QCheckBox::toggled, this, changed);
+    connect(FHighRateFields, &QCheckBox::toggled, this, changed);
     connect(FPreview, &QPushButton::clicked, this, &TDiscGroup::PreviewRequested);
     UpdateControls();
 }
@@ -115,10 +116,16 @@ void TDiscGroup::CreateChaptersRow() {
                                 "with its sound, pitch kept: every picture once, the title 4 % shorter. "
                                 "Off: it keeps its speed and a picture is repeated each second. NTSC "
                                 "discs show film through the player's 3:2 pulldown either way.");
+    FHighRateFields = new QCheckBox("50/60 fps as fields", this);
+    FHighRateFields->setObjectName("cbHighRateFields");
+    FHighRateFields->setToolTip("Video of 50 or 60 pictures a second becomes interlaced: each picture one "
+                                "field, so the motion stays as smooth as it was recorded. Off: every other "
+                                "picture is left out (25 or 29.97 a second).");
     menu->addWidget(FTitleMenu);
     menu->addWidget(FPreview);
     menu->addSpacing(16);
     menu->addWidget(FPalFilmSpeedUp);
+    menu->addWidget(FHighRateFields);
     menu->addStretch();
     auto* label = new QLabel("Chapter every:", this);
     label->setBuddy(FChapters);
@@ -153,7 +160,8 @@ double TDiscGroup::ChapterMinutes() const {
 
 void TDiscGroup::Load(const TAppSettings& ASettings) {
     const QSignalBlocker blockSize(FSize), blockOther(FOtherSize), blockFit(FFit), blockOutput(FOutput),
-        blockLabel(FLabel), blockWriter(FWriter), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp);
+        blockLabel(FLabel), blockWriter(FWriter), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp),
+        blockHighRate(FHighRateFields);
     const QString size = QString::fromStdString(ASettings.DiscSize);
     const int named = FSize->findData(size);
     FSize->setCurrentIndex(named >= 0 ? named : FSize->findData(OtherSize));
@@ -165,6 +173,7 @@ void TDiscGroup::Load(const TAppSettings& ASettings) {
     FChapters->setValue(ASettings.ChapterMinutes);
     FTitleMenu->setChecked(ASettings.TitleMenu);
     FPalFilmSpeedUp->setChecked(ASettings.PalFilm == TPalFilm::SpeedUp);
+    FHighRateFields->setChecked(ASettings.HighRate == THighRate::Fields);
     UpdateControls();
 }
 
@@ -183,6 +192,7 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     ASettings.ChapterMinutes = ChapterMinutes();
     ASettings.TitleMenu = FTitleMenu->isChecked();
     ASettings.PalFilm = FPalFilmSpeedUp->isChecked() ? TPalFilm::SpeedUp : TPalFilm::Duplicate;
+    ASettings.HighRate = FHighRateFields->isChecked() ? THighRate::Fields : THighRate::Pictures;
 }
 
 bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc, QString& AError) const {

@@ -62,6 +62,7 @@ private:
     QCheckBox* FTitleMenu = nullptr;
     QPushButton* FPreview = nullptr;
     QCheckBox* FPalFilmSpeedUp = nullptr;
+    QCheckBox* FHighRateFields = nullptr;
 };
 
 } // namespace qm

@@ -654,6 +654,7 @@ void TMainWindow::bbConvertClick() {
     FBatch->TitleMenu = FSettings.TitleMenu;
     FBatch->Tracks = FSettings.Tracks;
     FBatch->PalFilm = FSettings.PalFilm;
+    FBatch->HighRate = FSettings.HighRate;
     FBatch->Overwrite = false;
     QString discError;
     if (!FDisc->DiscSettings(FSettings.OutPath, FBatch->Disc, discError)) {

@@ -175,6 +175,24 @@ std::vector<FixtureEntry> MakeNumberedTable() {
             "five minutes at a variable rate (10 to 30 fps, B-frames): a flash and a click at "
             "every whole second (sync to the end)");
     }
+    // High rates: each picture in a field of its own on the disc, or every other one.
+    const struct {
+        const char* name;
+        AVRational rate;
+        double duration;
+        const char* what;
+    } highRates[] = {
+        {"numbered_50.mp4", {50, 1}, 2.0, "50 fps: 100 numbered frames, a 440 Hz tone"},
+        {"numbered_5994.mkv", {60000, 1001}, 2.002, "59.94 fps: 120 numbered frames, a 440 Hz tone"},
+        {"numbered_60.mkv", {60, 1}, 2.0, "60 fps: 120 numbered frames, a 440 Hz tone"},
+    };
+    for (const auto& r : highRates) {
+        const std::string name = r.name;
+        ClipSettings c = Clip(name.ends_with(".mp4") ? "mp4" : "matroska", {"libx264", 320, 240, r.rate},
+                              {name.ends_with(".mp4") ? "aac" : "libvorbis", 48000}, r.duration);
+        c.videoPattern = VideoPattern::Numbered;
+        add(name, c, r.what);
+    }
     return t;
 }
 

@@ -136,6 +136,12 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
                 if (nowBright && !bright)
                     flashes.push_back(at);
                 bright = nowBright;
+                auto field = [&](bool ATop) {
+                    return ReadFrameNumber(frame->data[0] + (ATop ? 0 : frame->linesize[0]), 2 * frame->linesize[0],
+                                           frame->width, frame->height / 2);
+                };
+                const bool top = frame->top_field_first || !frame->interlaced_frame;
+                AContents.FieldNumbers.emplace_back(field(top), field(!top));
             } else {
                 if (std::isnan(firstSample))
                     firstSample = at;

@@ -22,6 +22,9 @@ struct TTitleContents {
     // Per picture in order: the fields shown (3 with a repeated first field) and which first.
     std::vector<int> Fields;
     std::vector<bool> TopFieldFirst;
+    // Per picture in order: the numbers its first and its second shown field carry, each field
+    // read as a picture of its own (-1: unreadable).
+    std::vector<std::pair<int, int>> FieldNumbers;
     std::vector<float> Sound; // the first channel's samples
     int SampleRate = 0;
     // When each subpicture of the first subtitle stream shows and goes, in seconds from the

@@ -110,6 +110,9 @@ private:
     // stream stopped, and so do those after it (InputTimeJumps.cpp).
     void CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, int AFile);
     bool IsTimeJump(const TInputStreamState& AInput, int64_t ATime) const;
+    // How far a stream's times may step before it counts as a jump ("dts_delta_threshold"), in
+    // microseconds.
+    int64_t JumpThreshold() const;
     // How long APacket of AInput lasts, at most a second.
     int64_t StepOf(const TInputStreamState& AInput, const AVPacket& APacket) const;
     // "loop_input": keeps where what AFile has given ends.

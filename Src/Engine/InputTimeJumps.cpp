@@ -8,6 +8,7 @@
 // (a sparse stream whose times the others share, a slide show beside its sound, keeps them);
 // and whenever the file's times have passed what its size can hold.
 #include <algorithm>
+#include <cstdlib>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -36,6 +37,10 @@ int64_t ContentSpanUs(int64_t AFileBytes) {
     return std::max(MinContentSpanUs, AFileBytes * 8 / MinPlausibleBitsPerSecond * AV_TIME_BASE);
 }
 
+int64_t TInputSide::JumpThreshold() const {
+    return static_cast<int64_t>(FEngine.Options.DtsDeltaThreshold * 1000000.0);
+}
+
 int64_t TInputSide::ContentEnd(int AFile, const TInputStreamState* AExcept) const {
     const TInputFileState& file = Files[static_cast<size_t>(AFile)];
     int64_t end = AV_NOPTS_VALUE;
@@ -61,7 +66,7 @@ int64_t TInputSide::StepOf(const TInputStreamState& AInput, const AVPacket& APac
 
 bool TInputSide::IsTimeJump(const TInputStreamState& AInput, int64_t ATime) const {
     const TInputFileState& file = Files[static_cast<size_t>(AInput.FileIndex)];
-    const int64_t threshold = static_cast<int64_t>(FEngine.Options.DtsDeltaThreshold * 1000000.0);
+    const int64_t threshold = JumpThreshold();
     const int64_t others = ContentEnd(AInput.FileIndex, &AInput);
     // Forward, where the file's other streams have not got to.
     const bool unmatched = others == AV_NOPTS_VALUE || ATime > others + threshold;
@@ -83,7 +88,10 @@ void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, in
     const bool timed = Timed(AInput.Stream->codecpar->codec_type);
     // Subtitles and the like are timed by the picture: they follow its closed jumps.
     int64_t& shift = timed ? AInput.JumpShift : file.PictureShift;
-    const int64_t at = APacket.dts != AV_NOPTS_VALUE ? APacket.dts : APacket.pts;
+    // A packet's time is when it is shown, as the stages take it: a demuxer that guesses the
+    // decoding times (Matroska keeps the presentation times only) follows a jump only the
+    // reordered pictures later, and a picture would be held across the whole jump.
+    const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
     if (timed && at != AV_NOPTS_VALUE) {
         const int64_t time = ff::av_rescale_q(at, tb, MicrosecondBase) + shift;
         int64_t placed = time;
@@ -103,13 +111,18 @@ void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, in
         if (file.PictureStream == AInput.StreamIndex)
             file.PictureShift = shift;
     }
-    if (shift == 0)
-        return;
-    const int64_t shiftTb = ff::av_rescale_q(shift, MicrosecondBase, tb);
-    if (APacket.dts != AV_NOPTS_VALUE)
-        APacket.dts += shiftTb;
-    if (APacket.pts != AV_NOPTS_VALUE)
-        APacket.pts += shiftTb;
+    if (shift != 0) {
+        const int64_t shiftTb = ff::av_rescale_q(shift, MicrosecondBase, tb);
+        if (APacket.dts != AV_NOPTS_VALUE)
+            APacket.dts += shiftTb;
+        if (APacket.pts != AV_NOPTS_VALUE)
+            APacket.pts += shiftTb;
+    }
+    // A decoding time that lies across a jump from its presentation time was guessed by the
+    // demuxer from the times before it: the decoder goes by the presentation time.
+    if (timed && APacket.dts != AV_NOPTS_VALUE && APacket.pts != AV_NOPTS_VALUE &&
+        std::llabs(ff::av_rescale_q(APacket.pts - APacket.dts, tb, MicrosecondBase)) > JumpThreshold())
+        APacket.dts = AV_NOPTS_VALUE;
 }
 
 } // namespace qm

@@ -105,8 +105,21 @@ std::vector<TCandidate> Candidates() {
         TToneMapping t;
         t.HlgAsSdr = true;
         t.NominalPeak = npl;
+        t.HlgGain = 1;
+        t.HlgSaturation = 1;
         c.push_back({FormatC("HLG read as SDR npl=%g", npl), t});
     }
+    // HLG read as SDR, its light lifted and what passes white rolled off.
+    for (double gain : {1.2, 1.35, 1.5, 1.65})
+        for (double knee : {0.5, 0.7, 0.8, 0.9})
+            for (double saturation : {1.0, 0.9, 0.8, 0.7}) {
+                TToneMapping t;
+                t.HlgAsSdr = true;
+                t.HlgGain = gain;
+                t.HlgKnee = knee;
+                t.HlgSaturation = saturation;
+                c.push_back({FormatC("HLG gain=%g knee=%g sat=%g", gain, knee, saturation), t});
+            }
     for (double param : {0.3, 0.5, 0.7})
         for (double npl : {120.0, 150.0, 180.0}) {
             TToneMapping t;

@@ -183,11 +183,11 @@ class HdrDisc : public ::testing::TestWithParam<const char*> {};
 // in order below peak white.
 TEST_P(HdrDisc, PatchesReachTheirSdrValues) {
     REQUIRE_DISC_TOOLS();
-    // HLG is read as SDR displays read it (only its colours converted): its white stays
-    // below the tone mapped PQ's, its colours less exact (bench/README.md).
+    // HLG is read as SDR displays read it, lifted towards PQ's white: its colours a little
+    // less exact than the tone mapped PQ's (bench/README.md).
     const bool hlg = std::string(GetParam()).find("hlg") != std::string::npos;
     // The disc's PAL primaries are not BT.709's: saturated green moves most.
-    const double lumaTolerance = hlg ? 40 : 14, chromaTolerance = hlg ? 22 : 16;
+    const double lumaTolerance = hlg ? 16 : 14, chromaTolerance = hlg ? 22 : 16;
     const fixtures::TTitlePicture picture = DiscPicture(GetParam(), "pal-hq");
     ASSERT_GT(picture.Width, 0);
     EXPECT_EQ(picture.Matrix, 5);
@@ -203,7 +203,7 @@ TEST_P(HdrDisc, PatchesReachTheirSdrValues) {
         }
         if (std::string(patch.Name) == "white") {
             // Reference white near the disc's white, room left for the highlights.
-            EXPECT_GE(got.Y, hlg ? 170 : 205);
+            EXPECT_GE(got.Y, hlg ? 200 : 205);
             EXPECT_LE(got.Y, 230);
             continue;
         }

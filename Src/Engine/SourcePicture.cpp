@@ -249,6 +249,27 @@ bool NeedsColourFilters(const TPictureColour& ASource, const TPictureColour& ATa
     return ASource.Hdr() || (ASource.WideGamut() && !ATarget.WideGamut());
 }
 
+namespace {
+
+// HLG read as SDR, in linear light: its colours drawn towards their grey by HlgSaturation
+// (read so, they come out more saturated than the scene), its light times HlgGain, and what
+// then passes white rolled off by mobius from HlgKnee rather than clipped.
+std::string HlgLift(const TToneMapping& ATone) {
+    const double s = ATone.HlgSaturation, g = ATone.HlgGain;
+    const double k[3] = {0.2126, 0.7152, 0.0722}; // luminance of the disc's primaries, near enough
+    const char* names[3] = {"r", "g", "b"};
+    std::string chain = ",colorchannelmixer=";
+    for (int out = 0; out < 3; ++out)
+        for (int in = 0; in < 3; ++in)
+            chain += FormatC("%s%s%s=%.12g", out + in > 0 ? ":" : "", names[out], names[in],
+                             g * ((out == in ? s : 0) + (1 - s) * k[in]));
+    if (g > 1)
+        chain += FormatC(",tonemap=mobius:param=%.12g:desat=0:peak=%.12g", ATone.HlgKnee, g);
+    return chain;
+}
+
+} // namespace
+
 std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& ATarget, int AOutputFormat,
                           const TToneMapping& ATone) {
     if (!NeedsColourFilters(ASource, ATarget))
@@ -266,6 +287,8 @@ std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& A
         if (std::isfinite(ATone.Param))
             chain += FormatC(":param=%.12g", ATone.Param);
         chain += FormatC(":desat=%.12g:peak=%.12g", ATone.Desaturate, ATone.Peak);
+    } else if (ASource.Hlg() && (ATone.HlgGain != 1 || ATone.HlgSaturation != 1)) {
+        chain += HlgLift(ATone);
     }
     // Back to the target's curve and matrix, 8 bits with error diffusion: no banding.
     chain += FormatC(",zscale=t=%d:m=%d:r=%s:d=error_diffusion,format=%s", ConversionTransfer(ATarget.Transfer),

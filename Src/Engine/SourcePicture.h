@@ -82,6 +82,12 @@ struct TToneMapping {
     // HLG read the way an SDR display reads it (its curve is BT.709's below reference white),
     // only its BT.2020 colours converted; else linearised and tone mapped like PQ.
     bool HlgAsSdr = true;
+    // HLG read so, in linear light: its colours drawn towards their grey (1: as read, 0: grey),
+    // its light times HlgGain, lifting its reference white (75 %) to near the disc's white as
+    // PQ's 203 cd/m² lands, the highlights then rolled off by mobius from HlgKnee up.
+    double HlgSaturation = 0.9;
+    double HlgGain = 1.5;
+    double HlgKnee = 0.8;
 };
 
 // The brightest light of an HDR stream in cd/m²: its content light level (MaxCLL), else its

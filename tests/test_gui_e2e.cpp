@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QTableView>
 #include <QLabel>
@@ -31,6 +33,7 @@
 #include "Core/AppSettings.h"
 #include "Fixtures.h"
 #include "FixtureWriter.h"
+#include "HdrScene.h"
 #include "Gui/InputListModel.h"
 #include "Gui/DiscUsageBar.h"
 #include "Gui/NotificationSound.h"
@@ -75,6 +78,123 @@ std::string WriteMovingClip(const test::TTempDir& ADir) {
     if (!fixtures::WriteClip(clip, file, error))
         qFatal("%s", error.c_str());
     return file;
+}
+
+// The picture a player's panel shows, inside the black bars around it (empty when it shows
+// none).
+QImage ShownPicture(QWidget& APanel) {
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(APanel.winId()).toImage();
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 24) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < left ? QImage() : image.copy(left, top, right - left + 1, bottom - top + 1);
+}
+
+// Pauses a playing player and waits for its panel to show the picture it stopped on; that
+// picture (null when none came within the deadline).
+QImage PausedPicture(TPlayerControls& AControls, TWatch& AWatch) {
+    AControls.Play->click();
+    QImage shown;
+    if (AWatch.Until([&] { return AControls.PlayTag() == TPlayerControls::ptPaused; }))
+        QTest::qWaitFor([&] { return !(shown = ShownPicture(*AControls.Panel)).isNull(); }, 20000);
+    return shown;
+}
+
+// The mean colour of a part of APicture given in fractions of it, its edges left out.
+QColor MeanColour(const QImage& APicture, double AX0, double AY0, double AX1, double AY1) {
+    const double mx = (AX1 - AX0) / 5, my = (AY1 - AY0) / 5;
+    double r = 0, g = 0, b = 0, n = 0;
+    for (int y = int((AY0 + my) * APicture.height()); y < int((AY1 - my) * APicture.height()); ++y)
+        for (int x = int((AX0 + mx) * APicture.width()); x < int((AX1 - mx) * APicture.width()); ++x, ++n) {
+            const QRgb p = APicture.pixel(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+        }
+    return n > 0 ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+// Clips as phones make them, 3 s long: a portrait one stored on its side (the known layout,
+// shown 180 x 320) and the HDR scene in PQ.
+std::string WritePhoneClip(const test::TTempDir& ADir, bool AHdr) {
+    fixtures::ClipSettings clip;
+    clip.format = "mp4";
+    clip.duration = 3;
+    clip.audioCodec = "aac";
+    clip.sampleRate = 48000;
+    if (AHdr) {
+        clip.videoCodec = "libx265";
+        clip.width = 640;
+        clip.height = 360;
+        clip.pixelFormat = "yuv420p10le";
+        clip.videoPattern = fixtures::VideoPattern::HdrScene;
+        clip.colourPrimaries = AVCOL_PRI_BT2020;
+        clip.colourTransfer = AVCOL_TRC_SMPTE2084;
+        clip.colourMatrix = AVCOL_SPC_BT2020_NCL;
+    } else {
+        clip.videoCodec = "libx264";
+        clip.width = 320;
+        clip.height = 180;
+        clip.videoPattern = fixtures::VideoPattern::KnownLayout;
+        clip.displayRotation = 90;
+    }
+    const std::string file = ADir / (AHdr ? "hdr.mp4" : "portrait.mp4");
+    std::string error;
+    if (!fixtures::WriteClip(clip, file, error))
+        qFatal("%s", error.c_str());
+    return file;
+}
+
+// Whether a player's picture of a phone clip is shown as the disc will have it: the portrait
+// clip upright in its shape with the square in its upper left, the HDR scene's reference white
+// near white and its skin and sky in their colours, not grey.
+void CheckPhonePicture(const QImage& APicture, bool AHdr) {
+    QVERIFY(!APicture.isNull());
+    if (!AHdr) {
+        const double shape = double(APicture.width()) / APicture.height();
+        QVERIFY2(std::abs(shape - 180.0 / 320) < 0.06, qPrintable(QString::number(shape)));
+        // The white square of the layout: where its pixels are.
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < APicture.height(); ++y)
+            for (int x = 0; x < APicture.width(); ++x)
+                if (qGray(APicture.pixel(x, y)) > 200) {
+                    sx += x;
+                    sy += y;
+                    ++n;
+                }
+        QVERIFY(n > 0);
+        const int side = fixtures::KnownSquareSide(180, 320);
+        const double x = sx / n / APicture.width(), y = sy / n / APicture.height();
+        QVERIFY2(std::abs(x - (fixtures::KnownSquareOriginX(180) + side / 2.0) / 180) < 0.05, qPrintable(QString::number(x)));
+        QVERIFY2(std::abs(y - (fixtures::KnownSquareOriginY(320) + side / 2.0) / 320) < 0.05, qPrintable(QString::number(y)));
+        return;
+    }
+    QVERIFY2(std::abs(double(APicture.width()) / APicture.height() - 16.0 / 9) < 0.06,
+             qPrintable(QString("%1x%2").arg(APicture.width()).arg(APicture.height())));
+    for (const auto& patch : fixtures::HdrScenePatches()) {
+        const std::string name = patch.Name;
+        if (patch.Nits > 0 || (name != "white" && name != "skin" && name != "sky"))
+            continue;
+        const QColor got = MeanColour(APicture, patch.X0, patch.Y0, patch.X1, patch.Y1);
+        // The washed-out grey of HDR shown as it is stored lands 60 to 90 below.
+        const int want[3] = {int(patch.R * 255), int(patch.G * 255), int(patch.B * 255)};
+        const int shown[3] = {got.red(), got.green(), got.blue()};
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(std::abs(shown[k] - want[k]) <= 30, qPrintable(QString("%1: %2 %3 %4 against %5 %6 %7")
+                                                                       .arg(patch.Name)
+                                                                       .arg(got.red())
+                                                                       .arg(got.green())
+                                                                       .arg(got.blue())
+                                                                       .arg(want[0])
+                                                                       .arg(want[1])
+                                                                       .arg(want[2])));
+    }
 }
 
 // Opens the settings on the Trim page, waits until the file plays there, lets AMark set the
@@ -310,6 +430,41 @@ private slots:
         Child<QAction>(w, "actPreview")->trigger();
         QVERIFY(played);
         QVERIFY(wiped);
+    }
+
+    // A phone's portrait clip and an HDR one play in the preview window and on the trim page
+    // as the disc will show them: upright, tone mapped.
+    void thePreviewAndTheTrimPageShowPhoneClipsAsTheDiscWill() {
+        test::TTempDir dir;
+        for (const bool hdr : {false, true}) {
+            const std::string clip = WritePhoneClip(dir, hdr);
+            const std::string name = hdr ? "hdr" : "portrait";
+            test::TFakeDesktop desktop;
+            auto window = test::OpenWindow(desktop.Services());
+            TMainWindow& w = *window;
+            w.AddFiles({QString::fromStdString(clip)});
+            QImage previewed, trimmed;
+            WhenDialogOpens([&](QWidget* ADialog) {
+                auto& dialog = *qobject_cast<TPreviewDialog*>(ADialog);
+                TPlayerControls& c = dialog.Controls();
+                TWatch watch(c);
+                QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+                QVERIFY(watch.Until([&] { return !watch.Positions.empty() && watch.Positions.back() >= S / 2; }));
+                previewed = PausedPicture(c, watch);
+                test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(dialog.winId()),
+                                  ("preview-" + name).c_str());
+                c.Stop->click();
+            });
+            Child<QAction>(w, "actPreview")->trigger();
+            CheckPhonePicture(previewed, hdr);
+            MarkOnTrimPage(w, [&](QWidget& ADialog, TTrimPage& APage, TWatch& AWatch) {
+                TPlayerControls& c = APage.Controls();
+                trimmed = PausedPicture(c, AWatch);
+                test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(ADialog.winId()),
+                                  ("trim-page-" + name).c_str());
+            });
+            CheckPhonePicture(trimmed, hdr);
+        }
     }
 
     void aFileTrimmedOnTheTrimPageBecomesATitleOfThatLength() {

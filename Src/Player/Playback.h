@@ -182,6 +182,10 @@ struct TPlayback {
     std::atomic<int64_t> SeekEarlierFrom{0};
     // While paused the display takes one more picture from the queue.
     std::atomic<bool> StepPending{false};
+    // A picture of the file has been on screen: paused before it, the video thread decodes on
+    // and the display takes it, so that a pause right after opening shows the picture it is at
+    // rather than a black panel.
+    std::atomic<bool> PictureShown{false};
     // Pictures were stepped past the sound while paused: the sound waiting in its queue is
     // not theirs (the read thread drops what it reads meanwhile), and a resume seeks to the
     // picture on screen first.

@@ -249,10 +249,11 @@ bool TCustomPlayer::TakeQueuedPicture(TPlayback& APlayback) {
     TSdlLock lock(APlayback.PictureMutex.get());
     // While paused the picture stays where it is: the next one waits in the queue unless a
     // step or a seek asks for it.
-    if (APlayback.PictureQueueSize == 0 ||
-        (APlayback.Paused && !APlayback.StepPending && entry.Queued.SeekGeneration == 0))
+    if (APlayback.PictureQueueSize == 0 || (APlayback.Paused && APlayback.PictureShown && !APlayback.StepPending &&
+                                            entry.Queued.SeekGeneration == 0))
         return false;
     APlayback.StepPending = false;
+    APlayback.PictureShown = true;
     // The queued picture goes on screen; the one that was there takes the next.
     std::swap(entry.Queued, entry.Shown);
     const TPictureBuffer& shown = entry.Shown;
@@ -447,8 +448,8 @@ int TPlayerEngine::VideoThread(void* AData) {
     const double timeBase = av_q2d(pb.VideoStream->time_base);
     TPictureSeek seek(pb);
     for (;;) {
-        // Paused, it decodes only towards a step or a seek's picture.
-        while (pb.Paused && !pb.StepPending && !pb.SeekUnsettled() && !pb.VideoQueue.Aborted())
+        // Paused, it decodes only towards the first picture, a step or a seek's picture.
+        while (pb.Paused && pb.PictureShown && !pb.StepPending && !pb.SeekUnsettled() && !pb.VideoQueue.Aborted())
             ff::SDL_Delay(10);
         if (pb.VideoQueue.Get(packet.get(), true) < 0)
             break;

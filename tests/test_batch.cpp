@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "Converter/FFmpegConverter.h"
@@ -99,18 +100,42 @@ TEST(DvdBatchLayout, DiscAspectIsWideUnlessEveryPictureIsNarrow) {
 }
 
 TEST(DvdBatchProgress, SharesAreFractionalAndReachTheirEnd) {
+    auto byTime = [](double ADoneMs, double ALengthMs) { return ConversionFraction(ADoneMs, ALengthMs, -1, false); };
     // Four files, the third half done: 50 %.
-    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(2, 4), 500, 1000), 50);
+    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(2, 4), byTime(500, 1000)), 50);
     // Three files end the conversion phase at 80, not at 81.
-    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(2, 3), 1000, 1000), 80);
+    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(2, 3), byTime(1000, 1000)), 80);
     // 200 files still move the bar.
-    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(0, 200), 1000, 1000), 0.4);
-    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(199, 200), 1000, 1000), 80);
+    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(0, 200), byTime(1000, 1000)), 0.4);
+    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(199, 200), byTime(1000, 1000)), 80);
     // No known length, or a report past the end.
-    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(1, 2), 700, -1), 40);
-    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(1, 2), 1500, 1000), 80);
+    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(1, 2), byTime(700, -1)), 40);
+    EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(1, 2), byTime(1500, 1000)), 80);
     // Side by side, a share by length: a quarter of the bar, half done.
-    EXPECT_DOUBLE_EQ(SharePercent({0, 20}, 500, 1000), 10);
+    EXPECT_DOUBLE_EQ(SharePercent({0, 20}, byTime(500, 1000)), 10);
+}
+
+// A file whose times cannot be trusted moves the bar by the bytes read where they are
+// further; one whose times can keeps the time's measure, whatever its bytes say (a file
+// whose streams lie apart reads its bytes out of order).
+TEST(DvdBatchProgress, UntrustedTimesFollowTheBytesRead) {
+    struct TCase {
+        const char* What;
+        double DoneMs, LengthMs, Read;
+        bool Untrusted;
+        double Fraction;
+    } cases[] = {
+        {"trusted: the time", 1000, 4000, 0.9, false, 0.25},
+        {"trusted, bytes unknown", 1000, 4000, -1, false, 0.25},
+        {"a day's jump closed: the bytes", 2000, 86404000, 0.5, true, 0.5},
+        {"untrusted, the time further", 3000, 4000, 0.5, true, 0.75},
+        {"untrusted, bytes unknown: the time", 2000, 86404000, -1, true, 2000.0 / 86404000},
+        {"no length: the bytes", 2000, -1, 0.4, false, 0.4},
+        {"no length, bytes unknown", 2000, -1, -1, false, 0},
+        {"bytes past the end", 2000, 86404000, 1.2, true, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(ConversionFraction(c.DoneMs, c.LengthMs, c.Read, c.Untrusted), c.Fraction) << c.What;
 }
 
 // The time left from the bar's pace while working: pauses do not count, and the authoring's
@@ -609,4 +634,49 @@ TEST_F(DvdBatchRun, AStopServedWhileTheNextFileIsPreparedConvertsNothingMore) {
     std::lock_guard guard(lock);
     EXPECT_EQ(ended, 1) << "the second file was converted after the stop";
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "out"));
+}
+
+// A file whose times jump far past its data (a day, 49 days of tag times, a clock that goes
+// back): the bar follows its bytes to the file's end and does not sit still on the way, and
+// the summary says which file had its times closed and by how much.
+TEST_F(DvdBatchRun, AFileWhoseTimesJumpMovesTheBarByItsBytesAndIsNamedInTheNotes) {
+    if (test::RunCommand("command -v dvdauthor").ExitCode != 0)
+        GTEST_SKIP() << "dvdauthor is not installed (scripts/install-deps.sh installs it)";
+    const std::map<std::string, std::string> notes = {
+        {"jump_day.mkv", ": its times jump by 24:00:00 after 0:00:02; the gap was closed."},
+        {"jump_hour.mkv", ": its times jump by 1:00:00 after 0:00:02; the gap was closed."},
+        // An FLV tag's time holds 31 bits of milliseconds: 49 days are written as 579 hours.
+        {"jump_49_days.flv", ": its times jump by 579:28:36 after 0:00:01; the gap was closed."},
+        // The demuxer takes a transport stream's clock going back an hour for one that wrapped
+        // round its 33 bits: how far it says is its own; the file is named all the same.
+        {"jump_back.ts", ""},
+    };
+    Batch.Converter().SetProgressInterval(100);
+    for (const auto& fixture : fixtures::TimeJumpFixtures()) {
+        SCOPED_TRACE(fixture.name);
+        TInputList list;
+        const std::string file = fixtures::FixturePath(fixture.name);
+        ASSERT_EQ(list.Add({file}, Probe), "");
+        std::vector<double> converting; // the bar while the file converts
+        Batch.OnProgress = [&](const TBatchProgress& p) {
+            if (p.FileIndex >= 0)
+                converting.push_back(p.Percent);
+        };
+        Batch.OutPath = Dir / ("out-" + fixture.name);
+        const TBatchResult r = Batch.Convert(list.Items());
+        ASSERT_TRUE(r.Authored) << r.Error << (r.Files.empty() ? "" : " " + r.Files[0].Error);
+        ASSERT_FALSE(converting.empty());
+        EXPECT_GT(converting.back(), 0.9 * 80);
+        size_t still = 0, longest = 0;
+        for (size_t i = 1; i < converting.size(); ++i) {
+            still = converting[i] > converting[i - 1] + 0.01 ? 0 : still + 1;
+            longest = std::max(longest, still);
+        }
+        EXPECT_LE(longest, 3u) << converting.size() << " reports";
+        const std::string& note = notes.at(fixture.name);
+        const auto named = std::find_if(r.Notes.begin(), r.Notes.end(), [&](const std::string& ANote) {
+            return note.empty() ? ANote.rfind(file + ": its times ", 0) == 0 : ANote == file + note;
+        });
+        EXPECT_NE(named, r.Notes.end()) << ::testing::PrintToString(r.Notes);
+    }
 }

@@ -25,6 +25,7 @@
 #include "Probe/AVProbe.h"
 #include "Probe/DvdStreamCheck.h"
 #include "TestUtils.h"
+#include "TitleReader.h"
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -426,15 +427,22 @@ TEST_F(ReliabilityTest, APictureTooLargeToDecodeIsNamedAsSuch) {
 TEST_F(ReliabilityTest, AFileOfOnePictureBecomesAShortTitle) {
     REQUIRE_DVDAUTHOR();
     ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
+    // The title lasts two seconds or as long as the file's sound, picture and sound together,
+    // whichever stream comes first in the file.
     struct TCase {
         const char* Name;
         const char* Format;
         const char* Video;
         const char* Audio;
+        double SoundSeconds; // the file's sound (its one picture is the first 0.04 s)
+        bool SoundFirst;
+        double Title;
     } cases[] = {
-        {"photo.mp4", "mp4", "libx264", ""},
-        {"photo.avi", "avi", "mjpeg", ""},
-        {"photo-and-beep.mp4", "mp4", "libx264", "aac"}, // a sound shorter than the title
+        {"photo.mp4", "mp4", "libx264", "", 0.04, false, 2.0},
+        {"photo.avi", "avi", "mjpeg", "", 0.04, false, 2.0},
+        {"photo-and-beep.mp4", "mp4", "libx264", "aac", 0.04, false, 2.0}, // a sound shorter than the title
+        {"beep-then-photo.mkv", "matroska", "mpeg4", "mp2", 0.04, true, 2.0},
+        {"song-then-photo.mkv", "matroska", "mpeg4", "mp2", 3.0, true, 3.0}, // a sound longer than the still
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -444,19 +452,19 @@ TEST_F(ReliabilityTest, AFileOfOnePictureBecomesAShortTitle) {
         clip.audioCodec = c.Audio;
         clip.width = 160;
         clip.height = 120;
-        clip.duration = 0.04; // one picture at 25 a second
+        clip.duration = c.SoundSeconds;
+        clip.videoFrames = 1;
+        clip.soundFirst = c.SoundFirst;
         const std::string file = Dir / c.Name;
         std::string error;
         ASSERT_TRUE(fixtures::WriteClip(clip, file, error)) << error;
         fs::remove_all(Out);
         const auto run = Convert(Quoted(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        TCustomAVProbe disc;
-        ASSERT_TRUE(disc.LoadFile(Out + "/VIDEO_TS/VTS_01_1.VOB")) << run.Output;
-        TFileStreamInfo info;
-        disc.GetFileStreamInfo(info);
-        EXPECT_GE(info.Duration, 1900000) << run.Output;
-        EXPECT_LE(info.Duration, 2600000) << run.Output;
+        fixtures::TTitleContents title;
+        ASSERT_TRUE(fixtures::ReadTitle(Out + "/VIDEO_TS/VTS_01_1.VOB", title, error)) << error << run.Output;
+        EXPECT_NEAR(title.PictureSeconds, c.Title, 0.1) << run.Output;
+        EXPECT_NEAR(title.SoundSeconds, c.Title, 0.1) << run.Output;
     }
 }
 
@@ -478,6 +486,12 @@ TEST_F(ReliabilityTest, TimesThatJumpFarPastTheDataAreClosedBetweenTwoGoodFiles)
         EXPECT_NE(run.Output.find("title 1: " + before), std::string::npos) << run.Output;
         const bool closed = run.Output.find("title 2: " + file) != std::string::npos;
         EXPECT_TRUE(closed || run.Output.find("not on the disc: " + file + " (") != std::string::npos) << run.Output;
+        // A title shorter than the file's times said is explained, and its conversion moved
+        // the bar: its third of it passes a tenth (plain lines are printed at each tenth).
+        if (closed) {
+            EXPECT_NE(run.Output.find(file + ": its times "), std::string::npos) << run.Output;
+            EXPECT_NE(run.Output.find("%  file 2/3 " + jumping.name), std::string::npos) << run.Output;
+        }
         EXPECT_NE(run.Output.find("title " + std::string(closed ? "3" : "2") + ": " + after), std::string::npos)
             << run.Output;
         // The gap is not filled: the disc holds about the files' own seconds (2 + 4 + 2), a

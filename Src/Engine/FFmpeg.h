@@ -20,6 +20,7 @@
 #include "Engine/FrameHooks.h"
 #include "Engine/Loudness.h"
 #include "Engine/OptionSet.h"
+#include "Engine/ReadProgress.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
 #include "Platform/FileUtils.h"
@@ -135,6 +136,9 @@ public:
     // The gain every audio stage of the run gives its sound, in dB.
     double AudioGainDb() const { return FAudioGainDb; }
     TPreviewFlags PreviewFlags() const { return FPreviewFlags; }
+    // How much of its inputs the run has read, and the jumps of their times it closed; from
+    // any thread, also after the run.
+    const TReadProgress& ReadProgress() const { return FReadProgress; }
 
     // Named options. Every failure is an exception (FFmpegException, EConvertError or
     // EAssertionFailed); a name that neither the table nor a library knows is ignored.
@@ -448,6 +452,7 @@ protected:
     // without a still ("still_length").
     double FStillEnd = 0;
     int32_t FDroppedFrames = 0;
+    TReadProgress FReadProgress;
     // "qphist": how often each quantiser was seen by the reports; kept per engine, so that
     // engines running side by side do not share counters.
     std::array<int64_t, 52> FQpHistogram{};

@@ -1,6 +1,8 @@
 // The input side's reading: a packet read from an input file to its stream, its times
 // corrected; a looped input read again from its start.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
@@ -13,7 +15,8 @@
 namespace qm {
 
 void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
-    const auto& fileState = Files[static_cast<size_t>(AFile)];
+    auto& fileState = Files[static_cast<size_t>(AFile)];
+    NoteBytesRead(APacket, fileState);
     if (APacket.stream_index >= fileState.StreamCount)
         return;
     const int position = fileState.FirstStreamIndex + APacket.stream_index;
@@ -25,7 +28,7 @@ void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
     if (discard >= AVDISCARD_ALL ||
         (discard >= AVDISCARD_NONKEY && !(APacket.flags & AV_PKT_FLAG_KEY)))
         return;
-    NoteReadEnd(ist, APacket, Files[static_cast<size_t>(AFile)]);
+    NoteReadEnd(ist, APacket, fileState);
     CorrectTimestamps(ist, APacket, AFile);
     CloseTimeJumps(ist, APacket, AFile);
     const int ret = DecodePacket(ist, position, &APacket);
@@ -39,6 +42,33 @@ void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
         throw FFmpegException(message);
     if (FEngine.Options.Verbosity >= 0)
         Log(&FEngine, llVerbose, message);
+}
+
+void TInputSide::NoteBytesRead(const AVPacket& APacket, TInputFileState& AFile) {
+    if (APacket.pos < 0)
+        return;
+    if (AFile.FirstByte < 0)
+        AFile.FirstByte = APacket.pos;
+    AFile.BytesEnd = std::max(AFile.BytesEnd, APacket.pos + APacket.size);
+}
+
+double TInputSide::ReadFraction() const {
+    bool known = false;
+    double read = 0, total = 0;
+    for (const TInputFileState& file : Files) {
+        if (file.Size <= 0)
+            continue;
+        known = true;
+        const int64_t from = std::clamp<int64_t>(file.FirstByte, 0, file.Size);
+        total += static_cast<double>(file.Size - from);
+        if (file.EofReached)
+            read += static_cast<double>(file.Size - from);
+        else if (file.BytesEnd > from)
+            read += static_cast<double>(std::min(file.BytesEnd, file.Size) - from);
+    }
+    if (!known)
+        return -1;
+    return total > 0 ? read / total : 1.0;
 }
 
 void TInputSide::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
@@ -99,8 +129,12 @@ void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket,
         (ic->iformat->flags & AVFMT_TS_DISCONT) && !FEngine.Options.CopyTimestamps) {
         const int64_t dtsUs = ff::av_rescale_q(APacket.dts, tb, MicrosecondBase);
         const int64_t delta = dtsUs - AInput.NextPts;
-        if (std::llabs(delta) > FEngine.Options.DtsDeltaThreshold * 1000000.0 || dtsUs + 1 < AInput.Pts) {
+        if (std::llabs(delta) > JumpThreshold() || dtsUs + 1 < AInput.Pts) {
             offset -= delta;
+            // A clock reset the user would see as a title shorter or longer than the file's
+            // times say is named, as a jump closed.
+            if (std::llabs(delta) > JumpThreshold())
+                NoteClosedJump(AInput, dtsUs, AInput.NextPts);
             if (FEngine.Options.Verbosity > 2)
                 LogF(&FEngine, llVerbose, "timestamp discontinuity %lld, new offset= %lld",
                      static_cast<long long>(delta), static_cast<long long>(offset));

@@ -52,7 +52,8 @@ void TInputSide::Build() {
         TInputFileState file;
         file.FirstStreamIndex = first;
         file.StreamCount = static_cast<int32_t>(ic->nb_streams);
-        file.ContentSpan = ContentSpanUs(ic->pb ? ff::avio_size(ic->pb) : 0);
+        file.Size = ic->pb ? std::max<int64_t>(ff::avio_size(ic->pb), 0) : 0;
+        file.ContentSpan = ContentSpanUs(file.Size);
         Files.push_back(file);
         for (unsigned s = 0; s < ic->nb_streams; ++s) {
             auto ist = std::make_unique<TInputStreamState>();

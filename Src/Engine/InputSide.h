@@ -28,6 +28,11 @@ struct TInputFileState {
     int64_t ContentSpan = 0;
     int32_t PictureStream = -1;
     int64_t PictureShift = 0;
+    // Its bytes as the packets read say (0 size: unknown): the size, where the first packet
+    // read lies and where the furthest one ends.
+    int64_t Size = 0;
+    int64_t FirstByte = -1;
+    int64_t BytesEnd = -1;
 };
 
 struct TInputStreamState {
@@ -75,6 +80,10 @@ public:
     // Decodes APacket of the input stream at AInputIndex (null: the end of the input), or
     // passes it on, and hands what comes out to the stages.
     int DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket);
+    // Of the bytes of the inputs whose size is known, the share that the packets read so far
+    // have covered, from the first one read (the start of a trimmed part) on; an input at
+    // its end counts whole. Negative when no input's size is known.
+    double ReadFraction() const;
     // "loop_input": reads AFile again from its start when it ends (false: it does not loop,
     // or cannot).
     bool StartLoopAgain(int AFile);
@@ -113,8 +122,12 @@ private:
     // How far a stream's times may step before it counts as a jump ("dts_delta_threshold"), in
     // microseconds.
     int64_t JumpThreshold() const;
+    // Tells of a jump closed: a packet of AInput at ATime goes on at APlaced (microseconds).
+    void NoteClosedJump(const TInputStreamState& AInput, int64_t ATime, int64_t APlaced);
     // How long APacket of AInput lasts, at most a second.
     int64_t StepOf(const TInputStreamState& AInput, const AVPacket& APacket) const;
+    // Where the bytes of APacket lie in AFile.
+    static void NoteBytesRead(const AVPacket& APacket, TInputFileState& AFile);
     // "loop_input": keeps where what AFile has given ends.
     void NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket, TInputFileState& AFile) const;
     // The part of AInput's time line to convert (microseconds); false when it is all of it.

@@ -80,6 +80,18 @@ bool TInputSide::IsTimeJump(const TInputStreamState& AInput, int64_t ATime) cons
     return pastSize && delta > LongestStepUs;
 }
 
+void TInputSide::NoteClosedJump(const TInputStreamState& AInput, int64_t ATime, int64_t APlaced) {
+    const TInputFileState& file = Files[static_cast<size_t>(AInput.FileIndex)];
+    const double by = static_cast<double>(ATime - APlaced) / 1e6;
+    const int64_t from = file.FirstTime != AV_NOPTS_VALUE ? file.FirstTime : 0;
+    const double at = static_cast<double>(std::max<int64_t>(APlaced - from, 0)) / 1e6;
+    LogF(&FEngine, llWarning, "%s: the times of stream %d jump by %.3f s at %.3f s; the jump is closed",
+         FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->FileName.c_str(), AInput.StreamIndex, by,
+         static_cast<double>(APlaced) / 1e6);
+    // The file's other streams jump with it, a packet or so apart.
+    FEngine.FReadProgress.AddJump({AInput.FileIndex, at, by}, static_cast<double>(LongestStepUs) / 1e6);
+}
+
 void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, int AFile) {
     if (FEngine.Options.CopyTimestamps)
         return;
@@ -98,9 +110,7 @@ void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, in
         if (IsTimeJump(AInput, time)) {
             placed = AInput.ContentEnd != AV_NOPTS_VALUE ? AInput.ContentEnd : ContentEnd(AFile, &AInput);
             shift += placed - time;
-            LogF(&FEngine, llWarning, "%s: the times of stream %d jump by %.3f s at %.3f s; the jump is closed",
-                 FEngine.InputFiles[static_cast<size_t>(AFile)]->FileName.c_str(), AInput.StreamIndex,
-                 static_cast<double>(time - placed) / 1e6, static_cast<double>(placed) / 1e6);
+            NoteClosedJump(AInput, time, placed);
         }
         AInput.ContentEnd = std::max(AInput.ContentEnd == AV_NOPTS_VALUE ? placed : AInput.ContentEnd,
                                      placed + StepOf(AInput, APacket));

@@ -110,6 +110,8 @@ bool TCustomFFmpeg::OutputLimitReached(double ASmallestOut) const {
 void TCustomFFmpeg::RunMainLoop() {
     auto& st = *FState;
     FTranscodeStartTime = ff::av_gettime();
+    FReadProgress.Reset();
+    FStillEnd = 0;
     int64_t lastReport = FTranscodeStartTime;
     int file = 0;
     TPacketPtr packet(ff::av_packet_alloc());
@@ -187,11 +189,15 @@ void TCustomFFmpeg::NoteReadFailure(int AFile, int AError) {
 
 void TCustomFFmpeg::FinishOutputs() {
     auto& st = *FState;
-    for (size_t i = 0; i < FInput->Streams.size(); ++i) {
-        auto& ist = *FInput->Streams[i];
-        if (ist.DecodingNeeded && ist.Flushed != 1)
-            FInput->DecodePacket(ist, static_cast<int>(i), nullptr);
-    }
+    // The pictures first: a still decides how long its title lasts (still_length), and the
+    // sound drained after it goes on as long, whichever of the file's streams comes first.
+    for (const bool pictures : {true, false})
+        for (size_t i = 0; i < FInput->Streams.size(); ++i) {
+            auto& ist = *FInput->Streams[i];
+            const bool picture = ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            if (picture == pictures && ist.DecodingNeeded && ist.Flushed != 1)
+                FInput->DecodePacket(ist, static_cast<int>(i), nullptr);
+        }
     if (FPipeline)
         FPipeline->Sync();
     FWriter->FlushFilters(st.OutputStreams);

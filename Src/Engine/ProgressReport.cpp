@@ -8,6 +8,7 @@
 
 #include "Engine/EngineUtils.h"
 #include "Engine/FFmpeg.h"
+#include "Engine/InputSide.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
@@ -48,6 +49,8 @@ std::string TCustomFFmpeg::PsnrText(const TOutputStage& AOutput, bool ALast) con
 void TCustomFFmpeg::ProgressReport(bool ALast) {
     if (!FState || OutputFiles.empty())
         return;
+    if (FInput)
+        FReadProgress.SetFraction(FInput->ReadFraction());
     int32_t frameNumber = -1, fps = -1;
     float quality = -1.0f;
     std::string line;

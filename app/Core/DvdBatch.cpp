@@ -21,6 +21,7 @@
 #include "Core/InputFileKind.h"
 #include "Core/LpcmPacks.h"
 #include "Core/MenuLayout.h"
+#include "Core/TimeJumpNote.h"
 #include "Core/TrimCheck.h"
 #include "Core/WorkFolders.h"
 #include "Loader/FFmpegLoader.h"
@@ -38,8 +39,14 @@ struct TTaskSlot {
     TProgressShare Share;
     double MeasureWeight = 0; // of the share, for measuring the loudness first
     std::atomic<double> Measured{0};
+    // The task's engine, whose progress its own thread reads; null for a helper task.
+    const TCustomFFmpeg* Engine = nullptr;
+    // Its length as the file's header says it, and whether that cannot be trusted (more than
+    // the file's size can hold); then the bar follows the bytes read where they are further.
     std::atomic<int64_t> LengthMs{-1};
-    std::atomic<int64_t> DoneMs{0};
+    bool LengthUntrusted = false;
+    // How far it is, 0..1; written by its task's thread only, never back.
+    std::atomic<double> Fraction{0};
     std::string SetupError; // the task could not be set up; main thread only
     // Guarded by TRunState::Lock.
     bool Finished = false;
@@ -143,9 +150,16 @@ TProgressShare SequentialShare(int AIndex, int ACount) {
     return {AIndex * share, share};
 }
 
-double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs, double AMeasureWeight,
-                    double AMeasured) {
-    const double x = std::clamp(ALengthMs > 0 ? ADoneMs / ALengthMs : 0, 0.0, 1.0);
+double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction, bool ATimesUntrusted) {
+    const double read = std::clamp(AReadFraction, 0.0, 1.0);
+    if (!(ALengthMs > 0))
+        return AReadFraction >= 0 ? read : 0;
+    const double timed = std::clamp(ADoneMs / ALengthMs, 0.0, 1.0);
+    return ATimesUntrusted && AReadFraction >= 0 ? std::max(timed, read) : timed;
+}
+
+double SharePercent(const TProgressShare& AShare, double AFraction, double AMeasureWeight, double AMeasured) {
+    const double x = std::clamp(AFraction, 0.0, 1.0);
     const double measured = std::clamp(AMeasured, 0.0, 1.0);
     return AShare.Offset + AShare.Weight * (AMeasureWeight * measured + (1 - AMeasureWeight) * x);
 }
@@ -153,8 +167,7 @@ double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALength
 double TDvdBatch::TRunState::Percent() const {
     double percent = 0;
     for (const auto& slot : Slots)
-        percent += SharePercent(slot->Share, static_cast<double>(slot->DoneMs),
-                                static_cast<double>(slot->LengthMs), slot->MeasureWeight, slot->Measured);
+        percent += SharePercent(slot->Share, slot->Fraction, slot->MeasureWeight, slot->Measured);
     return percent;
 }
 
@@ -219,9 +232,15 @@ TDvdBatch::TDvdBatch(std::string AProgramFolder)
         if (!slot)
             return;
         slot->Measured = 1;
-        slot->DoneMs = ACurrentDuration;
         if (slot->LengthMs <= 0 && ATotalOutputDuration > 0)
             slot->LengthMs = ATotalOutputDuration;
+        // Where a file's times jumped (closed by the engine) or its header claims more than its
+        // size holds, its output time does not tell how far it is: its bytes do.
+        const TReadProgress* read = slot->Engine ? &slot->Engine->ReadProgress() : nullptr;
+        const double fraction =
+            ConversionFraction(ACurrentDuration, static_cast<double>(slot->LengthMs), read ? read->Fraction() : -1,
+                               slot->LengthUntrusted || (read && read->TimesClosed()));
+        slot->Fraction = std::max(slot->Fraction.load(), fraction);
         run->Queue(*slot, AFPS, ACurrentDuration, "");
     };
     FConverter->OnMeasure = [run](int32_t AIndex, double AFraction) {
@@ -442,6 +461,7 @@ int32_t TDvdBatch::AddConversionTask(const rInputStreamInfo& AItem, int AIndex, 
     if (LoudnessOption(AItem).rfind("loudness=", 0) == 0)
         slot->MeasureWeight = LoudnessMeasureWeight;
     slot->LengthMs = TitleLength(AItem);
+    slot->LengthUntrusted = !DurationPlausible(AItem);
     // The file may have been replaced since it was added; the trim is checked before its
     // start is narrowed to 32 bits.
     for (const std::string& problem : {NotARegularFile(AItem.FileName), TrimProblem(AItem)})
@@ -475,6 +495,7 @@ int32_t TDvdBatch::AddConversionTask(const rInputStreamInfo& AItem, int AIndex, 
         slot->SetupError = c.LastError();
     if (whole && slot->SetupError.empty())
         AddTitleStreams(c.Tasks().Items(task), AItem, slot->SetupError);
+    slot->Engine = &c.Tasks().Items(task);
     if (static_cast<size_t>(task) != FRun->Slots.size())
         throw std::logic_error("task list and batch out of step");
     FRun->Slots.push_back(std::move(slot));
@@ -528,6 +549,9 @@ void TDvdBatch::RunTasks(int32_t AThreadCount) {
         FConverter->PauseTasks(); // the run's tasks start paused
     FConverter->StartTasks(AThreadCount);
     TMainThread::WaitFor([this] { return FRun->AllDone.load(); });
+    // A task's last report is handed over before it ends: shown while its file is still the
+    // one converting, not dropped as a late one.
+    TMainThread::ProcessMessages();
 }
 
 bool TDvdBatch::TaskSucceeded(const TTaskSlot& ASlot, std::string& AError) {
@@ -545,6 +569,7 @@ bool TDvdBatch::TaskSucceeded(const TTaskSlot& ASlot, std::string& AError) {
     const TLoudness loudness = FConverter->Tasks().Items(ASlot.Task).Loudness();
     if (loudness.Measured && static_cast<size_t>(ASlot.File) < FLoudness.size())
         FLoudness[size_t(ASlot.File)] = loudness;
+    NoteClosedJumps(ASlot);
     // Read back: a stream without pictures from its start would stop the authoring of all.
     if (FileSize(StreamName(ASlot.File)) <= 0) {
         AError = "The conversion wrote no stream.";
@@ -556,6 +581,15 @@ bool TDvdBatch::TaskSucceeded(const TTaskSlot& ASlot, std::string& AError) {
         return false;
     // Linear PCM packs say how many of its frames begin in them, as dvdauthor reads them.
     return ChosenSoundFormat(Tracks, Picture()) != sfPcm || MarkLpcmFrames(StreamName(ASlot.File), AError);
+}
+
+void TDvdBatch::NoteClosedJumps(const TTaskSlot& ASlot) {
+    if (!ASlot.Engine || ASlot.File < 0 || static_cast<size_t>(ASlot.File) >= FTimeNotes.size())
+        return;
+    // The file is the task's first input.
+    size_t count = 0;
+    const std::vector<TClosedJump> jumps = ASlot.Engine->ReadProgress().Jumps(0, &count);
+    FTimeNotes[size_t(ASlot.File)] = ClosedJumpsNote((*FItems)[size_t(ASlot.File)].FileName, jumps, count);
 }
 
 void TDvdBatch::PrepareRun() {
@@ -800,6 +834,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     FRun->FileCount = static_cast<int>(AItems.size());
     FItems = &AItems;
     FLoudness.assign(AItems.size(), TLoudness());
+    FTimeNotes.assign(AItems.size(), {});
     const double aspect = ChooseDiscAspect(AItems, Picture());
     FDiscAspect = aspect;
     // What the sound of a file takes from its picture, or leaves off, the user hears.
@@ -822,6 +857,8 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
         if (AOk) {
             produced.push_back(StreamName(static_cast<int>(AIndex)));
             file.Title = static_cast<int>(produced.size());
+            if (!FTimeNotes[AIndex].empty())
+                result.Notes.push_back(FTimeNotes[AIndex]);
         } else {
             std::remove(StreamName(static_cast<int>(AIndex)).c_str());
             file.Error = AError;

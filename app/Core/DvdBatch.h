@@ -101,10 +101,15 @@ struct TProgressShare {
 };
 // File AIndex of ACount converted one after another: equal shares in list order.
 TProgressShare SequentialShare(int AIndex, int ACount);
-// Where the bar is within AShare after ADoneMs of ALengthMs: at its start while the length
-// is unknown, never past its end. With a loudness measurement before the conversion, that
-// takes AMeasureWeight of the share and has read AMeasured (0 to 1) of the sound.
-double SharePercent(const TProgressShare& AShare, double ADoneMs, double ALengthMs, double AMeasureWeight = 0,
+// How far one conversion is, 0..1: its output time ADoneMs over ALengthMs. Where that length
+// is unknown, or its times cannot be trusted (ATimesUntrusted: jumps closed, a length beyond
+// what the file's size holds), the share of its input's bytes read (AReadFraction, negative
+// while unknown) where that is further.
+double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction, bool ATimesUntrusted);
+// Where the bar is within AShare with AFraction (0..1) of its conversion done. With a loudness
+// measurement before the conversion, that takes AMeasureWeight of the share and has read
+// AMeasured (0 to 1) of the sound.
+double SharePercent(const TProgressShare& AShare, double AFraction, double AMeasureWeight = 0,
                     double AMeasured = 0);
 // The part of a file's time that measuring its loudness takes, as bench/ measured it.
 inline constexpr double LoudnessMeasureWeight = 0.08;
@@ -210,6 +215,8 @@ private:
     const TLoudness* KnownLoudness(const rInputStreamInfo& AItem) const;
     void RunTasks(int32_t AThreadCount);
     bool TaskSucceeded(const TTaskSlot& ASlot, std::string& AError);
+    // What the conversion of ASlot's file tells of its times, into FTimeNotes.
+    void NoteClosedJumps(const TTaskSlot& ASlot);
     bool ConvertFile(int AIndex, double ADiscAspect, std::string& AError);
     // One run of the converter over file AIndex, moving the bar within AShare.
     bool RunFile(int AIndex, double ADiscAspect, const TProgressShare& AShare, std::string& AError);
@@ -272,6 +279,8 @@ private:
     std::vector<bool> FAnnounced; // side by side: OnFileStart called
     double FDiscAspect = 4.0 / 3.0; // of the batch running
     std::string FAddError;
+    // By file: what its last conversion tells of its times (jumps closed); "" for nothing.
+    std::vector<std::string> FTimeNotes;
     std::function<void()> FCancelAuthoring; // while dvdauthor runs
     std::string FAuthoringStream;            // the stream dvdauthor failed on, as it named it
     // Shared with the converter's threads.

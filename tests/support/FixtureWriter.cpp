@@ -518,7 +518,9 @@ public:
             AllocBuffers(hdr_.get(), "the HDR picture");
             DrawHdrScene(*hdr_, settings.colourTransfer == AVCOL_TRC_ARIB_STD_B67);
         }
-        frameCount_ = std::max<int64_t>(1, std::llround(settings.duration * av_q2d(settings.frameRate)));
+        frameCount_ = settings.videoFrames > 0
+                          ? settings.videoFrames
+                          : std::max<int64_t>(1, std::llround(settings.duration * av_q2d(settings.frameRate)));
     }
 
     bool Done() const { return next_ >= frameCount_; }
@@ -986,9 +988,13 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
     std::unique_ptr<VideoOut> video;
     std::vector<std::unique_ptr<AudioOut>> audios;
     std::vector<std::unique_ptr<SubtitleOut>> subtitles;
-    if (!settings.videoCodec.empty()) {
-        video = std::make_unique<VideoOut>(settings, oc.get());
-    }
+    // The streams in the file's order: the picture's first unless the sound goes first.
+    auto addVideo = [&] {
+        if (!settings.videoCodec.empty())
+            video = std::make_unique<VideoOut>(settings, oc.get());
+    };
+    if (!settings.soundFirst)
+        addVideo();
     if (!settings.audioCodec.empty()) {
         const std::vector<std::string> languages =
             settings.audioLanguages.empty() ? std::vector<std::string>{""} : settings.audioLanguages;
@@ -996,6 +1002,8 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
             audios.push_back(std::make_unique<AudioOut>(settings, oc.get(), languages[i],
                                                         i == 0 && languages.size() > 1));
     }
+    if (settings.soundFirst)
+        addVideo();
     auto subtitleTracks = settings.subtitleTracks;
     if (subtitleTracks.empty() && !settings.subtitleCodec.empty())
         subtitleTracks.push_back({settings.subtitleCodec, ""});

@@ -102,6 +102,8 @@ struct ClipSettings {
     int channels = 2;              // layout = av_channel_layout_default(channels)
     int64_t audioBitRate = 0;      // 0 = encoder default
     double duration = 2.0;         // seconds, for video and as the end of the audio
+    int videoFrames = 0;           // pictures written; 0: as many as the duration holds
+    bool soundFirst = false;       // the sound streams come before the picture's in the file
     double audioStartOffset = 0.0; // audio's first sample is this many seconds after video's
     int keyFrameInterval = 0;      // frames from one key frame to the next; 0 = one a second
     int bFrames = 0;               // at most this many B-frames in a row (0: the encoder's default)

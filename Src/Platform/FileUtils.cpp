@@ -33,6 +33,11 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int64_t FileSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -44,6 +49,13 @@ std::string IncludeTrailingSlash(const std::string& folder) {
     if (folder.empty() || folder.back() == '/')
         return folder;
     return folder + '/';
+}
+
+std::string ExcludeTrailingSlash(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 std::string ShellQuote(const std::string& text) {

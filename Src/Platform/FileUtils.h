@@ -18,12 +18,16 @@ using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
 std::string ProgramFolder();
 // True when path names an existing regular file (or a link to one).
 bool IsRegularFile(const std::string& path);
+// True when path names an existing folder (or a link to one).
+bool IsFolder(const std::string& path);
 // Size in bytes, or -1 when the file cannot be examined.
 int64_t FileSize(const std::string& path);
 // The bytes of every regular file under folder (links not followed); 0 when it cannot be read.
 int64_t FolderBytes(const std::string& folder);
 // Appends '/' unless the text is empty or already ends with one.
 std::string IncludeTrailingSlash(const std::string& folder);
+// The folder without the slashes at its end ("/" stays "/").
+std::string ExcludeTrailingSlash(const std::string& folder);
 // The text as one literal /bin/sh word, whatever characters it holds.
 std::string ShellQuote(const std::string& text);
 // Renames from to to unless something is there already, also when it appears between a

@@ -11,6 +11,7 @@
 
 #include "Cli/CliBurn.h"
 #include "Cli/CliCommands.h"
+#include "Cli/CliStageDisplay.h"
 #include "Cli/Interrupt.h"
 #include "Cli/OffscreenDrawing.h"
 #include "Converter/FFmpegConverter.h"
@@ -174,15 +175,14 @@ class TProgressDisplay {
 public:
     // ASideBySide: files are converted at the same time (--jobs).
     TProgressDisplay(std::vector<rInputStreamInfo>& AItems, bool ASideBySide)
-        : FItems(AItems), FTerminal(::isatty(STDERR_FILENO) == 1), FSideBySide(ASideBySide),
-          FFileStarts(AItems.size()) {}
+        : FItems(AItems), FSideBySide(ASideBySide), FFileStarts(AItems.size()) {}
 
     void FileStart(int AIndex) {
         // One after another a file is announced as it starts; side by side only with its
         // first report, which is then where its speed is measured from.
         if (!FSideBySide)
             FFileStarts[static_cast<size_t>(AIndex)] = {std::chrono::steady_clock::now(), 0};
-        if (!FTerminal)
+        if (!FLine.Terminal())
             Line("converting " + std::to_string(AIndex + 1) + "/" + std::to_string(FItems.size()) + " " +
                  FItems[static_cast<size_t>(AIndex)].FileName);
     }
@@ -191,7 +191,7 @@ public:
             Line("failed: " + FItems[static_cast<size_t>(AIndex)].FileName + ": " + AFile.Error);
     }
     void Authoring(bool AMenu) {
-        if (!FTerminal)
+        if (!FLine.Terminal())
             Line(AMenu ? "making the title menu and authoring the DVD folder" : "authoring the DVD folder");
     }
     void Progress(const TBatchProgress& AProgress) {
@@ -224,43 +224,22 @@ public:
         if (AProgress.Stage != FStage) {
             FStage = AProgress.Stage;
             if (FStage.rfind("burning", 0) == 0)
-                FNextPlain = 0;
+                FLine.Restart();
         }
         if (AProgress.EtaSeconds >= 0)
             text += "  ETA " + EtaText(AProgress.EtaSeconds);
-        if (FTerminal) {
-            if (text.size() < FWidth)
-                text.append(FWidth - text.size(), ' ');
-            FWidth = text.size();
-            std::fprintf(stderr, "\r%s", text.c_str());
-            std::fflush(stderr);
-            FOpenLine = true;
-        } else if (AProgress.Percent >= FNextPlain) {
-            Line(text);
-            FNextPlain = std::floor(AProgress.Percent / 10) * 10 + 10;
-        }
+        FLine.Show(text, AProgress.Percent);
     }
-    void Line(const std::string& AText) {
-        EndLine();
-        std::fprintf(stderr, "%s\n", AText.c_str());
-    }
-    void EndLine() {
-        if (FOpenLine)
-            std::fprintf(stderr, "\n");
-        FOpenLine = false;
-        FWidth = 0;
-    }
+    void Line(const std::string& AText) { FLine.Line(AText); }
+    void EndLine() { FLine.EndLine(); }
 
 private:
     static double Seconds(std::chrono::steady_clock::time_point AFrom) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - AFrom).count();
     }
     std::vector<rInputStreamInfo>& FItems;
-    bool FTerminal;
+    TProgressLine FLine{10};
     bool FSideBySide;
-    bool FOpenLine = false;
-    size_t FWidth = 0;
-    double FNextPlain = 10;
     std::string FStage;
     struct TFileStart {
         std::chrono::steady_clock::time_point At;

@@ -1,5 +1,6 @@
-// The progress of a long step (burning, verifying) on stderr: one line rewritten in place on
-// a terminal, a plain line every tenth otherwise.
+// Progress on stderr: one line rewritten in place on a terminal, a plain line every tenth
+// otherwise. TProgressLine is the line itself; TStageDisplay shows a long step (burning,
+// verifying) on it.
 #pragma once
 
 #include <unistd.h>
@@ -13,33 +14,32 @@
 
 namespace qm::cli {
 
-class TStageDisplay {
+class TProgressLine {
 public:
-    TStageDisplay() : FTerminal(::isatty(STDERR_FILENO) == 1) {}
-    ~TStageDisplay() { EndLine(); }
+    // AFirstPlain: the percentage from which the first plain line is printed.
+    explicit TProgressLine(double AFirstPlain = 0)
+        : FTerminal(::isatty(STDERR_FILENO) == 1), FNextPlain(AFirstPlain) {}
+    ~TProgressLine() { EndLine(); }
+    TProgressLine(const TProgressLine&) = delete;
+    TProgressLine& operator=(const TProgressLine&) = delete;
 
-    // AStage "burning", APercent 0..100, ADetail "buffer 98 %", AEta seconds (negative unknown).
-    void Show(const std::string& AStage, double APercent, const std::string& ADetail, double AEta) {
-        std::string text = FormatC("%5.1f%%  ", APercent) + AStage;
-        if (!ADetail.empty())
-            text += "  " + ADetail;
-        if (AEta >= 0)
-            text += "  ETA " + EtaText(AEta);
-        if (AStage != FStage) {
-            FStage = AStage;
-            FNextPlain = 0;
-        }
+    bool Terminal() const { return FTerminal; }
+    // AText at APercent (0..100).
+    void Show(std::string AText, double APercent) {
         if (FTerminal) {
-            if (text.size() < FWidth)
-                text.append(FWidth - text.size(), ' ');
-            FWidth = text.size();
-            std::fprintf(stderr, "\r%s", text.c_str());
+            if (AText.size() < FWidth)
+                AText.append(FWidth - AText.size(), ' ');
+            FWidth = AText.size();
+            std::fprintf(stderr, "\r%s", AText.c_str());
             std::fflush(stderr);
         } else if (APercent >= FNextPlain) {
-            std::fprintf(stderr, "%s\n", text.c_str());
+            Line(AText);
             FNextPlain = std::floor(APercent / 10) * 10 + 10;
         }
     }
+    // A stage whose percentage starts again from 0 follows.
+    void Restart() { FNextPlain = 0; }
+    // A line of its own, below the progress.
     void Line(const std::string& AText) {
         EndLine();
         std::fprintf(stderr, "%s\n", AText.c_str());
@@ -52,8 +52,30 @@ public:
 
 private:
     bool FTerminal;
-    size_t FWidth = 0;
-    double FNextPlain = 0;
+    size_t FWidth = 0; // of the line written in place; 0 when none is open
+    double FNextPlain;
+};
+
+class TStageDisplay {
+public:
+    // AStage "burning", APercent 0..100, ADetail "buffer 98 %", AEta seconds (negative unknown).
+    void Show(const std::string& AStage, double APercent, const std::string& ADetail, double AEta) {
+        std::string text = FormatC("%5.1f%%  ", APercent) + AStage;
+        if (!ADetail.empty())
+            text += "  " + ADetail;
+        if (AEta >= 0)
+            text += "  ETA " + EtaText(AEta);
+        if (AStage != FStage) {
+            FStage = AStage;
+            FLine.Restart();
+        }
+        FLine.Show(text, APercent);
+    }
+    void Line(const std::string& AText) { FLine.Line(AText); }
+    void EndLine() { FLine.EndLine(); }
+
+private:
+    TProgressLine FLine;
     std::string FStage;
 };
 

@@ -3,6 +3,7 @@
 #include <libburn/libburn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/DiscPlan.h"
@@ -72,6 +73,8 @@ TMedium ReadMedium(burn_drive* ADrive, const std::string& AAddress) {
     const off_t space = burn_disc_available_space(ADrive, nullptr);
     m.FreeBytes = space > 0 ? static_cast<int64_t>(space) : 0;
     m.Erasable = m.Pseudo || burn_disc_erasable(ADrive) || IsOverwritableProfile(m.Profile);
+    if (!m.Pseudo)
+        m.WriteBytesPerSecond = 1000.0 * std::max(0, burn_drive_get_write_speed(ADrive)); // libburn's K is 1000
     if (m.Pseudo)
         ReadPseudoFile(AAddress, m);
     return m;
@@ -111,6 +114,10 @@ std::string MediumTypeName(const TMedium& AMedium) {
     }
 }
 
+std::string MediumSizeText(int64_t ABytes) {
+    return ABytes < 1000000 ? std::to_string(ABytes) + (ABytes == 1 ? " byte" : " bytes") : DiscSizeText(ABytes);
+}
+
 std::string MediumText(const TMedium& AMedium) {
     const std::string type = MediumTypeName(AMedium);
     switch (AMedium.Status) {
@@ -127,11 +134,11 @@ std::string MediumText(const TMedium& AMedium) {
         if (AMedium.Sequential)
             return "a pipe or device written in one go";
         if (AMedium.UsedBytes > 0)
-            return "a file holding " + DiscSizeText(AMedium.UsedBytes) + " (written over only when allowed)";
-        return "a new or empty file, " + DiscSizeText(AMedium.FreeBytes) + " free";
+            return "a file holding " + MediumSizeText(AMedium.UsedBytes) + " (written over only when allowed)";
+        return "a new or empty file, " + MediumSizeText(AMedium.FreeBytes) + " free";
     }
     if (AMedium.Status == TMediumStatus::Blank)
-        return "blank " + type + ", " + DiscSizeText(AMedium.FreeBytes) + " free";
+        return "blank " + type + ", " + MediumSizeText(AMedium.FreeBytes) + " free";
     const std::string state = AMedium.Status == TMediumStatus::Appendable ? "appendable" : "closed";
     return type + ", " + state + (AMedium.Erasable ? " (can be erased)" : "");
 }

@@ -43,6 +43,7 @@ struct TMedium {
     bool Erasable = false;  // can be blanked (DVD-RW, CD-RW) or written over (DVD+RW, a file)
     bool Pseudo = false;    // a stdio: pseudo-drive
     bool Sequential = false; // a pseudo-drive that only writes in one go (a pipe, /dev/null)
+    double WriteBytesPerSecond = 0; // the writer's most for this medium, as it says; 0 unknown
 };
 
 struct TDriveInfo {
@@ -56,6 +57,9 @@ struct TDriveInfo {
 
 // "DVD+R", "DVD-RW": the short name of a medium's profile; the profile's own name otherwise.
 std::string MediumTypeName(const TMedium& AMedium);
+// A size on a medium as the listing and the refusals say it: as the disc sizes are said
+// ("4.70 GB", "12.3 MB"), a small one in bytes ("7 bytes").
+std::string MediumSizeText(int64_t ABytes);
 // "blank DVD+R, 4.70 GB free", "DVD-RW, closed (erasable)", "no disc", "a file of 1.20 GB".
 std::string MediumText(const TMedium& AMedium);
 // Whether the profile is one a DVD image may be written to.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Core/InputFileKind.h"
+#include "Platform/FileUtils.h"
 
 namespace qm {
 
@@ -18,9 +19,7 @@ std::string WithoutName(const std::string& AName, const std::string& AMessage) {
 }
 
 std::string Parent(const std::string& APath) {
-    std::string p = APath;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
+    const std::string p = ExcludeTrailingSlash(APath);
     const size_t slash = p.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -59,9 +58,7 @@ std::string UnreadableReason(const std::string& AName, const std::string& AProbe
 
 std::string CreateFolderProblem(const std::string& AFolder) {
     // The deepest part that exists, and the system's answer for the one under it.
-    std::string missing = AFolder;
-    while (missing.size() > 1 && missing.back() == '/')
-        missing.pop_back();
+    std::string missing = ExcludeTrailingSlash(AFolder);
     struct stat st {};
     for (std::string up = Parent(missing); ::stat(up.c_str(), &st) != 0 && up != missing; up = Parent(up))
         missing = up;

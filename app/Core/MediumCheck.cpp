@@ -6,18 +6,13 @@ namespace qm {
 
 namespace {
 
-// A size as the disc sizes are said, and small ones in bytes.
-std::string SizeText(int64_t ABytes) {
-    return ABytes < 1000000 ? std::to_string(ABytes) + (ABytes == 1 ? " byte" : " bytes") : DiscSizeText(ABytes);
-}
-
 TMediumVerdict Refused(std::string AProblem) { return {TMediumAction::Refuse, std::move(AProblem)}; }
 
 // What does not fit: the sizes, and the disc that would take it.
 std::string TooSmall(const TDriveInfo& ADrive, int64_t AImageBytes) {
-    std::string text = "The image (" + DiscSizeText(AImageBytes) + ") does not fit on the " +
+    std::string text = "The image (" + MediumSizeText(AImageBytes) + ") does not fit on the " +
                        MediumTypeName(ADrive.Medium) + " in " + ADrive.Name() + ", which has room for " +
-                       DiscSizeText(ADrive.Medium.FreeBytes) + ".";
+                       MediumSizeText(ADrive.Medium.FreeBytes) + ".";
     if (!ADrive.Medium.Pseudo)
         text += AImageBytes > Dvd5Bytes ? " An image of this size needs a double-layer disc (DVD+R DL or DVD-R DL)."
                                         : " Put a blank DVD in that has room for it.";
@@ -46,7 +41,7 @@ TMediumVerdict CheckMedium(const TDriveInfo& ADrive, int64_t AImageBytes, bool A
                        ", which cannot take a DVD image. Put a blank DVD±R or DVD±RW in.");
     if (m.Status != TMediumStatus::Blank) {
         const std::string holds =
-            m.UsedBytes > 0 ? " holds " + SizeText(m.UsedBytes) + " already" : " is not blank";
+            m.UsedBytes > 0 ? " holds " + MediumSizeText(m.UsedBytes) + " already" : " is not blank";
         if (!m.Erasable)
             return Refused("The " + MediumTypeName(m) + where + holds + " and cannot be erased. Put a blank disc in.");
         const std::string what = m.Pseudo ? "The file " + ADrive.Address.substr(6) : "The " + MediumTypeName(m) + where;

@@ -207,9 +207,7 @@ bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc,
     ADisc.Burn = FOutput->currentIndex() == ocWriter;
     ADisc.BurnWith.Device = FWriter->Address();
     if (FOutput->currentIndex() == ocImage) {
-        std::string out = AOutPath;
-        while (out.size() > 1 && out.back() == '/')
-            out.pop_back();
+        const std::string out = ExcludeTrailingSlash(AOutPath);
         ADisc.VolumeLabel = VolumeLabelOf(FLabel->text().trimmed().isEmpty() ? out : FLabel->text().trimmed().toStdString());
         ADisc.ImageFile = IncludeTrailingSlash(AOutPath) + ADisc.VolumeLabel + ".iso";
     }

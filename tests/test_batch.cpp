@@ -166,6 +166,13 @@ TEST(DvdBatchEta, PausesDoNotCountAndTheAuthoringWeighsItsCost) {
     EXPECT_DOUBLE_EQ(eta.Report(90, true, at(122)), 2);
     EXPECT_DOUBLE_EQ(eta.Report(100, true, at(124)), 0);
 
+    // A disc burned at the end: its burn and verification as expected count from the start.
+    eta.Start(t0, 300);
+    EXPECT_DOUBLE_EQ(eta.Report(40, false, at(10)), 11 + 300);
+    eta.Report(80, false, at(20));
+    EXPECT_DOUBLE_EQ(eta.Report(80, true, at(20)), 1 + 300);
+    EXPECT_DOUBLE_EQ(eta.Report(100, true, at(22)), 300);
+
     const struct {
         double Seconds;
         const char* Text;

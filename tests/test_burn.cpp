@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "Core/BatchSummary.h"
+#include "Core/BurnStep.h"
+#include "Core/BurnTime.h"
 #include "Core/DiscFacts.h"
 #include "Core/DiscPlan.h"
 #include "Core/MediumCheck.h"
@@ -147,7 +149,8 @@ TEST(Drives, APseudoDriveShowsWhetherItsFileHoldsSomething) {
     EXPECT_NE(empty.Output.find("a new or empty file"), std::string::npos) << empty.Output;
     test::WriteFile(dir / "mine.iso", std::string(4096, 'x'));
     const auto mine = RunCli("drives --device stdio:" + test::ShellQuote(dir / "mine.iso"));
-    EXPECT_NE(mine.Output.find("a file holding"), std::string::npos) << mine.Output;
+    // Said as the refusal to burn onto it says it.
+    EXPECT_NE(mine.Output.find("a file holding 4096 bytes"), std::string::npos) << mine.Output;
     const auto none = RunCli("drives --device /dev/no-such-writer");
     EXPECT_EQ(none.ExitCode, 1) << none.Output;
     EXPECT_NE(none.Output.find("/dev/no-such-writer"), std::string::npos) << none.Output;
@@ -224,6 +227,10 @@ TEST_F(DiscFixture, AnImageIsBurnedByteForByteAndProvedToPlay) {
     for (const char* says : {"writing", "Burned ", "every sector read back is the image's (SHA-256 ",
                              "title 2: 0:00:03", "The disc is good."})
         EXPECT_NE(r.Output.find(says), std::string::npos) << says << " in\n" << r.Output;
+    // The time left is there from the first line of the write, the verification counted in.
+    const size_t writing = r.Output.find("writing");
+    ASSERT_NE(writing, std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.substr(writing, r.Output.find('\n', writing) - writing).find("ETA "), std::string::npos) << r.Output;
 }
 
 TEST_F(DiscFixture, AFolderBecomesAnImageBesideItThatIsRemovedAfterwards) {
@@ -306,6 +313,35 @@ TEST(ConvertBurn, EndsWithADiscThatLsdvdAndAPlayerReadAndLeavesNoImageBehind) {
     EXPECT_TRUE(fs::is_empty(dir / "out")) << r.Output;
 }
 
+// Before a burn can be measured its time comes from the disc's size and the writer's speed:
+// the speed asked for, within what the writer says it can do with the disc.
+TEST(BurnTime, IsExpectedFromTheSizeAndTheWritersSpeed) {
+    TMedium fast, slow, silent;
+    fast.WriteBytesPerSecond = 16 * DvdSpeedBytes;
+    slow.WriteBytesPerSecond = 8 * DvdSpeedBytes;
+    const struct {
+        const char* Address;
+        int Speed;
+        const TMedium* Medium;
+        double Rate;
+    } rates[] = {
+        {"stdio:/tmp/disc.iso", 4, nullptr, FileBytesPerSecond},
+        {"/dev/sr0", 4, &fast, 4 * DvdSpeedBytes},
+        {"/dev/sr0", 16, &slow, 8 * DvdSpeedBytes},
+        {"/dev/sr0", 0, &fast, 16 * DvdSpeedBytes},
+        {"/dev/sr0", 0, &silent, UnknownWriterBytesPerSecond},
+        {"/dev/sr0", 2, nullptr, 2 * DvdSpeedBytes},
+    };
+    for (const auto& r : rates)
+        EXPECT_DOUBLE_EQ(ExpectedWriteRate(r.Address, r.Speed, r.Medium), r.Rate) << r.Address << " at " << r.Speed;
+    // 4 GB to a file: written in 100 s; verified by reading the disc twice, the image once,
+    // and hashing both.
+    const TBurnTimes t = ExpectBurnTimes(4'000'000'000, FileBytesPerSecond, true);
+    EXPECT_DOUBLE_EQ(t.Write, 100);
+    EXPECT_NEAR(t.Verify, 200 + 100 + 8e9 / HashBytesPerSecond, 1e-6);
+    EXPECT_EQ(ExpectBurnTimes(4'000'000'000, FileBytesPerSecond, false).Verify, 0);
+}
+
 TEST(BatchSummary, SaysWhichFilesAreNotOnTheDiscAndWhy) {
     TBatchResult stopped;
     stopped.Stopped = true;
@@ -324,4 +360,26 @@ TEST(BatchSummary, SaysWhichFilesAreNotOnTheDiscAndWhy) {
     EXPECT_EQ(m.Place, "DVD folder: /out/VIDEO_TS");
     EXPECT_EQ(m.Files, std::vector<std::string>{"title 1: /v/a.mp4"});
     EXPECT_EQ(m.Facts, (std::vector<std::string>{"Size: 1.18 GB, 25 % of the 4.70 GB disc", "Time: 5:12"}));
+}
+
+TEST(BatchSummary, ABurnedDiscSaysWhatItLacksAndWhetherItWasProved) {
+    TDiscSettings writer;
+    writer.Burn = true;
+    TBatchResult partial;
+    partial.Authored = true;
+    partial.Burn.Burned = partial.Burn.Verified = true;
+    partial.Files = {{"/v/a.mp4", 1, {}}, {"/v/b.mp3", 0, "It has no video stream."}};
+    const TBatchSummary p = SummariseBatch(partial, writer, "/out");
+    EXPECT_EQ(p.Headline, "The disc is burned and plays, without some of the files.");
+    EXPECT_EQ(p.Files, (std::vector<std::string>{"title 1: /v/a.mp4", "not on the disc: /v/b.mp3 (It has no video stream.)"}));
+    // Stopped while it was verified: the disc is burned all the same, its files on it.
+    TBatchResult unproved;
+    unproved.Authored = unproved.Stopped = true;
+    unproved.Burn.Burned = unproved.Burn.Stopped = true;
+    unproved.Burn.Error = "Verifying was stopped; the disc is written but not proved to play.";
+    unproved.Files = {{"/v/a.mp4", 1, {}}};
+    const TBatchSummary u = SummariseBatch(unproved, writer, "/out");
+    EXPECT_EQ(u.Headline, "The disc is burned.");
+    EXPECT_EQ(u.Files, std::vector<std::string>{"title 1: /v/a.mp4"});
+    EXPECT_NE(std::find(u.Burn.begin(), u.Burn.end(), unproved.Burn.Error), u.Burn.end());
 }

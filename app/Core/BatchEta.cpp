@@ -17,7 +17,11 @@ double Seconds(TBatchEta::TClock::duration ADuration) { return std::chrono::dura
 
 } // namespace
 
-void TBatchEta::Start(TClock::time_point ANow) { *this = TBatchEta(), FStart = ANow; }
+void TBatchEta::Start(TClock::time_point ANow, double ADeliverySeconds) {
+    *this = TBatchEta();
+    FStart = ANow;
+    FDeliverySeconds = std::max(0.0, ADeliverySeconds);
+}
 
 void TBatchEta::Pause(TClock::time_point ANow) {
     if (FPaused)
@@ -50,7 +54,7 @@ double TBatchEta::ConversionSecondsLeft(double AWorking) const {
     if (FPercent < MinimumPercent || AWorking < MinimumSeconds)
         return -1;
     const double total = AWorking * ConversionShare / std::min(FPercent, ConversionShare);
-    return total - AWorking + total * AuthoringCost;
+    return total - AWorking + total * AuthoringCost + FDeliverySeconds;
 }
 
 double TBatchEta::SecondsLeft(TClock::time_point ANow) const {
@@ -61,8 +65,8 @@ double TBatchEta::SecondsLeft(TClock::time_point ANow) const {
     const double done = FPercent - ConversionShare;
     const double share = 100 - ConversionShare;
     if (done >= MinimumPercent && authoring >= MinimumSeconds / 2)
-        return std::max(0.0, authoring * (share - done) / done);
-    return std::max(0.0, FConversionSeconds * AuthoringCost - authoring);
+        return std::max(0.0, authoring * (share - done) / done) + FDeliverySeconds;
+    return std::max(0.0, FConversionSeconds * AuthoringCost - authoring) + FDeliverySeconds;
 }
 
 std::string EtaText(double ASeconds) {

@@ -1,7 +1,9 @@
 // How long a running batch still takes, from how fast its bar has moved while it worked.
 // Paused time does not count, and each stage is weighed by what it costs rather than by its
 // share of the bar: the authoring has a fifth of the bar but takes a small part of the time
-// of the conversions (bench/README.md: 0.05 s of dvdauthor after 5.4 s of converting).
+// of the conversions (bench/README.md: 0.05 s of dvdauthor after 5.4 s of converting). A disc
+// burned at the end adds the burn and its verification as expected; while they run, their own
+// time left is the batch's.
 #pragma once
 
 #include <chrono>
@@ -18,8 +20,9 @@ public:
     // The authoring's time for each second of converting, until it can be measured.
     static constexpr double AuthoringCost = 0.05;
 
-    // A new batch starts at ANow.
-    void Start(TClock::time_point ANow);
+    // A new batch starts at ANow; ADeliverySeconds: what follows the authoring (a burn and
+    // its verification), as expected.
+    void Start(TClock::time_point ANow, double ADeliverySeconds = 0);
     void Pause(TClock::time_point ANow);
     void Resume(TClock::time_point ANow);
     // A position of the bar (0..100) while converting or, with AAuthoring, while authoring.
@@ -40,6 +43,7 @@ private:
     double FPercent = 0;
     bool FAuthoring = false;
     double FConversionSeconds = -1; // the conversions' working time, once the authoring began
+    double FDeliverySeconds = 0;
 };
 
 // "m:ss", or "h:mm:ss" from an hour on; "" for a negative time.

@@ -17,6 +17,16 @@ std::string MissingReason(const TBatchFile& AFile, const TBatchResult& AResult) 
     return "the disc could not be made";
 }
 
+std::string HeadlineOf(const TBatchResult& AResult, const TDiscSettings& ADisc) {
+    // A disc burned whose verification was stopped is there all the same.
+    if (!AResult.Authored)
+        return AResult.Stopped ? "The batch was stopped." : "The disc could not be made.";
+    const std::string made = !ADisc.Burn              ? "The disc is made"
+                             : AResult.Burn.Verified ? "The disc is burned and plays"
+                                                     : "The disc is burned";
+    return made + (AResult.Complete() ? "." : ", without some of the files.");
+}
+
 std::string PlaceOf(const TBatchResult& AResult, const TDiscSettings& ADisc, const std::string& AOut) {
     if (ADisc.Burn)
         return AResult.Burn.Burned ? "DVD burned in " + AResult.Burn.Drive.Name() : "";
@@ -33,11 +43,7 @@ TBatchSummary SummariseBatch(const TBatchResult& AResult, const TDiscSettings& A
     s.Made = AResult.Authored;
     s.Error = AResult.Error;
     s.Folder = !ADisc.ImageFile.empty() ? ADisc.ImageFile.substr(0, ADisc.ImageFile.rfind('/') + 1) : out;
-    s.Headline = AResult.Stopped ? "The batch was stopped."
-                 : !s.Made       ? "The disc could not be made."
-                 : ADisc.Burn    ? (AResult.Burn.Verified ? "The disc is burned and plays." : "The disc is burned.")
-                 : AResult.Complete() ? "The disc is made."
-                                      : "The disc is made, without some of the files.";
+    s.Headline = HeadlineOf(AResult, ADisc);
     if (s.Made)
         s.Place = PlaceOf(AResult, ADisc, out);
     for (const auto& f : AResult.Files) {

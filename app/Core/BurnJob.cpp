@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,16 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsFolder(const std::string& APath) {
-    std::error_code ec;
-    return fs::is_directory(APath, ec);
-}
-
 // The folder that holds VIDEO_TS: ASource itself, or its parent when ASource is VIDEO_TS.
 std::string DiscRootOf(const std::string& ASource) {
-    std::string path = ASource;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    const std::string path = ExcludeTrailingSlash(ASource);
     if (IsFolder(path + "/VIDEO_TS"))
         return path;
     const fs::path p(path);
@@ -91,7 +85,16 @@ void TBurnJob::Stop() {
         FStop();
 }
 
-void TBurnJob::Report(const TBurnJobProgress& AProgress) {
+void TBurnJob::Report(TBurnJobProgress AProgress, double AExpected, double AAfter) {
+    if (AProgress.Stage != FStage) {
+        FStage = AProgress.Stage;
+        FStageClock = TStageEta();
+    }
+    const double share = std::clamp(AProgress.Percent / 100, 0.0, 1.0);
+    double stage = AProgress.EtaSeconds >= 0 ? AProgress.EtaSeconds : FStageClock.SecondsLeft(share);
+    if (stage < 0 && AExpected > 0)
+        stage = AExpected * (1 - share);
+    AProgress.EtaSeconds = stage < 0 ? -1 : stage + AAfter;
     if (OnProgress)
         OnProgress(AProgress);
 }
@@ -99,7 +102,8 @@ void TBurnJob::Report(const TBurnJobProgress& AProgress) {
 bool TBurnJob::MakeImage(const std::string& AFolder, std::string& AImage, TBurnJobResult& AResult) {
     const std::string root = DiscRootOf(AFolder);
     const std::string place = IncludeTrailingSlash(fs::path(root).parent_path().string());
-    const int64_t needed = FolderBytes(root + "/VIDEO_TS") + 4 * 1048576;
+    FBytes = FolderBytes(root + "/VIDEO_TS");
+    const int64_t needed = FBytes + 4 * 1048576;
     struct statvfs vfs {};
     if (::statvfs(place.c_str(), &vfs) == 0 && double(vfs.f_bavail) * double(vfs.f_frsize) < double(needed)) {
         AResult.Error = FormatC("Not enough free space in %s to make the image of %s: it needs %s, and %s are free.",
@@ -111,9 +115,8 @@ bool TBurnJob::MakeImage(const std::string& AFolder, std::string& AImage, TBurnJ
         return false;
     AImage = FWorkFolder + "disc.iso";
     TDiscImageWriter writer(FProgramFolder);
-    TStageEta eta;
-    writer.OnProgress = [this, &eta](double APercent) {
-        Report({"making the image", APercent, "", eta.SecondsLeft(APercent / 100)});
+    writer.OnProgress = [this](double APercent) {
+        Report({"making the image", APercent, "", -1}, 0, Expected().Total());
     };
     FStop = [&writer] { writer.Cancel(); };
     const bool ok = writer.Write(root, AImage, fs::path(root).filename().string(), false, AResult.Error);
@@ -132,8 +135,18 @@ void TBurnJob::BurnImage(const std::string& AImage, const TBurnSettings& ASettin
             detail = FormatC("buffer %d %%", AProgress.FifoPercent);
         if (AProgress.Speed > 0)
             detail += FormatC("%s%.1fx", detail.empty() ? "" : ", ", AProgress.Speed);
-        TMainThread::Queue([this, p = TBurnJobProgress{AProgress.Stage, AProgress.Percent, detail, AProgress.EtaSeconds}] {
-            Report(p);
+        TMainThread::Queue([this, p = TBurnJobProgress{AProgress.Stage, AProgress.Percent, detail, AProgress.EtaSeconds},
+                            speed = AProgress.Speed] {
+            // The verification reads the disc back at about the speed it was written at.
+            if (speed > 0)
+                FWriteRate = speed * DvdSpeedBytes;
+            const TBurnTimes expected = Expected();
+            if (p.Stage == "writing")
+                Report(p, expected.Write, expected.Verify);
+            else if (p.Stage == "erasing")
+                Report(p, 0, expected.Total());
+            else // closing the disc: moments
+                Report({p.Stage, p.Percent, p.Detail, 0}, 0, expected.Verify);
         });
     };
     if (OnConfirmBlanking)
@@ -158,7 +171,7 @@ void TBurnJob::VerifyDisc(const std::string& AImage, const TBurnSettings& ASetti
     TDiscVerifier verifier;
     verifier.OnProgress = [this](const TVerifyProgress& AProgress) {
         TMainThread::Queue([this, p = TBurnJobProgress{"verifying: " + AProgress.Stage, AProgress.Percent, "",
-                                                       AProgress.EtaSeconds}] { Report(p); });
+                                                       AProgress.EtaSeconds}] { Report(p, Expected().Verify, 0); });
     };
     FStop = [&verifier] { verifier.Stop(); };
     const TStageEta clock;
@@ -185,6 +198,10 @@ void TBurnJob::Eject(const std::string& AAddress) {
 TBurnJobResult TBurnJob::Run(const std::string& ASource, const TBurnSettings& ASettings) {
     TBurnJobResult result;
     FStopped = false;
+    FBytes = FileSize(ASource);
+    FWriteRate = ExpectedWriteRate(ASettings.Device, ASettings.Speed);
+    FVerify = ASettings.Verify;
+    FStage.clear();
     bool folder = false;
     result.Error = BurnSourceProblem(ASource, folder);
     if (!result.Error.empty())
@@ -196,7 +213,7 @@ TBurnJobResult TBurnJob::Run(const std::string& ASource, const TBurnSettings& AS
         result.Stopped = true;
         return result;
     }
-    result.ImageBytes = FileSize(image);
+    result.ImageBytes = FBytes = FileSize(image);
     BurnImage(image, ASettings, result);
     if (!result.Burned)
         return result;

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "Core/BurnStep.h"
+#include "Core/BurnTime.h"
 #include "Core/DiscVerifier.h"
+#include "Core/StageEta.h"
 
 namespace qm {
 
@@ -20,7 +22,7 @@ struct TBurnJobProgress {
     std::string Stage;       // "making the image", "writing", "closing the disc", "verifying: menus"...
     double Percent = 0;      // of the stage
     std::string Detail;      // "buffer 98 %, 4.1x"
-    double EtaSeconds = -1;  // of the stage
+    double EtaSeconds = -1;  // of the whole job: this stage and those after it; negative unknown
 };
 
 struct TBurnJobResult {
@@ -64,12 +66,22 @@ private:
     void BurnImage(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult);
     void VerifyDisc(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult);
     void Eject(const std::string& AAddress);
-    void Report(const TBurnJobProgress& AProgress);
+    // AProgress with the job's time left: the stage's own (measured by the step, else from
+    // how far it is, else AExpected of it as expected) and AAfter, what the stages after it
+    // are expected to take.
+    void Report(TBurnJobProgress AProgress, double AExpected, double AAfter);
+    TBurnTimes Expected() const { return ExpectBurnTimes(FBytes, FWriteRate, FVerify); }
 
     std::string FProgramFolder;
     std::string FWorkFolder;
     bool FStopped = false;
     std::function<void()> FStop; // stops the running step
+    // What the time left is reckoned from (main thread).
+    int64_t FBytes = 0;        // the image's, or the folder's while the image is made
+    double FWriteRate = 0;     // as expected, then as measured while writing
+    bool FVerify = false;
+    std::string FStage;        // the stage last reported, and since when
+    TStageEta FStageClock;
 };
 
 } // namespace qm

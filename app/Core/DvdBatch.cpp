@@ -84,11 +84,6 @@ bool RemoveTree(const std::string& APath) {
     return !ec;
 }
 
-bool IsFolder(const std::string& APath) {
-    std::error_code ec;
-    return std::filesystem::is_directory(APath, ec);
-}
-
 bool MakeFolder(const std::string& APath) {
     std::error_code ec;
     std::filesystem::create_directories(APath, ec);
@@ -818,6 +813,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
     FPaused = false;
     FWorkFolder.clear();
     FFit = {};
+    FDeliverySeconds = 0;
     for (const auto& item : AItems)
         result.Files.push_back({item.FileName, 0, {}});
     // The child programs run in folders of their own (spumux in the menu's): every path the
@@ -828,7 +824,7 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
         Disc.ImageFile = AbsoluteFileName(Disc.ImageFile);
     if (!CheckBeforeStart(AItems, result))
         return result;
-    FEta.Start(TBatchEta::TClock::now());
+    FEta.Start(TBatchEta::TClock::now(), FDeliverySeconds);
     const auto started = TBatchEta::TClock::now();
 
     FRun->FileCount = static_cast<int>(AItems.size());

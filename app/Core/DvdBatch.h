@@ -271,6 +271,7 @@ private:
     TBatchUiState FUiState = bsIdle;
     bool FPaused = false;
     TBatchEta FEta;
+    double FDeliverySeconds = 0; // a burn and its verification after the authoring, as expected
     bool FStopped = false;
     std::string FWorkFolder;
     const std::vector<rInputStreamInfo>* FItems = nullptr; // during Convert

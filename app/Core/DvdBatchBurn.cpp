@@ -1,6 +1,7 @@
 // The batch's last step: the authored disc where the user wants it — moved into the output
 // folder, written as an image, or burned onto the disc in a writer and proved to play (the
 // image made in the working folder, and gone with it).
+#include "Core/BurnTime.h"
 #include "Core/DvdAuthoring.h"
 #include "Core/DvdBatch.h"
 #include "Core/MediumCheck.h"
@@ -18,9 +19,13 @@ bool TDvdBatch::CheckWriter(int64_t AEstimate, TBatchResult& AResult) {
         return false;
     // Asked again, with what the disc really holds, when it is burned.
     const bool mayBlank = Disc.BurnWith.AllowBlanking || static_cast<bool>(OnConfirmBlanking);
-    const TMediumVerdict verdict = CheckMedium(drive->Info(), AEstimate, mayBlank, "--blank");
-    if (verdict.Action != TMediumAction::Refuse)
+    const TDriveInfo info = drive->Info();
+    const TMediumVerdict verdict = CheckMedium(info, AEstimate, mayBlank, "--blank");
+    if (verdict.Action != TMediumAction::Refuse) {
+        const double rate = ExpectedWriteRate(address, Disc.BurnWith.Speed, &info.Medium);
+        FDeliverySeconds = ExpectBurnTimes(AEstimate, rate, Disc.BurnWith.Verify).Total();
         return true;
+    }
     AResult.Error = verdict.Problem + " (Checked before converting, with the disc's estimated size.)";
     return false;
 }
@@ -41,10 +46,8 @@ bool TDvdBatch::Deliver(const std::string& ADisc, TBatchResult& AResult) {
 bool TDvdBatch::BurnDisc(const std::string& ADisc, TBatchResult& AResult) {
     const std::string image = FWorkFolder + "disc.iso";
     // Named after the output folder, as the window names an image there.
-    std::string out = OutPath;
-    while (out.size() > 1 && out.back() == '/')
-        out.pop_back();
-    if (!WriteImage(ADisc, image, Disc.VolumeLabel.empty() ? out : Disc.VolumeLabel, false, AResult))
+    const std::string label = Disc.VolumeLabel.empty() ? ExcludeTrailingSlash(OutPath) : Disc.VolumeLabel;
+    if (!WriteImage(ADisc, image, label, false, AResult))
         return false;
     AResult.DiscBytes = FileSize(image);
     TBurnJob job(FProgramFolder);
@@ -66,7 +69,9 @@ bool TDvdBatch::BurnDisc(const std::string& ADisc, TBatchResult& AResult) {
     FCancelAuthoring = nullptr;
     if (AResult.Burn.Stopped)
         FStopped = true;
-    if (AResult.Burn.Burned && (AResult.Burn.Verified || !Disc.BurnWith.Verify))
+    // Stopped while it was verified, the disc is burned all the same: not proved to play, as
+    // the burn's lines say.
+    if (AResult.Burn.Burned && (AResult.Burn.Verified || !Disc.BurnWith.Verify || AResult.Burn.Stopped))
         return true;
     if (!FStopped)
         AResult.Error = AResult.Burn.Error;

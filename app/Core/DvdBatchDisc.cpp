@@ -47,6 +47,7 @@ bool TDvdBatch::WriteImage(const std::string& ADisc, const std::string& AImage, 
         p.Position = static_cast<int>(p.Percent);
         p.Label = ProgressLabel(p.Percent);
         p.FileCount = FItems ? static_cast<int>(FItems->size()) : 0;
+        p.EtaSeconds = FEta.Report(p.Percent, true, TBatchEta::TClock::now());
         if (OnProgress)
             OnProgress(p);
     };

@@ -25,6 +25,7 @@ struct TDriveWatch::TShared {
     std::mutex Lock;
     std::condition_variable Signal;
     bool Quit = false;      // guarded by Lock
+    bool Active = false;    // guarded by Lock
     bool LookNow = true;    // guarded by Lock
     std::string Address;    // guarded by Lock
     bool Alive = true;      // main thread only: the watch still exists
@@ -56,6 +57,16 @@ void TDriveWatch::Watch(const std::string& AAddress) {
     FShared->Signal.notify_all();
 }
 
+void TDriveWatch::SetActive(bool AActive) {
+    {
+        std::lock_guard<std::mutex> guard(FShared->Lock);
+        if (AActive && !FShared->Active)
+            FShared->LookNow = true;
+        FShared->Active = AActive;
+    }
+    FShared->Signal.notify_all();
+}
+
 std::vector<TDriveInfo> TDriveWatch::Look(const std::string& AAddress) {
     std::string error;
     std::vector<TDriveInfo> drives = ScanDrives(error);
@@ -72,12 +83,18 @@ void TDriveWatch::Run() {
     std::shared_ptr<TShared> shared = FShared;
     std::vector<TDriveInfo> last;
     bool first = true;
+    bool asked = false; // a look asked for by Watch or SetActive, still to be handed over
     std::unique_lock<std::mutex> lock(shared->Lock);
-    while (!shared->Quit) {
-        shared->Signal.wait_for(lock, LookInterval, [&] { return shared->Quit || shared->LookNow; });
+    for (;;) {
+        shared->Signal.wait(lock, [&] { return shared->Quit || shared->Active; });
         if (shared->Quit)
             break;
-        const bool asked = shared->LookNow;
+        shared->Signal.wait_for(lock, LookInterval, [&] { return shared->Quit || !shared->Active || shared->LookNow; });
+        if (shared->Quit)
+            break;
+        if (!shared->Active)
+            continue;
+        asked = asked || shared->LookNow;
         shared->LookNow = false;
         const std::string address = shared->Address;
         lock.unlock();
@@ -87,6 +104,7 @@ void TDriveWatch::Run() {
             burnLock.unlock();
             if (first || asked || !SameDrives(drives, last)) {
                 first = false;
+                asked = false;
                 last = drives;
                 TMainThread::Queue([shared, drives] {
                     if (shared->Alive && shared->OnChange)

@@ -1,6 +1,8 @@
-// The writers and their media, looked at again every few seconds on a thread of its own, so
-// that the window shows a disc going in or out as it happens. A look is skipped while
-// libburn is busy (a burn holds it); the window never waits for one.
+// The writers and their media, looked at again every few seconds on a thread of its own while
+// they are on screen, so that the window shows a disc going in or out as it happens; the
+// drives are left alone otherwise (a look grabs each one for a moment). A look is skipped
+// while libburn is busy (a burn holds it); the window never waits for one, only for the look
+// under way when the watch ends.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +27,10 @@ public:
     TDriveWatch& operator=(const TDriveWatch&) = delete;
 
     // Any thread: a writer to look at too (a stdio: pseudo-drive is never found by a scan);
-    // looked at at once.
+    // looked at at once when active.
     void Watch(const std::string& AAddress);
+    // Any thread: looks are made only while active (from a look at once); inactive at first.
+    void SetActive(bool AActive);
 
 private:
     void Run();

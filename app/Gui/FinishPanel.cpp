@@ -12,6 +12,7 @@
 #include "Core/BurnJob.h"
 #include "Core/DiscVerifier.h"
 #include "Gui/BurnDialog.h"
+#include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 
 namespace qm {
@@ -82,7 +83,7 @@ TFinishPanel::TFinishPanel(TFinishSetup ASetup, QWidget* AParent) : QDialog(APar
     buttons->addWidget(FClose);
     layout->addLayout(buttons);
     const bool made = s.Made && !FSetup.Disc.empty();
-    FBurn->setEnabled(made);
+    FBurn->setEnabled(made && Burnable());
     FVerify->setEnabled(made);
     FOpen->setEnabled(!s.Folder.empty());
     connect(FOpen, &QPushButton::clicked, this, [this] { FSetup.OpenFolder(FSetup.Summary.Folder); });
@@ -99,6 +100,12 @@ void TFinishPanel::reject() {
         return;
     }
     QDialog::reject();
+}
+
+bool TFinishPanel::Burnable() const {
+    // A disc burned into a writer left no image behind to burn again; a pseudo-drive's file is one.
+    const std::string path = DiscPathOf(FSetup.Disc);
+    return IsRegularFile(path) || IsFolder(path);
 }
 
 QString TFinishPanel::ResultText() const { return FResult->text(); }
@@ -129,7 +136,7 @@ void TFinishPanel::EndWork(const std::vector<std::string>& ALines) {
     FResult->setText(Lines(ALines));
     FClose->setText("Close");
     FOpen->setEnabled(!FSetup.Summary.Folder.empty());
-    FBurn->setEnabled(true);
+    FBurn->setEnabled(Burnable());
     FVerify->setEnabled(true);
     emit WorkEnded();
 }

@@ -51,6 +51,8 @@ protected:
 
 private:
     void BurnClicked();
+    // The disc made can be burned (again): a folder or an image, not a disc in a writer.
+    bool Burnable() const;
     void StartWork(const QString& AWhat);
     void EndWork(const std::vector<std::string>& ALines);
     void ShowStage(const std::string& AStage, double APercent, const std::string& ADetail, double AEta);

@@ -703,6 +703,9 @@ void TMainWindow::bbConvertClick() {
 }
 
 void TMainWindow::FinishBatch(const TBatchResult& AResult) {
+    // The window was closed, which stopped the batch: it closes without holding the user up.
+    if (FCloseWanted && AResult.Stopped)
+        return;
     if (FServices.ShowFinish) {
         ShowFinish(AResult);
         return;

@@ -39,6 +39,16 @@ TWriterBox::TWriterBox(QWidget* AParent) : QWidget(AParent) {
 
 TWriterBox::~TWriterBox() = default;
 
+void TWriterBox::showEvent(QShowEvent* AEvent) {
+    QWidget::showEvent(AEvent);
+    FWatch->SetActive(true);
+}
+
+void TWriterBox::hideEvent(QHideEvent* AEvent) {
+    QWidget::hideEvent(AEvent);
+    FWatch->SetActive(false);
+}
+
 std::string TWriterBox::Address() const {
     const int index = FWriters->findText(FWriters->currentText());
     const QString text = index >= 0 ? FWriters->itemData(index).toString() : FWriters->currentText().trimmed();

@@ -34,6 +34,11 @@ public:
 signals:
     void Changed();
 
+protected:
+    // The writers are looked at while the box is on screen.
+    void showEvent(QShowEvent* AEvent) override;
+    void hideEvent(QHideEvent* AEvent) override;
+
 private:
     void ShowDrives(const std::vector<TDriveInfo>& ADrives);
     void ShowState();

@@ -713,15 +713,6 @@ public:
     test::TPrivateHome* Home = nullptr;
 };
 
-int main(int argc, char** argv) {
-    if (const int rerun = test::RerunUnderXvfb(argc, argv); rerun >= 0)
-        return rerun;
-    test::TPrivateHome home;
-    QApplication app(argc, argv);
-    TQtMainThreadScope mainThread;
-    TGuiEndToEnd test;
-    test.Home = &home;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return test::RunUnderXvfb<TGuiEndToEnd>(argc, argv); }
 
 #include "test_gui_e2e.moc"

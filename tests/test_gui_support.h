@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMimeData>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -37,6 +38,7 @@
 #include "Gui/MainWindow.h"
 #include "Gui/PlayerControls.h"
 #include "Gui/PositionBar.h"
+#include "Gui/QtMainThread.h"
 #include "Player/FFPlayer.h"
 #include "TestUtils.h"
 
@@ -203,6 +205,38 @@ inline void WhenDialogOpens(std::function<void(QWidget*)> AThen, int ALevel = QT
     });
 }
 
+// Runs AThen with the modal dialog of type TDialog once one is up, whichever event loop runs
+// then (a dialog opened from inside a wait runs its loop one level deeper than the test);
+// the dialog is closed afterwards if AThen left it open. Returns the flag that says whether
+// the dialog came: after ATimeoutMs without one the watch ends and the flag stays false.
+template <class TDialog>
+std::shared_ptr<bool> WhenModalOpens(std::function<void(TDialog*)> AThen, int ATimeoutMs = 30000) {
+    auto came = std::make_shared<bool>(false);
+    auto* watch = new QTimer(QCoreApplication::instance());
+    watch->setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(watch, &QTimer::timeout, [watch, since, ATimeoutMs, AThen, came] {
+        auto* dialog = qobject_cast<TDialog*>(QApplication::activeModalWidget());
+        if (!dialog && since.elapsed() < ATimeoutMs)
+            return;
+        watch->stop();
+        watch->deleteLater();
+        if (!dialog) {
+            qWarning("no %s opened within %d ms", TDialog::staticMetaObject.className(), ATimeoutMs);
+            return;
+        }
+        *came = true;
+        const QPointer<TDialog> open(dialog);
+        AThen(dialog);
+        // A failed check returned before the dialog was closed.
+        if (open && open->isVisible())
+            open->reject();
+    });
+    watch->start();
+    return came;
+}
+
 // The program AName on PATH; "" when there is none.
 inline std::string FindOnPath(const char* AName) {
     const char* path = std::getenv("PATH");
@@ -275,6 +309,20 @@ inline int RerunUnderXvfb(int argc, char** argv) {
     ::execv(xvfb.c_str(), args.data());
     std::perror("xvfb-run");
     return 1;
+}
+
+// The main of a test run on an X server of its own: TTest's slots, with settings in a
+// private home that TTest finds in its Home.
+template <class TTest>
+int RunUnderXvfb(int argc, char** argv) {
+    if (const int rerun = RerunUnderXvfb(argc, argv); rerun >= 0)
+        return rerun;
+    TPrivateHome home;
+    QApplication app(argc, argv);
+    TQtMainThreadScope mainThread;
+    TTest test;
+    test.Home = &home;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #ifdef QM_SCREENSHOT_DIR

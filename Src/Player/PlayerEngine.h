@@ -43,17 +43,28 @@ struct TPlayerEngine {
 
     // Read thread and streams.
     static int SDLCALL ReadThread(void* AData);
-    // Opens the file and its streams; false with the player's LastError.
+    // Opens the file and its streams; false with the player's LastError (StreamOpening.cpp).
     static bool OpenInput(TPlayback& APlayback);
+    // The container and its streams' facts.
+    static bool OpenFormat(TPlayback& APlayback);
+    // The first picture and sound streams, each with its decoder and its thread or device.
+    static bool OpenStreams(TPlayback& APlayback);
     // Feeds the queues until the playback ends; false after an I/O error.
     static bool ReadPackets(TPlayback& APlayback);
     struct TReadState;
+    // Reads one packet into its queue; false after an I/O error.
+    static bool ReadPacket(TPlayback& APlayback, TReadState& AState, AVPacket& APacket);
     // The seek asked for, from its target or, when its picture turned out to lie before where
     // that went, from AFrom.
     static void PerformSeek(TPlayback& APlayback, TReadState& AState);
     static void SeekFrom(TPlayback& APlayback, TReadState& AState, int64_t AFrom);
+    // 0 when the stream plays, else -1 after its reason was logged.
     static int OpenStreamComponent(TPlayback& APlayback, int32_t AIndex);
+    static int StartVideoStream(TPlayback& APlayback, int32_t AIndex, TCodecContextPtr ADecoder);
+    static int StartAudioStream(TPlayback& APlayback, int32_t AIndex, TCodecContextPtr ADecoder);
     static void CloseStreamComponent(TPlayback& APlayback, int32_t AIndex);
+    static void CloseVideoStream(TPlayback& APlayback);
+    static void CloseAudioStream(TPlayback& APlayback);
     // False when an earlier seek is still pending. AChoice: which picture to show; the format
     // library's seek takes AFlags only without one.
     static bool RequestSeek(TPlayback& APlayback, int64_t ATarget, int32_t AFlags,

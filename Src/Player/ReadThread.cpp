@@ -1,5 +1,4 @@
-// Playback start and end, the read thread, stream opening and closing, seek and pause.
-#include <cstring>
+// Playback start and end, the read thread, seek and pause.
 #include <new>
 
 #include "Engine/EngineUtils.h"
@@ -15,15 +14,6 @@ namespace {
 // The read thread pauses while a queue holds more than this many bytes.
 constexpr int32_t MaxAudioQueueBytes = 0x50000;
 constexpr int32_t MaxVideoQueueBytes = 0x140000;
-
-int InterruptCallback(void* AData) {
-    return static_cast<const TPlayback*>(AData)->AbortRequest ? 1 : 0;
-}
-
-void FreeDecoder(TCodecContextPtr& ADecoder) {
-    std::lock_guard lock(CodecLock());
-    ADecoder.reset();
-}
 
 // Seeks to AFrom (microseconds). To a picture: the key frame at or before it, from which the
 // video thread decodes up to the picture (a later key frame as the last resort).
@@ -78,8 +68,9 @@ void TPlayerEngine::PerformSeek(TPlayback& APlayback, TReadState& AState) {
 
 void TPlayerEngine::SeekFrom(TPlayback& APlayback, TReadState& AState, int64_t AFrom) {
     TPlayback& pb = APlayback;
-    if (SeekInput(pb, AFrom, AState.Choice != pcNone) < 0) {
-        pb.Owner->ReportError(Format("%s: error while seeking", pb.FileName.c_str()), false);
+    if (const int sought = SeekInput(pb, AFrom, AState.Choice != pcNone); sought < 0) {
+        pb.Owner->ReportError(
+            WithLibraryReason(Format("%s: error while seeking", pb.FileName.c_str()), sought), false);
         SettleSeek(pb, AState.Generation);
     } else {
         pb.SeekedTo = AState.Target;
@@ -130,6 +121,27 @@ bool QueuesFull(const TPlayback& APlayback) {
     // Sound that is not taken does not hold the reading up.
     return (!APlayback.AudioBehind && APlayback.AudioQueue.ByteSize() > MaxAudioQueueBytes) ||
            APlayback.VideoQueue.ByteSize() > MaxVideoQueueBytes;
+}
+
+// The format library pauses and resumes a network stream with the playback.
+void FollowPause(TPlayback& APlayback) {
+    if (APlayback.Paused == APlayback.LastPaused)
+        return;
+    APlayback.LastPaused = APlayback.Paused;
+    if (APlayback.LastPaused)
+        ff::av_read_pause(APlayback.FormatContext);
+    else
+        ff::av_read_play(APlayback.FormatContext);
+}
+
+// Past the end of the input an empty packet drains the video decoder's delayed pictures.
+void QueueEndOfInput(TPlayback& APlayback) {
+    if (APlayback.VideoStreamIndex < 0)
+        return;
+    AVPacket empty{};
+    empty.stream_index = APlayback.VideoStreamIndex;
+    APlayback.VideoQueue.Put(&empty);
+    ff::av_packet_unref(&empty);
 }
 
 } // namespace
@@ -221,79 +233,16 @@ void TPlayerEngine::SettleSeek(TPlayback& APlayback, int64_t AGeneration) {
     TMainThread::Wake();
 }
 
-bool TPlayerEngine::OpenInput(TPlayback& APlayback) {
-    TPlayback& pb = APlayback;
-    TCustomPlayer& player = *pb.Owner;
-    const std::string& name = pb.FileName;
-    AVFormatContext* prepared = ff::avformat_alloc_context();
-    if (!prepared) {
-        player.FLastError = "av_mallocz() failed.";
-        return false;
-    }
-    prepared->interrupt_callback = {&InterruptCallback, &pb};
-    AVDictionary* options = nullptr;
-    if (player.FrameWidth() > 0 && player.FrameHeight() > 0) {
-        const std::string size =
-            std::to_string(player.FrameWidth()) + "x" + std::to_string(player.FrameHeight());
-        ff::av_dict_set(&options, "video_size", size.c_str(), 0);
-    }
-    const int opened = pb.Input.Open(name, nullptr, &options, prepared);
-    ff::av_dict_free(&options);
-    if (opened < 0) {
-        player.FLastError = OpenErrorMessage(name, opened);
-        return false;
-    }
-    AVFormatContext* ctx = pb.FormatContext = pb.Input.Get();
-    int found;
-    {
-        std::lock_guard lock(CodecLock());
-        found = ff::avformat_find_stream_info(ctx, nullptr);
-    }
-    if (found < 0) {
-        player.FLastError = Format("%s: could not find codec parameters", name.c_str());
-        return false;
-    }
-    if (ctx->pb)
-        ctx->pb->eof_reached = 0;
-    const char* format = ctx->iformat ? ctx->iformat->name : "";
-    pb.IsImageSequence = std::strcmp(format, "image2") == 0;
-    pb.IsCaptureDevice = std::strcmp(format, "vfwcap") == 0;
-
-    int32_t video = -1, audio = -1;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        ctx->streams[i]->discard = AVDISCARD_ALL;
-        const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !player.DisableVideo())
-            video = static_cast<int32_t>(i);
-        else if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !player.DisableAudio())
-            audio = static_cast<int32_t>(i);
-    }
-    if (audio >= 0)
-        OpenStreamComponent(pb, audio);
-    if (video >= 0)
-        OpenStreamComponent(pb, video);
-    if (video < 0 && !player.DisableDisplay())
-        pb.ShowWave = true;
-    if (pb.VideoStreamIndex < 0 && pb.AudioStreamIndex < 0) {
-        player.FLastError = Format("%s: could not open codecs, no stream to play.", name.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool TPlayerEngine::ReadPackets(TPlayback& APlayback) {
     TPlayback& pb = APlayback;
-    AVFormatContext* ctx = pb.FormatContext;
     TPacketPtr packet(ff::av_packet_alloc());
+    if (!packet) {
+        pb.Owner->ReportError("av_mallocz() failed.", false);
+        return false;
+    }
     TReadState state;
-    while (!pb.AbortRequest && packet) {
-        if (pb.Paused != pb.LastPaused) {
-            pb.LastPaused = pb.Paused;
-            if (pb.LastPaused)
-                ff::av_read_pause(ctx);
-            else
-                ff::av_read_play(ctx);
-        }
+    while (!pb.AbortRequest) {
+        FollowPause(pb);
         if (pb.SeekRequest)
             PerformSeek(pb, state);
         else if (const int64_t earlier = pb.SeekEarlier.exchange(0);
@@ -301,41 +250,42 @@ bool TPlayerEngine::ReadPackets(TPlayback& APlayback) {
             SeekFrom(pb, state, pb.SeekEarlierFrom);
         if (QueuesFull(pb)) {
             ff::SDL_Delay(10);
-            continue;
-        }
-        if (state.EndOfInput) {
-            if (pb.VideoStreamIndex >= 0) {
-                AVPacket empty{};
-                empty.stream_index = pb.VideoStreamIndex;
-                pb.VideoQueue.Put(&empty);
-                ff::av_packet_unref(&empty);
-            }
+        } else if (state.EndOfInput) {
+            QueueEndOfInput(pb);
             ff::SDL_Delay(10);
-            continue;
+        } else if (!ReadPacket(pb, state, *packet)) {
+            return false;
         }
-        pb.Reading = true;
-        const int read = ff::av_read_frame(ctx, packet.get());
-        pb.Reading = false;
-        if (read < 0) {
-            pb.InputEnded = true;
-            if (!pb.IsImageSequence && !pb.EndReported) {
-                pb.EndReported = true;
-                pb.Owner->ReportError(Format("%s: error or end of file", pb.FileName.c_str()),
-                                      false);
-            }
-            if (read == AVERROR_EOF)
-                state.EndOfInput = true;
-            if (ctx->pb && ctx->pb->error && !pb.AbortRequest)
-                return false;
-            ff::SDL_Delay(100);
-            continue;
-        }
-        if (packet->stream_index == pb.AudioStreamIndex && TakesAudio(pb, state, *packet))
-            pb.AudioQueue.Put(packet.get());
-        else if (packet->stream_index == pb.VideoStreamIndex)
-            pb.VideoQueue.Put(packet.get());
-        ff::av_packet_unref(packet.get());
     }
+    return true;
+}
+
+bool TPlayerEngine::ReadPacket(TPlayback& APlayback, TReadState& AState, AVPacket& APacket) {
+    TPlayback& pb = APlayback;
+    AVFormatContext* ctx = pb.FormatContext;
+    pb.Reading = true;
+    const int read = ff::av_read_frame(ctx, &APacket);
+    pb.Reading = false;
+    if (read < 0) {
+        pb.InputEnded = true;
+        if (!pb.IsImageSequence && !pb.EndReported) {
+            pb.EndReported = true;
+            pb.Owner->ReportError(
+                WithLibraryReason(Format("%s: error or end of file", pb.FileName.c_str()), read),
+                false);
+        }
+        if (read == AVERROR_EOF)
+            AState.EndOfInput = true;
+        if (ctx->pb && ctx->pb->error && !pb.AbortRequest)
+            return false;
+        ff::SDL_Delay(100);
+        return true;
+    }
+    if (APacket.stream_index == pb.AudioStreamIndex && TakesAudio(pb, AState, APacket))
+        pb.AudioQueue.Put(&APacket);
+    else if (APacket.stream_index == pb.VideoStreamIndex)
+        pb.VideoQueue.Put(&APacket);
+    ff::av_packet_unref(&APacket);
     return true;
 }
 
@@ -369,139 +319,6 @@ int TPlayerEngine::ReadThread(void* AData) {
         TMainThread::Wake();
     }
     return 0;
-}
-
-int TPlayerEngine::OpenStreamComponent(TPlayback& APlayback, int32_t AIndex) {
-    TCustomPlayer& player = *APlayback.Owner;
-    AVFormatContext* ctx = APlayback.FormatContext;
-    if (AIndex < 0 || AIndex >= static_cast<int32_t>(ctx->nb_streams))
-        return -1;
-    AVStream* stream = ctx->streams[AIndex];
-    const AVCodecParameters* par = stream->codecpar;
-    const AVCodec* codec = ff::avcodec_find_decoder(par->codec_id);
-    TCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
-    bool opened = false;
-    if (codec && decoder && ff::avcodec_parameters_to_context(decoder.get(), par) >= 0) {
-        decoder->pkt_timebase = stream->time_base;
-        decoder->debug = 0;
-        decoder->workaround_bugs = 1;
-        decoder->lowres = 0;
-        decoder->idct_algo = 0;
-        decoder->skip_frame = AVDISCARD_DEFAULT;
-        decoder->skip_idct = AVDISCARD_DEFAULT;
-        decoder->skip_loop_filter = AVDISCARD_DEFAULT;
-        decoder->err_recognition = 1;
-        decoder->error_concealment = 3;
-        decoder->thread_count = 1;
-        std::lock_guard lock(CodecLock());
-        opened = ff::avcodec_open2(decoder.get(), codec, nullptr) >= 0;
-    }
-    if (!opened) {
-        player.ReportError("avcodec_open() failed.", false);
-        FreeDecoder(decoder);
-        return -1;
-    }
-
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        // Mono and stereo as they are; more channels are mixed down to stereo.
-        const int channels = decoder->ch_layout.nb_channels;
-        APlayback.OutputChannels = channels == 1 || channels == 2 ? channels : 2;
-        APlayback.OutputRate = decoder->sample_rate;
-        if (APlayback.OutputRate <= 0 || OpenAudioDevice(APlayback) < 0) {
-            FreeDecoder(decoder);
-            return -1;
-        }
-    }
-    stream->discard = AVDISCARD_DEFAULT;
-
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        APlayback.VideoFrame.reset(ff::av_frame_alloc());
-        if (!APlayback.VideoFrame || !APlayback.VideoQueue.Init()) {
-            player.ReportError("av_mallocz() failed.", false);
-            stream->discard = AVDISCARD_ALL;
-            FreeDecoder(decoder);
-            return -1;
-        }
-        APlayback.VideoStreamIndex = AIndex;
-        APlayback.VideoStream = stream;
-        APlayback.VideoDecoder = std::move(decoder);
-        APlayback.FrameTimer = ff::av_gettime() / 1e6;
-        APlayback.LastFrameDelay = 0.04;
-        // Once, here: the guess reads what the read thread's parser updates later.
-        const AVRational rate = ff::av_guess_frame_rate(APlayback.FormatContext, stream, nullptr);
-        APlayback.FrameDuration = rate.num > 0 && rate.den > 0 ? double(rate.den) / rate.num : 0.04;
-        APlayback.VideoStartTime =
-            stream->start_time != AV_NOPTS_VALUE
-                ? ff::av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q)
-            : ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time
-                                                : 0;
-        APlayback.CurrentPictureTime = ff::av_gettime();
-        APlayback.VideoThread = ff::SDL_CreateThread(&VideoThread, "qm-video", &APlayback);
-        if (!APlayback.VideoThread) {
-            player.ReportError("SDL_CreateThread() failed.", false);
-            CloseStreamComponent(APlayback, AIndex);
-            return -1;
-        }
-    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        APlayback.AudioStreamIndex = AIndex;
-        APlayback.AudioStream = stream;
-        APlayback.AudioDecoder = std::move(decoder);
-        APlayback.AudioDuration =
-            stream->duration != AV_NOPTS_VALUE
-                ? ff::av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000000})
-                : -1;
-        APlayback.AudioBufSize = 0;
-        APlayback.AudioBufIndex = 0;
-        APlayback.AudioBuffer1.assign(288000, 0);
-        APlayback.AudioBuffer2.assign(288000, 0);
-        APlayback.AudioPacket.reset(ff::av_packet_alloc());
-        APlayback.AudioFrame.reset(ff::av_frame_alloc());
-        APlayback.SampleRing = std::make_unique<std::atomic<int16_t>[]>(SampleRingSize);
-        if (!APlayback.AudioPacket || !APlayback.AudioFrame || !APlayback.AudioQueue.Init()) {
-            player.ReportError("av_mallocz() failed.", false);
-            CloseStreamComponent(APlayback, AIndex);
-            return -1;
-        }
-        ff::SDL_PauseAudio(0);
-    } else {
-        stream->discard = AVDISCARD_ALL;
-        FreeDecoder(decoder);
-        return -1;
-    }
-    return 0;
-}
-
-void TPlayerEngine::CloseStreamComponent(TPlayback& APlayback, int32_t AIndex) {
-    AVFormatContext* ctx = APlayback.FormatContext;
-    if (!ctx || AIndex < 0 || AIndex >= static_cast<int32_t>(ctx->nb_streams))
-        return;
-    if (AIndex == APlayback.VideoStreamIndex) {
-        APlayback.VideoQueue.Abort();
-        {
-            // Wakes a video thread that waits for room or for its picture's texture.
-            TSdlLock lock(APlayback.PictureMutex.get());
-            ff::SDL_CondSignal(APlayback.PictureCond.get());
-        }
-        if (APlayback.VideoThread)
-            ff::SDL_WaitThread(APlayback.VideoThread, nullptr);
-        APlayback.VideoThread = nullptr;
-        APlayback.VideoQueue.End();
-        APlayback.VideoStream = nullptr;
-        APlayback.VideoStreamIndex = -1;
-        FreeDecoder(APlayback.VideoDecoder);
-    } else if (AIndex == APlayback.AudioStreamIndex) {
-        APlayback.AudioQueue.Abort();
-        ff::SDL_CloseAudio();
-        APlayback.AudioQueue.End();
-        APlayback.SampleConverter.reset();
-        APlayback.AudioStream = nullptr;
-        APlayback.AudioStreamIndex = -1;
-        APlayback.AudioDuration = -1;
-        FreeDecoder(APlayback.AudioDecoder);
-    } else {
-        return;
-    }
-    ctx->streams[AIndex]->discard = AVDISCARD_ALL;
 }
 
 } // namespace qm

@@ -583,20 +583,21 @@ TEST_F(PictureSeekTest, PausedSeeksShowThePictureOnScreenAtTheTime) {
     }
     EXPECT_EQ(Rec.Count(psResume), 0u);
 
-    // The program stream's pictures start 10 ms after its sound. Where a picture carries no
-    // time of its own the format library counts on from the last one, after a seek by half a
-    // picture more: so the targets here lie well inside their pictures, and the number the
-    // player counts may be one off where the content is right.
+    // The program stream's pictures start 10 ms after its sound and carry a time of their own
+    // only here and there: after a seek the others are counted on from one that does, so a
+    // target just after a picture's start shows that picture and one just before it the one
+    // before, also at a key frame (12, 24, ...).
     const struct {
         double Seconds;
         int Frame;
-    } programStream[] = {{1.0, 24}, {2.99, 74}, {0.5, 12}, {3.3, 82}, {0.0, 0}};
+    } programStream[] = {{1.0103, 25}, {1.0095, 24}, {0.4903, 12}, {0.4895, 11}, {2.9703, 74},
+                         {2.9695, 73}, {3.3, 82},    {1.0, 24},    {0.0, 0}};
     OpenPaused(Clips->ProgramStream);
     for (const auto& c : programStream) {
         SCOPED_TRACE("program stream at " + std::to_string(c.Seconds) + " s");
-        const TShown shown = SeekTo(c.Seconds);
-        EXPECT_EQ(shown.Content, c.Frame);
-        EXPECT_LE(std::llabs(shown.Number - c.Frame), 1);
+        EXPECT_SHOWS(SeekTo(c.Seconds), c.Frame);
+        // The sound starts a few microseconds before those 10 ms.
+        EXPECT_NEAR(double(Player.PictureTime()), 10000 + Player.PictureNumber() * 40000.0, 100.0);
     }
     EXPECT_EQ(Rec.Count(psResume), 0u);
     StopAndWait();

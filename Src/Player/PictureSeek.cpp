@@ -11,15 +11,20 @@ namespace {
 
 // Seeks again from further back: a second before the target, then two, four, ...
 constexpr int MaxEarlierSeeks = 6;
+// Of them, for want of a picture with a time of its own before the target.
+constexpr int MaxAnchorSeeks = 2;
 
 } // namespace
 
 void TPictureSeek::Start(int64_t ATarget, TPictureChoice AChoice, int64_t AGeneration) {
     if (AGeneration != FGeneration || !FWaiting) {
         FEarlierSeeks = 0;
+        FAnchorSeeks = 0;
         FFromStart = false;
     }
     FWaiting = false;
+    FAnchored = false;
+    FNextTime = AV_NOPTS_VALUE;
     FFirst = true;
     FChoice = ATarget == AV_NOPTS_VALUE ? pcNone : AChoice;
     FTarget = ATarget;
@@ -32,7 +37,7 @@ void TPictureSeek::Start(int64_t ATarget, TPictureChoice AChoice, int64_t AGener
         TPlayerEngine::SettleSeek(FPlayback, AGeneration);
 }
 
-bool TPictureSeek::Offer(AVFrame* AFrame, double APts, bool AHasTime) {
+bool TPictureSeek::Offer(AVFrame* AFrame, double APts, bool AHasTime, bool AOwnTime) {
     if (FWaiting)
         return true;
     if (FChoice == pcNone)
@@ -42,17 +47,21 @@ bool TPictureSeek::Offer(AVFrame* AFrame, double APts, bool AHasTime) {
         Stop();
         return Show(AFrame, APts, true);
     }
-    const int64_t time = std::llround(APts * 1e6);
+    const int64_t guess = std::llround(APts * 1e6);
     const bool first = std::exchange(FFirst, false);
-    if (first && time > FTarget && SeekEarlier(time))
+    if (first && guess > FTarget && SeekEarlier(guess))
         return true;
+    const int64_t time = CountedTime(*AFrame, guess, AOwnTime);
+    if (time == AV_NOPTS_VALUE)
+        return true;
+    const double pts = time / 1e6;
     if (FChoice == pcAfter) {
         if (time <= FTarget) {
-            Hold(AFrame, APts);
+            Hold(AFrame, pts);
             return true;
         }
         Stop();
-        return Show(AFrame, APts, true);
+        return Show(AFrame, pts, true);
     }
     const TPictureVerdict verdict = FCut.OfferPicture(time);
     bool open = true;
@@ -63,11 +72,36 @@ bool TPictureSeek::Offer(AVFrame* AFrame, double APts, bool AHasTime) {
         // already starts after the target: the nearest there is.
         const bool target = FChoice == pcAt;
         Stop();
-        open = Show(AFrame, APts, target);
+        open = Show(AFrame, pts, target);
     }
     if (verdict.Hold)
-        Hold(AFrame, APts);
+        Hold(AFrame, pts);
     return open;
+}
+
+int64_t TPictureSeek::CountedTime(const AVFrame& AFrame, int64_t AGuess, bool AOwnTime) {
+    // A program stream carries a time on a few pictures only, and the format library counts
+    // the others on from the last one it read. After a seek it starts from a packet that only
+    // ends a picture, so until the next picture with a time of its own its guesses are off by
+    // part of a picture: enough to take a picture's neighbour for the one at the target.
+    const int64_t duration = std::llround(FPlayback.FrameDuration * (1 + AFrame.repeat_pict * 0.5) * 1e6);
+    int64_t time = AGuess;
+    if (AOwnTime) {
+        FAnchored = true;
+    } else if (FAnchored && FNextTime != AV_NOPTS_VALUE) {
+        time = FNextTime;
+    } else if (!FAnchored && AGuess + 2 * duration > FTarget) {
+        // This picture or the next may be the one at the target: from further back, a picture
+        // with a time of its own comes first.
+        if (FAnchorSeeks < MaxAnchorSeeks && SeekEarlier(AGuess)) {
+            ++FAnchorSeeks;
+            return AV_NOPTS_VALUE;
+        }
+        // The stream carries no times to count from (or it starts here): its guesses it is.
+        FAnchored = true;
+    }
+    FNextTime = time + duration;
+    return time;
 }
 
 bool TPictureSeek::Finish() {

@@ -466,7 +466,8 @@ int TPlayerEngine::VideoThread(void* AData) {
         while (!stop && ff::avcodec_receive_frame(decoder, frame) == 0) {
             // The picture's own time: with reordered pictures the packet's dts is not it.
             const int64_t ts = frame->best_effort_timestamp;
-            stop = !seek.Offer(frame, ts != AV_NOPTS_VALUE ? ts * timeBase : 0, ts != AV_NOPTS_VALUE);
+            stop = !seek.Offer(frame, ts != AV_NOPTS_VALUE ? ts * timeBase : 0, ts != AV_NOPTS_VALUE,
+                               frame->pts != AV_NOPTS_VALUE);
             ff::av_frame_unref(frame);
         }
         if (drain && !stop)

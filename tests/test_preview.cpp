@@ -486,6 +486,45 @@ private slots:
         QVERIFY2(watch.Positions.front() < 200000, qPrintable(QString::number(watch.Positions.front())));
         QCOMPARE(c.State->text(), QString("Play"));
     }
+
+    // Play once playback has ended by itself ("Ready") goes on from the picture on screen, not
+    // from the start, and the frame label names a picture all the while; after Stop, Play
+    // starts from the beginning.
+    void playAfterTheEndGoesOnFromThePictureOnScreen() {
+        TTrimPage page(fixtures::FixturePath("numbered_h264_aac.mp4"), ProgramDir(), {});
+        TPlayerControls& c = page.Controls();
+        TWatch watch(c);
+        QStringList labels;
+        connect(&c, &TPlayerControls::PositionShown, c.FrameTime, [&] { labels << c.FrameTime->text(); });
+        page.show();
+        QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
+        const auto endsByItself = [&] {
+            return watch.Until([&] { return watch.Saw(psStop) && c.PlayTag() == TPlayerControls::ptStopped; });
+        };
+        QTest::mouseClick(c.Bar, Qt::LeftButton, {}, QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
+        QVERIFY(endsByItself());
+        QCOMPARE(c.State->text(), QString("Ready"));
+        const int64_t last = c.LastPictureTime();
+        QVERIFY2(last > 7 * S, qPrintable(c.FrameTime->text()));
+
+        watch.States.clear();
+        watch.Positions.clear();
+        labels.clear();
+        c.Play->click();
+        QVERIFY(endsByItself());
+        QVERIFY(!watch.Positions.empty());
+        QVERIFY2(*std::min_element(watch.Positions.begin(), watch.Positions.end()) >= last - 200000,
+                 qPrintable(labels.join("; ")));
+        QVERIFY2(!labels.contains(QString()), qPrintable(labels.join("; ")));
+        QCOMPARE(c.FrameTime->text(), FrameTimeText(last, last / 40000));
+
+        c.Stop->click();
+        watch.Positions.clear();
+        c.Play->click();
+        QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
+        QVERIFY2(watch.Positions.front() < 200000, qPrintable(QString::number(watch.Positions.front())));
+        QVERIFY(!c.FrameTime->text().isEmpty());
+    }
 };
 
 int main(int argc, char** argv) {

@@ -130,17 +130,27 @@ bool TPlayerControls::LoadLibraries() {
     return false;
 }
 
+bool TPlayerControls::OpenFile() {
+    // The player draws through X11 window ids; elsewhere (no X server, or the offscreen
+    // platform of the tests) it opens a window of its own.
+    const uintptr_t window =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<uintptr_t>(Panel->winId()) : 0;
+    if (!FPlayer->Open(FFileName, window)) {
+        ShowError();
+        return false;
+    }
+    FPlayTag = ptPlaying;
+    return true;
+}
+
 void TPlayerControls::bbPlayClick() {
     switch (FPlayTag) {
     case ptStopped: {
-        // The player draws through X11 window ids; elsewhere (no X server, or the offscreen
-        // platform of the tests) it opens a window of its own.
-        const uintptr_t window =
-            QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<uintptr_t>(Panel->winId()) : 0;
-        if (FPlayer->Open(FFileName, window))
-            FPlayTag = ptPlaying;
-        else
-            ShowError();
+        // Once the end was reached the file plays on from the picture on screen; after Stop
+        // it starts again from the beginning.
+        FOpenAt = FFromStart ? -1 : FLastPicture;
+        OpenFile();
+        FOpenAt = -1;
         break;
     }
     case ptPlaying:
@@ -162,6 +172,7 @@ void TPlayerControls::ShowError() {
 
 void TPlayerControls::bbStopClick() {
     FPlayer->Stop(true);
+    FFromStart = true;
     Bar->setValue(0);
     DurationLabel->clear();
     Position->clear();
@@ -181,6 +192,10 @@ void TPlayerControls::PlayerFileOpen(int64_t ADuration, int32_t& AScreenWidth, i
     DurationLabel->setText(SecondsText(ADuration));
     Position->setText(QStringLiteral("0.0"));
     FDuration = ADuration;
+    FFromStart = false;
+    // Asked for before the first packet is read: no picture from the start comes first.
+    if (FOpenAt >= 0)
+        FPlayer->Seek(FOpenAt);
     Bar->SetTickFrequency(1);
     Bar->SetAutoTicks(FAutoTicks);
     Bar->setMaximum(Bar->width());
@@ -203,7 +218,7 @@ void TPlayerControls::ShowPictureTime() {
 
 bool TPlayerControls::PauseForFrames() {
     if (FPlayTag == ptStopped)
-        bbPlayClick();
+        OpenFile();
     if (FPlayTag == ptPlaying)
         bbPlayClick();
     return FPlayTag == ptPaused;

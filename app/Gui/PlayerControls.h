@@ -45,7 +45,10 @@ public:
     // Stops the player and waits for it, while the display panel is still there.
     ~TPlayerControls() override;
 
-    void SetFileName(const std::string& AFileName) { FFileName = AFileName; }
+    void SetFileName(const std::string& AFileName) {
+        FFileName = AFileName;
+        FLastPicture = -1;
+    }
     const std::string& FileName() const { return FFileName; }
 
     // Loads the player's libraries if they are not yet; false after the loader's message.
@@ -105,6 +108,8 @@ private:
     // Playback paused, also opened again when it had ended, so that a picture stays on
     // screen; false when the file cannot be played.
     bool PauseForFrames();
+    // Opens the file and plays it from its start; false after the error was shown.
+    bool OpenFile();
     // The player's last failure in a message box over the window.
     void ShowError();
 
@@ -115,6 +120,8 @@ private:
     TPlayTag FPlayTag = ptStopped;
     int64_t FDuration = 0;
     int64_t FLastPicture = -1;
+    bool FFromStart = false; // Stop was pressed: Play starts the file again from its start
+    int64_t FOpenAt = -1;    // while Play opens the file: where it plays from, if not its start
     bool FPositionGuard = false;
     bool FAutoTicks = true;
 };

@@ -475,6 +475,18 @@ public:
             av_opt_set(enc_->priv_data, "preset", "ultrafast", 0);
             av_opt_set(enc_->priv_data, "x265-params", "log-level=error", 0);
         }
+        // The web's codecs at their fastest settings: a clip of a few seconds in 4K takes
+        // seconds, not the hour their defaults would.
+        if (settings.videoCodec == "libsvtav1")
+            av_opt_set(enc_->priv_data, "preset", "12", 0);
+        if (settings.videoCodec == "libaom-av1") {
+            av_opt_set(enc_->priv_data, "cpu-used", "8", 0);
+            av_opt_set(enc_->priv_data, "usage", "realtime", 0);
+        }
+        if (settings.videoCodec == "libvpx-vp9") {
+            av_opt_set(enc_->priv_data, "deadline", "realtime", 0);
+            av_opt_set(enc_->priv_data, "cpu-used", "8", 0);
+        }
         Check(avcodec_open2(enc_.get(), codec, nullptr),
               "opening video encoder '" + settings.videoCodec + "' for " + std::to_string(settings.width) +
                   "x" + std::to_string(settings.height) + " " + av_get_pix_fmt_name(pixFmt));

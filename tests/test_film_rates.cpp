@@ -19,6 +19,7 @@
 #include "Engine/FFmpegException.h"
 #include "Fixtures.h"
 #include "Mpeg2Headers.h"
+#include "SettingsTestSupport.h"
 #include "TitleReader.h"
 
 using namespace qm;
@@ -74,15 +75,7 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
 
 // The window's choice is kept; a stored word that is neither keeps the default.
 TEST(FilmRates, TheSettingIsKept) {
-    test::TTempDir dir;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    TAppSettings s = LoadSettings();
-    EXPECT_EQ(s.PalFilm, TPalFilm::SpeedUp);
-    s.PalFilm = TPalFilm::Duplicate;
-    SaveSettings(s);
-    EXPECT_EQ(LoadSettings().PalFilm, TPalFilm::Duplicate);
-    std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\nPalFilm=slow\n";
-    EXPECT_EQ(LoadSettings().PalFilm, TPalFilm::SpeedUp);
+    test::ExpectSettingKept(&TAppSettings::PalFilm, TPalFilm::SpeedUp, TPalFilm::Duplicate, "PalFilm", "slow");
 }
 
 // The engine is told what the plan says; chapters fall on the title's own (sped-up) time line.

@@ -18,6 +18,7 @@
 #include "Engine/HighRate.h"
 #include "Fixtures.h"
 #include "Mpeg2Headers.h"
+#include "SettingsTestSupport.h"
 #include "TitleReader.h"
 
 using namespace qm;
@@ -94,15 +95,7 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
 
 // The window's choice is kept; a stored word that is neither keeps the default.
 TEST(HighRates, TheSettingIsKept) {
-    test::TTempDir dir;
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    TAppSettings s = LoadSettings();
-    EXPECT_EQ(s.HighRate, THighRate::Fields);
-    s.HighRate = THighRate::Pictures;
-    SaveSettings(s);
-    EXPECT_EQ(LoadSettings().HighRate, THighRate::Pictures);
-    std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\nHighRate=\n";
-    EXPECT_EQ(LoadSettings().HighRate, THighRate::Fields);
+    test::ExpectSettingKept(&TAppSettings::HighRate, THighRate::Fields, THighRate::Pictures, "HighRate", "");
 }
 
 // What the engine does with a source: picked at the field or frame rate on the source's own

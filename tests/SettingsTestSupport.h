@@ -1,0 +1,29 @@
+// Checks of a stored setting of the window and quillmoor-cli.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Core/AppSettings.h"
+#include "TestUtils.h"
+
+namespace qm::test {
+
+// The setting AMember starts at ADefault, keeps AOther once saved, and reads as ADefault
+// again where the stored AKey holds AWord, which names no choice.
+template <typename T>
+void ExpectSettingKept(T TAppSettings::*AMember, T ADefault, T AOther, const char* AKey, const char* AWord) {
+    TTempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    TAppSettings s = LoadSettings();
+    EXPECT_EQ(s.*AMember, ADefault);
+    s.*AMember = AOther;
+    SaveSettings(s);
+    EXPECT_EQ(LoadSettings().*AMember, AOther);
+    std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\n" << AKey << "=" << AWord << "\n";
+    EXPECT_EQ(LoadSettings().*AMember, ADefault);
+}
+
+} // namespace qm::test

@@ -199,8 +199,6 @@ private slots:
         QCOMPARE(w->windowTitle(), QString("Tarnwick Quillmoor 1.0"));
         // Taller than the list, presets and convert groups alone by the disc's usage bar and group.
         QCOMPARE(w->size(), QSize(704, 513 + 140));
-        QCOMPARE(w->minimumSize(), w->maximumSize());
-        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(Child<QPushButton>(*w, "bbAdd")->hasFocus());
 
         auto* header = Child<QTableView>(*w, "lvInput")->horizontalHeader();
@@ -304,6 +302,7 @@ private slots:
         QCOMPARE(usable(), onlyAdd);
         w->AddFiles({ThreeClips[0], ThreeClips[1]});
         QCOMPARE(usable().size(), 12);
+        desktop.Answer = QMessageBox::Yes;
         Child<QAction>(*w, "actRemoveAll")->trigger();
         QVERIFY(w->Model().Items().empty());
         QCOMPARE(usable(), onlyAdd);
@@ -356,6 +355,35 @@ private slots:
         QCOMPARE(Child<QLabel>(*w, "lbProgress")->text(), QString());
         QVERIFY(test::DropFiles(*w, {ThreeClips[1]}));
         QCOMPARE(w->Model().Items().size(), size_t(2));
+    }
+
+    // The menu bar's entries with their access keys and shortcuts; each entry is usable
+    // when what it does is.
+    void theMenuBarHasEveryActionWithItsKeys() {
+        test::TFakeDesktop desktop;
+        auto w = OpenWindow(desktop);
+        auto entries = [&](const char* AMenu) {
+            QStringList names;
+            for (QAction* a : Child<QMenu>(*w, AMenu)->actions())
+                names << (a->isSeparator() ? "-" : a->text() + (a->shortcut().isEmpty() ? "" : " " + a->shortcut().toString()));
+            return names;
+        };
+        QCOMPARE(entries("mnFile"), QStringList({"&Add... Ctrl+O", "&Remove Del", "Remove A&ll", "-", "&Convert Ctrl+Return",
+                                                 "-", "&Quit Ctrl+Q"}));
+        QCOMPARE(entries("mnSettings"), QStringList({"&Settings...", "&Output Folder...", "&Preview"}));
+        QCOMPARE(entries("mnHelp"), QStringList({"&Help F1", "&About Tarnwick Quillmoor"}));
+        QVERIFY(!Child<QAction>(*w, "actRemoveMenu")->isEnabled());
+        QVERIFY(!Child<QAction>(*w, "actConvert")->isEnabled());
+        w->AddFiles({ThreeClips[0]});
+        QVERIFY(Child<QAction>(*w, "actRemoveMenu")->isEnabled());
+        QVERIFY(Child<QAction>(*w, "actConvert")->isEnabled());
+        w->SetUiState(bsConverting);
+        QCOMPARE(Child<QAction>(*w, "actConvert")->text(), QString("&Stop"));
+        QVERIFY(!Child<QAction>(*w, "actAddMenu")->isEnabled());
+        w->SetUiState(bsIdle);
+        Child<QAction>(*w, "actHelp")->trigger();
+        QCOMPARE(desktop.Opened.size(), size_t(1));
+        QCOMPARE(desktop.Opened[0], QUrl::fromLocalFile(QString::fromStdString(ProgramDir()) + "README.md"));
     }
 
     void settingsAreReadByTheirRules_data() {
@@ -411,9 +439,10 @@ private slots:
             WhenDialogOpens([AButton](QWidget* ADialog) {
                 QVERIFY(ADialog->width() >= 372 && ADialog->height() >= 416);
                 auto* pages = ADialog->findChild<QTabWidget*>("pcSettings");
-                QCOMPARE(pages->count(), 2);
+                QCOMPARE(pages->count(), 3);
                 QCOMPARE(pages->tabText(0), QString("Options"));
                 QCOMPARE(pages->tabText(1), QString("Trim"));
+                QCOMPARE(pages->tabText(2), QString("Tracks"));
                 QCOMPARE(ADialog->findChild<QGroupBox*>()->title(), QString("Set the Options"));
                 auto* open = ADialog->findChild<QCheckBox*>("cbOpenFolder");
                 auto* music = ADialog->findChild<QCheckBox*>("cbMusicPlay");
@@ -539,10 +568,120 @@ private slots:
         Child<QPushButton>(*w, "bbConvert")->click();
         QCOMPARE(desktop.Messages.size(), size_t(1));
         QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Question);
+        QCOMPARE(desktop.Messages[0].Default, QMessageBox::No);
         QVERIFY(desktop.Messages[0].Text.contains("already holds a DVD"));
         QCOMPARE(finished.size(), 0);
         QCOMPARE(ReadFile(out / "VIDEO_TS/VIDEO_TS.IFO"), std::string("the old disc"));
         QCOMPARE(w->UiState(), bsIdle);
+    }
+
+    // The window grows and shrinks; the list, and in it the file names, take what it gains.
+    void theWindowResizesWithTheListTakingTheRoom() {
+        test::TFakeDesktop desktop;
+        auto w = OpenWindow(desktop);
+        auto* list = Child<QTableView>(*w, "lvInput");
+        QHeaderView* header = list->horizontalHeader();
+        const QSize listBefore = list->size();
+        const int namesBefore = header->sectionSize(0);
+        QVERIFY(w->minimumSizeHint().width() <= 704 && w->minimumSizeHint().height() <= 653);
+        w->resize(1000, 740);
+        QTRY_COMPARE(list->width() - listBefore.width(), 1000 - 704);
+        QTRY_COMPARE(list->height() - listBefore.height(), 740 - 653);
+        QTRY_COMPARE(header->sectionSize(0), namesBefore + 1000 - 704);
+        QCOMPARE(header->sectionSize(1), 70);
+        QCOMPARE(header->sectionSize(3), 140);
+        QVERIFY2(test::CutTexts(*w).isEmpty(), qPrintable(test::CutTexts(*w).join("; ")));
+        w->resize(704, 653);
+        QTRY_COMPARE(header->sectionSize(0), namesBefore);
+    }
+
+    void thePresetAndTheDiscAreRememberedBetweenRuns() {
+        test::TFakeDesktop desktop;
+        {
+            auto w = OpenWindow(desktop);
+            w->AddFiles({ThreeClips[0]});
+            Child<QComboBox>(*w, "cbPreset")->setCurrentIndex(1);
+            auto* size = Child<QComboBox>(*w, "cbDiscSize");
+            size->setCurrentIndex(size->findData("dvd9"));
+            Child<QCheckBox>(*w, "cbFitToDisc")->setChecked(true);
+            // Kept at once, without the window closing.
+            QVERIFY(ReadFile(Home->SettingsFile()).find("Preset=ntsc-good") != std::string::npos);
+        }
+        TMainWindow again(ProgramDir(), desktop.Services());
+        QCOMPARE(Child<QComboBox>(again, "cbPreset")->currentIndex(), 1);
+        QCOMPARE(Child<QComboBox>(again, "cbDiscSize")->currentData().toString(), QString("dvd9"));
+        QVERIFY(Child<QCheckBox>(again, "cbFitToDisc")->isChecked());
+
+        // A preset by a name no preset has, or by its index: the default, and the index.
+        for (const auto& [stored, index] : {std::pair{"Preset=dvd-ultra", 4}, std::pair{"Preset=7", 7}}) {
+            WriteFile(Home->SettingsFile(), std::string("[Configuration]\n") + stored + "\n");
+            TMainWindow w(ProgramDir(), desktop.Services());
+            QCOMPARE(Child<QComboBox>(w, "cbPreset")->currentIndex(), index);
+        }
+    }
+
+    // Remove All, Stop and closing during a batch ask first, No being the default; No keeps
+    // everything as it was.
+    void questionsComeBeforeWorkIsLostAndNoKeepsIt() {
+        test::TTempDir out;
+        test::TFakeDesktop desktop;
+        auto w = WindowWritingInto(desktop, out, {ThreeClips[0], ThreeClips[1]});
+        desktop.Messages.clear();
+        desktop.Answer = QMessageBox::No;
+        Child<QAction>(*w, "actRemoveAll")->trigger();
+        QCOMPARE(w->Model().Items().size(), size_t(2));
+        QCOMPARE(desktop.Messages.size(), size_t(1));
+        QVERIFY(desktop.Messages[0].Text.startsWith("Remove all 2 files from the list?"));
+
+        Child<QComboBox>(*w, "cbPreset")->setCurrentIndex(7);
+        auto* convert = Child<QPushButton>(*w, "bbConvert");
+        bool asked = false;
+        bool runningAfterNo = false;
+        connect(w.get(), &TMainWindow::ProgressShown, w.get(), [&] {
+            if (asked)
+                return;
+            asked = true;
+            desktop.Answer = QMessageBox::No;
+            w->close();
+            convert->click();
+            runningAfterNo = w->isVisible() && w->UiState() == bsConverting && !w->Batch().Paused();
+            desktop.Answer = QMessageBox::Yes;
+            convert->click();
+            // Stop is under way: neither Stop nor closing asks again.
+            convert->click();
+        });
+        QSignalSpy finished(w.get(), &TMainWindow::BatchFinished);
+        convert->click();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(runningAfterNo);
+        QCOMPARE(desktop.Messages.size(), size_t(4));
+        for (const test::TShownMessage& m : desktop.Messages) {
+            QCOMPARE(m.Icon, QMessageBox::Question);
+            QCOMPARE(m.Default, QMessageBox::No);
+        }
+        QVERIFY(desktop.Messages[1].Text.contains("Stop it and close the window?"));
+        QVERIFY(desktop.Messages[2].Text.startsWith("Stop making the DVD?"));
+        QVERIFY(w->isVisible());
+        QVERIFY(fs::is_empty(out.Path()));
+    }
+
+    // What cannot fit on the disc is refused first: the user is not asked to give up the
+    // disc there for a batch that would not start.
+    void aDiscThatDoesNotFitIsRefusedBeforeReplaceIsAsked() {
+        test::TTempDir out;
+        fs::create_directories(out / "VIDEO_TS");
+        WriteFile(out / "VIDEO_TS/VIDEO_TS.IFO", "the old disc");
+        WriteFile(Home->SettingsFile(), "[Configuration]\nDiscSize=1M\n");
+        test::TFakeDesktop desktop;
+        auto w = WindowWritingInto(desktop, out, {ThreeClips[0]});
+        desktop.Answer = QMessageBox::Yes;
+        QSignalSpy finished(w.get(), &TMainWindow::BatchFinished);
+        Child<QPushButton>(*w, "bbConvert")->click();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(desktop.Messages.size(), size_t(1));
+        QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Warning);
+        QVERIFY2(desktop.Messages[0].Text.startsWith("The files need about"), qPrintable(desktop.Messages[0].Text));
+        QCOMPARE(ReadFile(out / "VIDEO_TS/VIDEO_TS.IFO"), std::string("the old disc"));
     }
 
     void theFailureMessageNamesEveryFileAndItsReason() {
@@ -584,13 +723,15 @@ private slots:
             convert->click();
         });
         QSignalSpy finished(w.get(), &TMainWindow::BatchFinished);
+        desktop.Answer = QMessageBox::Yes; // Stop making the DVD?
         convert->click();
         QCOMPARE(finished.size(), 1);
         QVERIFY(clicked);
         QCOMPARE(captions, QStringList({"Resume", "Pause"}));
         QCOMPARE(w->UiState(), bsIdle);
         QCOMPARE(convert->text(), QString("Convert"));
-        QVERIFY(desktop.Messages.empty());
+        QCOMPARE(desktop.Messages.size(), size_t(1));
+        QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Question);
         QVERIFY(desktop.Sounds.empty());
         QVERIFY(desktop.Opened.empty());
         QVERIFY(fs::is_empty(out.Path()));
@@ -602,14 +743,19 @@ private slots:
         auto w = WindowWritingInto(desktop, out, {ThreeClips[0]});
         std::filesystem::remove(Home->SettingsFile());
         bool closed = false;
+        desktop.Answer = QMessageBox::Yes; // stop it and close
         connect(w.get(), &TMainWindow::ProgressShown, w.get(), [&] {
             if (closed)
                 return;
             closed = true;
             w->close();
+            // Asked once: closing again while the batch stops asks nothing more.
+            w->close();
         });
         Child<QPushButton>(*w, "bbConvert")->click();
         QVERIFY(closed);
+        QCOMPARE(desktop.Messages.size(), size_t(1));
+        QCOMPARE(desktop.Messages[0].Default, QMessageBox::No);
         QVERIFY(!w->isVisible());
         QVERIFY(fs::exists(Home->SettingsFile()));
         QVERIFY(fs::is_empty(out.Path()));

@@ -5,7 +5,12 @@
 // window plays a listed file into its panel and wipes it at the end; a file trimmed on the
 // settings' Trim page becomes a title of the marked length. Screenshots go into
 // <build>/screenshots. Without xvfb-run the tests are skipped.
+#include <QAccessible>
 #include <QAction>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>
@@ -27,6 +32,7 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "Converter/FFmpegConverter.h"
@@ -245,9 +251,16 @@ private slots:
         bool shot = false;
         std::vector<int> positions;
         QStringList labels;
+        // The rows while the first file is converted: it shows how far it is, the second waits.
+        bool firstShown = false;
         connect(&w, &TMainWindow::ProgressShown, &w, [&](int APosition) {
             positions.push_back(APosition);
             labels << w.findChild<QLabel*>("lbProgress")->text();
+            const QModelIndex first = w.Model().index(0, 0);
+            if (w.Model().RowState(0) == TInputListModel::rsConverting && w.Model().RowState(1) == TInputListModel::rsWaiting &&
+                first.data(TInputListModel::ProgressRole).toDouble() > 0 &&
+                first.data(Qt::ToolTipRole).toString().contains("Converting: "))
+                firstShown = true;
             if (!shot && APosition >= 10 && w.UiState() == bsConverting) {
                 shot = true;
                 test::Screenshot(w, "window-converting");
@@ -263,6 +276,13 @@ private slots:
 
         QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         QVERIFY(shot);
+        QVERIFY(firstShown);
+        // Both ticked, each with its title.
+        for (int row : {0, 1}) {
+            QCOMPARE(w.Model().RowState(row), TInputListModel::rsDone);
+            QVERIFY(w.Model().index(row, 0).data(Qt::ToolTipRole).toString().endsWith(
+                "On the disc as title " + QString::number(row + 1)));
+        }
         QVERIFY(std::is_sorted(positions.begin(), positions.end()));
         QCOMPARE(positions.back(), 100);
         const QRegularExpression label(R"(^Progress: \d{1,3}\.\d\d%$)");
@@ -309,7 +329,9 @@ private slots:
             QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
             QVERIFY(finished.wait(300000));
             QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
-            const QRegularExpression label(R"(^Progress: \d{1,3}\.\d\d%$)");
+            // The window writes its numbers the locale's way; the batch's stay its own.
+            const QRegularExpression label("^Progress: \\d{1,3}" + QRegularExpression::escape(QLocale().decimalPoint()) +
+                                           "\\d\\d%$");
             for (const QString& text : labels)
                 QVERIFY2(label.match(text).hasMatch(), qPrintable(text));
             const auto read = test::RunCommand("lsdvd -v " + test::ShellQuote(out));
@@ -707,6 +729,266 @@ private slots:
         QCOMPARE(title.Numbers.front(), 52);
         QCOMPARE(title.Numbers.back(), 74);
         QCOMPARE(int(title.Numbers.size()), 23);
+    }
+
+    // The keyboard alone: Ctrl+O adds, Tab goes through every control and out of the list,
+    // Delete removes, Ctrl+Return converts, F1 opens the help; the menus have access keys.
+    void theKeyboardAloneAddsConvertsAndReachesEveryControl() {
+        if (test::FindOnPath("dvdauthor").empty())
+            QSKIP("dvdauthor is not installed (scripts/install-deps.sh installs it)");
+        test::TTempDir dir;
+        TAppSettings settings{dir / "disc/", false, false, false};
+        settings.PresetIndex = 7;
+        SaveSettings(settings);
+        test::TFakeDesktop desktop;
+        auto window = test::OpenWindow(desktop.Services());
+        TMainWindow& w = *window;
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QStringList menus;
+        for (QAction* a : Child<QMenuBar>(w, "mbMain")->actions())
+            menus << a->text();
+        QCOMPARE(menus, QStringList({"&File", "&Settings", "&Help"}));
+
+        desktop.FilesToChoose = {QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4")),
+                                 QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))};
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(w.Model().Items().size(), size_t(2));
+
+        // Tab from the list round the window and back: every control on the way, once.
+        auto* list = Child<QTableView>(w, "lvInput");
+        list->setFocus();
+        QList<QWidget*> chain;
+        for (int i = 0; i < 60 && (chain.isEmpty() || QApplication::focusWidget() != list); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            chain << QApplication::focusWidget();
+        }
+        QCOMPARE(chain.back(), static_cast<QWidget*>(list));
+        for (const char* name : {"bbAdd", "bbRemove", "bbSettings", "cbPreset", "bbBrowse", "cbSoundFormat", "cbDiscSize",
+                                 "cbFitToDisc", "cbDiscOutput", "sbChapters", "cbTitleMenu", "bbConvert"})
+            QVERIFY2(chain.count(Child<QWidget>(w, name)) == 1, name);
+        test::Screenshot(w, "window-keyboard-files-added");
+
+        list->setFocus();
+        list->setCurrentIndex(w.Model().index(1, 0));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(w.Model().Items().size(), size_t(1));
+        QTest::keyClick(&w, Qt::Key_F1);
+        QCOMPARE(desktop.Opened.size(), size_t(1));
+        QVERIFY(QFile::exists(desktop.Opened[0].toLocalFile()));
+
+        QSignalSpy finished(&w, &TMainWindow::BatchFinished);
+        QTimer::singleShot(0, [&w] { QTest::keyClick(&w, Qt::Key_Return, Qt::ControlModifier); });
+        QVERIFY(finished.wait(300000));
+        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY(fs::exists(dir / "disc/VIDEO_TS/VIDEO_TS.IFO"));
+        QCOMPARE(w.Model().RowState(0), TInputListModel::rsDone);
+        test::Screenshot(w, "window-keyboard-converted");
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!w.isVisible());
+    }
+
+    // Every button has a name a screen reader can read, also those that show a picture or a
+    // sign; every dialog fits a 1024 x 768 screen, and so does the window made larger.
+    void everyDialogFitsTheScreenAndEveryButtonHasAName() {
+        test::TFakeDesktop desktop;
+        auto window = test::OpenWindow(desktop.Services());
+        TMainWindow& w = *window;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(screen.size(), QSize(1024, 768));
+        auto unnamed = [](QWidget& ARoot) {
+            QStringList names;
+            for (QAbstractButton* b : ARoot.findChildren<QAbstractButton*>()) {
+                if (!b->isVisibleTo(&ARoot))
+                    continue;
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+                const QString name = a ? a->text(QAccessible::Name) : QString();
+                if (!name.contains(QRegularExpression("\\p{L}")))
+                    names << b->objectName() + " '" + b->text() + "'";
+            }
+            return names;
+        };
+        auto fits = [&screen](QWidget& ADialog, const char* AShot) {
+            QVERIFY(QTest::qWaitForWindowExposed(&ADialog));
+            const QRect frame = ADialog.frameGeometry();
+            QVERIFY2(frame.width() <= screen.width() && frame.height() <= screen.height(),
+                     qPrintable(QString("%1: %2 x %3").arg(AShot).arg(frame.width()).arg(frame.height())));
+            QVERIFY2(test::CutTexts(ADialog).isEmpty(), qPrintable(test::CutTexts(ADialog).join("; ")));
+            test::Screenshot(ADialog, AShot);
+        };
+        QVERIFY2(unnamed(w).isEmpty(), qPrintable(unnamed(w).join(", ")));
+        w.AddFiles({QString::fromStdString(fixtures::FixturePath("mkv_h264_vorbis_srt.mkv"))});
+
+        WhenDialogOpens([&](QWidget* ADialog) {
+            QVERIFY2(unnamed(*ADialog).isEmpty(), qPrintable(unnamed(*ADialog).join(", ")));
+            fits(*ADialog, "dialog-settings-1024x768");
+        });
+        Child<QPushButton>(w, "bbSettings")->click();
+
+        // The menu's preview of a wide PAL disc: its page scaled to the screen.
+        Child<QCheckBox>(w, "cbTitleMenu")->setChecked(true);
+        w.AddFiles({QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4"))});
+        Child<QPushButton>(w, "bbMenuPreview")->click();
+        auto* preview = w.findChild<QDialog*>("MenuPreview");
+        QVERIFY(preview);
+        fits(*preview, "dialog-menu-preview-1024x768");
+        QVERIFY(Child<QPushButton>(*preview, "bbClose")->isVisible());
+        preview->close();
+
+        WhenDialogOpens([&](QWidget* ADialog) {
+            QVERIFY(qobject_cast<QMessageBox*>(ADialog)->text().contains("Version 1.0"));
+            QVERIFY(qobject_cast<QMessageBox*>(ADialog)->text().contains("LGPL"));
+            fits(*ADialog, "dialog-about");
+        });
+        Child<QAction>(w, "actAbout")->trigger();
+
+        // A question as the desktop shows it: No, the safe answer, is the default.
+        WhenDialogOpens([&](QWidget* ADialog) {
+            auto* box = qobject_cast<QMessageBox*>(ADialog);
+            QVERIFY(box && box->defaultButton() == box->button(QMessageBox::No));
+            fits(*ADialog, "dialog-question-remove-all");
+            // Enter answers with the default.
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(DesktopServices().Ask(&w, "Remove all 2 files from the list?\n\nTheir trims and title names go with them.",
+                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+                 QMessageBox::No);
+
+        w.resize(screen.width() - 20, screen.height() - 60);
+        QTRY_COMPARE(w.size(), QSize(screen.width() - 20, screen.height() - 60));
+        QVERIFY(Child<QTableView>(w, "lvInput")->horizontalHeader()->sectionSize(0) > 395 + 250);
+        test::Screenshot(w, "window-resized");
+    }
+
+    // Under a German locale the window writes decimal commas and reads commas and points
+    // alike; what it keeps stays in the program's own notation.
+    void numberFieldsTakeTheLocalesDecimalSignAndAPoint() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        test::TFakeDesktop desktop;
+        {
+            auto window = test::OpenWindow(desktop.Services());
+            TMainWindow& w = *window;
+            w.AddFiles({QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4"))});
+            auto& bar = *Child<TDiscUsageBar>(w, "pbDiscUsage");
+            auto& size = *Child<QComboBox>(w, "cbDiscSize");
+            auto& other = *Child<QLineEdit>(w, "edDiscSize");
+            QCOMPARE(size.itemText(size.findData("dvd9")), QString("DVD-9 (8,5 GB)"));
+            QVERIFY2(bar.format().contains(QRegularExpression("^Disc: \\d+,\\d MB of 4,70 GB")), qPrintable(bar.format()));
+            QVERIFY(w.Model().index(0, TInputListModel::colFileSize).data().toString().contains(","));
+            // Nothing typed yet: a hint, not an error.
+            size.setCurrentIndex(size.findData("other"));
+            QVERIFY(!bar.Over());
+            QVERIFY2(bar.format().startsWith("Type the disc's size"), qPrintable(bar.format()));
+            for (const char* typed : {"8.5G", "8,5G"}) {
+                other.setText(typed);
+                QVERIFY2(bar.format().contains("of 8,50 GB"), qPrintable(bar.format()));
+                QCOMPARE(LoadSettings().DiscSize, std::string("8500M"));
+            }
+            auto& chapters = *Child<QDoubleSpinBox>(w, "sbChapters");
+            for (const char* typed : {"2,5", "2.5", "0.5"}) {
+                chapters.setFocus();
+                chapters.selectAll();
+                QTest::keyClicks(&chapters, typed);
+                chapters.interpretText();
+                QCOMPARE(chapters.value(), QString(typed).replace(',', '.').toDouble());
+            }
+            chapters.selectAll();
+            QTest::keyClicks(&chapters, "2.5");
+            chapters.interpretText();
+            QCOMPARE(chapters.text(), QString("2,5 min"));
+            QCOMPARE(LoadSettings().ChapterMinutes, 2.5);
+            test::Screenshot(w, "window-german-numbers");
+        }
+        QLocale::setDefault(before);
+        // Kept with points, whatever the desktop's language.
+        std::ifstream stored(Home->SettingsFile());
+        const std::string text((std::istreambuf_iterator<char>(stored)), {});
+        QVERIFY2(text.find("ChapterMinutes=2.5") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("DiscSize=8500M") != std::string::npos, text.c_str());
+    }
+
+    // The row's dialog chooses the file's own tracks; the disc carries exactly those, in
+    // that order, with their languages.
+    void theTracksChosenForAFileAreTheTracksOfItsTitle() {
+        if (test::FindOnPath("dvdauthor").empty() || test::FindOnPath("lsdvd").empty())
+            QSKIP("dvdauthor or lsdvd is not installed (scripts/install-deps.sh installs both)");
+        test::TTempDir dir;
+        fixtures::ClipSettings clip = fixtures::VideoOnlyClip(160, 120, 2);
+        clip.audioCodec = "aac";
+        clip.audioLanguages = {"eng", "fre"};
+        clip.subtitleTracks = {{"subrip", "eng"}, {"ass", "ger"}};
+        const std::string film = dir / "film.mkv";
+        std::string error;
+        QVERIFY2(fixtures::WriteClip(clip, film, error), error.c_str());
+        std::ofstream(dir / "film.es.srt") << "1\n00:00:00,250 --> 00:00:00,750\nHola\n";
+        const std::string out = dir / "disc/";
+        TAppSettings settings{out, false, false, false};
+        settings.PresetIndex = 7;
+        SaveSettings(settings);
+        test::TFakeDesktop desktop;
+        auto window = test::OpenWindow(desktop.Services());
+        TMainWindow& w = *window;
+        w.AddFiles({QString::fromStdString(film)});
+        QVERIFY(w.Model().index(0, 0).data(Qt::ToolTipRole).toString().contains("subtitle file beside it: film.es.srt (es)"));
+
+        WhenDialogOpens([&](QWidget* ADialog) {
+            QCOMPARE(Child<QTabWidget>(*ADialog, "pcSettings")->currentWidget()->objectName(), QString("tsTracks"));
+            auto& sound = *Child<QListWidget>(*ADialog, "lwSoundTracks");
+            auto& subtitles = *Child<QListWidget>(*ADialog, "lwSubtitles");
+            QCOMPARE(sound.count(), 2);
+            QVERIFY2(sound.item(1)->text().startsWith("a2: French (fr)"), qPrintable(sound.item(1)->text()));
+            QCOMPARE(subtitles.count(), 3);
+            QVERIFY2(subtitles.item(2)->text().contains("film.es.srt"), qPrintable(subtitles.item(2)->text()));
+            // French only; the Spanish file and the German stream.
+            sound.item(0)->setCheckState(Qt::Unchecked);
+            subtitles.item(0)->setCheckState(Qt::Unchecked);
+            Child<QLineEdit>(*ADialog, "edTitleName")->setText("Le film");
+            test::Screenshot(*ADialog, "dialog-tracks");
+            Child<QPushButton>(*ADialog, "bbOK")->click();
+        });
+        auto* list = Child<QTableView>(w, "lvInput");
+        const QModelIndex name = w.Model().index(0, TInputListModel::colInputFile);
+        // The first click selects, the second opens, as the desktop delivers a double-click.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(name).center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(name).center());
+        QCOMPARE(w.Model().Items()[0].TitleName, std::string("Le film"));
+        QVERIFY(w.Model().Items()[0].ChosenSound.has_value());
+        QVERIFY(w.Model().index(0, 0).data(Qt::ToolTipRole).toString().contains("on the disc: sound a2; subtitles s2,s3"));
+
+        QSignalSpy finished(&w, &TMainWindow::BatchFinished);
+        QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
+        QVERIFY(finished.wait(300000));
+        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        const auto read = test::RunCommand("lsdvd -a -s -t 1 " + test::ShellQuote(out));
+        const std::regex audio(R"(Audio: \d+, Language: (\S*) )"), subpicture(R"(Subtitle: \d+, Language: (\S*) )");
+        std::vector<std::string> sounds, subs;
+        for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), audio); it != std::sregex_iterator(); ++it)
+            sounds.push_back((*it)[1]);
+        for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), subpicture); it != std::sregex_iterator(); ++it)
+            subs.push_back((*it)[1]);
+        QVERIFY2(sounds == std::vector<std::string>{"fr"}, read.Output.c_str());
+        QVERIFY2((subs == std::vector<std::string>{"de", "es"}), read.Output.c_str());
+    }
+
+    // Names in Chinese and German in the menu's own font, a long one on two lines.
+    void theMenuDrawsChineseAndGermanNamesAndWrapsLongOnes() {
+        test::TFakeDesktop desktop;
+        auto window = test::OpenWindow(desktop.Services());
+        TMainWindow& w = *window;
+        const QString clip = QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4"));
+        w.AddFiles({clip, QString::fromStdString(fixtures::FixturePath("mov_h264_aac.mov")),
+                    QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))});
+        auto& model = const_cast<TInputListModel&>(w.Model());
+        model.SetTitleName(0, QString::fromUtf8("外婆的八十岁生日"));
+        model.SetTitleName(1, QString::fromUtf8("Großmutters 80. Geburtstag am See mit der ganzen Familie"));
+        model.SetTitleName(2, QString::fromUtf8("おばあちゃんの誕生日"));
+        Child<QCheckBox>(w, "cbTitleMenu")->setChecked(true);
+        Child<QPushButton>(w, "bbMenuPreview")->click();
+        auto* preview = w.findChild<QDialog*>("MenuPreview");
+        QVERIFY(preview && QTest::qWaitForWindowExposed(preview));
+        test::SavePicture(preview->grab(), "menu-preview-chinese-german");
+        preview->close();
     }
 
 public:

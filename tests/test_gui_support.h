@@ -62,6 +62,7 @@ private:
 struct TShownMessage {
     QMessageBox::Icon Icon;
     QString Text;
+    QMessageBox::StandardButton Default = QMessageBox::NoButton; // a question's
 };
 
 // The desktop as a test sees it.
@@ -83,6 +84,11 @@ struct TFakeDesktop {
         s.ShowMessage = [this](QWidget*, QMessageBox::Icon AIcon, const QString& AText,
                                QMessageBox::StandardButtons) {
             Messages.push_back({AIcon, AText});
+            return Answer;
+        };
+        s.Ask = [this](QWidget*, const QString& AText, QMessageBox::StandardButtons,
+                       QMessageBox::StandardButton ADefault) {
+            Messages.push_back({QMessageBox::Question, AText, ADefault});
             return Answer;
         };
         s.OpenUrl = [this](const QUrl& AUrl) { Opened.push_back(AUrl); };

@@ -294,7 +294,7 @@ private slots:
         // remembered.
         WhenDialogOpens([](QWidget* ADialog) {
             auto* pages = Child<QTabWidget>(*ADialog, "pcSettings");
-            QCOMPARE(pages->count(), 2);
+            QCOMPARE(pages->count(), 3); // Options, Trim, Tracks
             QCOMPARE(pages->tabText(1), QString("Trim"));
             auto* page = Child<TTrimPage>(*ADialog, "tsTrim");
             QVERIFY(!page->SetStart->isEnabled());

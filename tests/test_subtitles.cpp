@@ -356,6 +356,18 @@ TEST(SubtitlesOnDisc, EveryStreamWithItsLanguageShownAtItsCuesInsideTheSafeArea)
     std::filesystem::create_directories(QM_SCREENSHOT_DIR);
     const std::string shot = std::string(QM_SCREENSHOT_DIR) + "/subtitle-over-frame.png";
     EXPECT_TRUE(read.Screenshot.save(QString::fromStdString(shot)));
+
+    // The file's own choice: the file beside it, then its first stream, also with the disc's
+    // subtitles switched off; a number it does not have is refused before anything is made.
+    const std::string chosen = dir / "chosen";
+    const auto own = test::ConvertDisc("-p pal-lp --chapters 0 --subtitles none --subs " + test::ShellQuote(film) + "=s3,s1",
+                                       {film}, chosen);
+    ASSERT_EQ(own.ExitCode, 0) << own.Output;
+    EXPECT_EQ(SubpictureLanguages(chosen), (std::vector<std::string>{"es", "en"}));
+    const auto wrong = test::ConvertDisc("--subs " + test::ShellQuote(film) + "=s4", {film}, dir / "wrong");
+    EXPECT_EQ(wrong.ExitCode, 1);
+    EXPECT_NE(wrong.Output.find("s4: the file has 3 subtitles"), std::string::npos) << wrong.Output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "wrong"));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "Core/LanguageCodes.h"
 #include "Core/LpcmPacks.h"
 #include "Core/SoundTracks.h"
+#include "Core/TrackChoice.h"
 #include "DiscTestSupport.h"
 #include "Fixtures.h"
 
@@ -135,6 +136,65 @@ TEST(SoundPlan, TracksInFileOrderDefaultFirstAtMostEight) {
     EXPECT_EQ(pcm.Tracks.size(), 5u);
     EXPECT_GE(pcm.VideoBitrate, 2000000);
     EXPECT_NE(pcm.Note.find("Only 5 of the 8 sound tracks of film.mkv"), std::string::npos) << pcm.Note;
+}
+
+// A file's own choice: the command line's words, and the plans following them before the
+// disc's choice.
+TEST(TrackChoice, AFilesOwnTracksInTheOrderGivenBeforeTheDiscsChoice) {
+    const TDvdPreset& pal = Preset("pal-hq");
+    rInputStreamInfo film = FileWith({Track(1, 2, "eng"), Track(2, 2, "fre", true), Track(4, 6, "ger")});
+    film.SubtitleTracks = {Track(5, 0, "eng"), Track(6, 0, "ita")};
+    film.SubtitleTracks[0].Codec = "subrip";
+    film.SubtitleTracks[1].Codec = "dvb_teletext";
+    const std::vector<TSubtitleFile> beside = {{"film.es.srt", "es", false}};
+    struct TCase {
+        const char* Sound;
+        const char* Subtitles;
+        std::vector<int> Streams; // of the sound plan; -1 for silence
+        std::vector<std::string> Subs; // File#Stream of the subtitle plan
+        const char* Error; // a part of the message; "" when the words are taken
+    } cases[] = {
+        {"a3,a1", "s3", {4, 1}, {"film.es.srt#0"}, ""},
+        {"2", "s1,s3", {2}, {"#5", "film.es.srt#0"}, ""},
+        {"none", "none", {-1}, {}, ""},
+        {"a4", "", {}, {}, "a4: the file has 3 sound tracks"},
+        {"a1,a1", "", {}, {}, "named twice"},
+        {"a0", "", {}, {}, "is not a list"},
+        {"eng", "", {}, {}, "is not a list"},
+        {"", "s2", {}, {}, "s2 (dvb_teletext) cannot become DVD subtitles"},
+        {"", "s4", {}, {}, "s4: the file has 3 subtitles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Sound) + " / " + c.Subtitles);
+        rInputStreamInfo item = film;
+        std::string error;
+        const bool sound = !*c.Sound || ChooseSoundTracks(item, c.Sound, error);
+        const bool subs = !sound || !*c.Subtitles || ChooseSubtitles(item, beside, c.Subtitles, error);
+        if (*c.Error) {
+            EXPECT_FALSE(sound && subs);
+            EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(sound && subs) << error;
+        EXPECT_EQ(Streams(PlanSound(item, pal, sfAc3, false)), c.Streams);
+        std::vector<std::string> got;
+        for (const auto& t : PlanSubtitles(item, beside, false).Tracks)
+            got.push_back(t.File + "#" + std::to_string(t.Stream));
+        EXPECT_EQ(got, c.Subs);
+        // Written back as it was read.
+        EXPECT_EQ(SoundChoiceText(item), std::string(c.Sound) == "2" ? "a2" : c.Sound);
+        EXPECT_EQ(SubtitleChoiceText(item, beside), c.Subtitles);
+        // The tooltip says what goes onto the disc.
+        EXPECT_NE(TracksText(item, beside).find("on the disc: sound"), std::string::npos);
+    }
+    // Without a choice of its own the file follows the disc's, and the tooltip names the
+    // file beside it.
+    EXPECT_EQ(Streams(PlanSound(film, pal, sfAc3, false)), (std::vector<int>{2}));
+    EXPECT_EQ(DefaultSoundChoice(film, true), (std::vector<int32_t>{2, 1, 4}));
+    EXPECT_EQ(DefaultSubtitleChoice(film, beside, true).size(), 2u);
+    EXPECT_TRUE(DefaultSubtitleChoice(film, beside, false).empty());
+    EXPECT_EQ(TracksText(film, beside), "3 sound tracks (eng, fre, ger), 2 subtitles (eng, ita)\n"
+                                        "subtitle file beside it: film.es.srt (es)");
 }
 
 TEST(Languages, TwoLetterCodesForTheDisc) {
@@ -317,16 +377,18 @@ TEST(SoundOnDisc, EveryTrackWithItsLanguage) {
     ASSERT_TRUE(fixtures::WriteClip(clip, film, error)) << error;
 
     struct TCase {
-        const char* Options;
+        std::string Options;
         std::vector<std::string> Languages;
     } cases[] = {
         {"-p pal-lp", {"en", "fr"}},
         {"-p pal-lp --audio-tracks first", {"en"}},
+        // The file's own choice, in its order, over the disc's.
+        {"-p pal-lp --audio-tracks first --tracks " + test::ShellQuote(film) + "=a2,a1", {"fr", "en"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Options);
         const std::string out = dir / "out";
-        const auto run = test::ConvertDisc(std::string(c.Options) + " --overwrite --chapters 0", {film}, out);
+        const auto run = test::ConvertDisc(c.Options + " --overwrite --chapters 0", {film}, out);
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(AuthoringWarnings(run.Output), "");
         std::vector<std::string> languages;

@@ -22,6 +22,8 @@
 #include "Core/FileNames.h"
 #include "Core/InputList.h"
 #include "Core/MenuLayout.h"
+#include "Core/SubtitleTracks.h"
+#include "Core/TrackChoice.h"
 #include "Core/TrimCheck.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
@@ -38,7 +40,8 @@ void PrintConvertHelp() {
         "                             [--overwrite] [--threads N] [--jobs N] [--chapters MINUTES]\n"
         "                             [--menu] [--title FILE=NAME]... [--audio mp2|ac3|pcm]\n"
         "                             [--audio-tracks all|first] [--subtitles all|none]\n"
-        "                             [--loudness LUFS|off] [--pal-film speedup|duplicate]\n"
+        "                             [--loudness LUFS|off] [--tracks FILE=a1,a2]...\n"
+        "                             [--subs FILE=s1]... [--pal-film speedup|duplicate]\n"
         "                             [--high-rate fields|pictures]\n"
         "                             [--burn [ADDR] [--speed N] [--eject] [--no-verify] [--blank]]\n"
         "                             [-v] [--] FILE...\n"
@@ -82,6 +85,12 @@ void PrintConvertHelp() {
         "                even loudness (default -23): each title's sound is measured (EBU R128,\n"
         "                all its tracks) and brought to LUFS (-31 to -10) by one gain, lower\n"
         "                where its true peak would pass -1 dBTP; off keeps every file's level\n"
+        "  --tracks FILE=a1,a2\n"
+        "                FILE's own sound tracks, in that order on its title: a1 is the first\n"
+        "                audio stream quillmoor-cli probe FILE lists; none: a silent track\n"
+        "  --subs FILE=s1,s2\n"
+        "                FILE's own subtitles: its subtitle streams first, then the subtitle\n"
+        "                files beside it in name order; none for none\n"
         "  --pal-film speedup|duplicate\n"
         "                film (23.976 or 24 pictures a second) on a PAL disc: sped up to 25\n"
         "                with its sound, pitch kept, every picture once and the title 4 %% shorter\n"
@@ -162,6 +171,67 @@ bool ParseTrim(const std::string& AText, std::string& AFile, TTrim& ATrim, std::
     }
     ATrim.StartMs = s;
     ATrim.LengthMs = end.empty() ? 0 : e - s;
+    return true;
+}
+
+// What the options say of single files, applied once the list has read them.
+struct TPerFile {
+    std::vector<std::pair<std::string, TTrim>> Trims;
+    std::vector<std::pair<std::string, std::string>> Titles, Tracks, Subtitles;
+};
+
+// "FILE=VALUE" of AOption into AInto, FILE made absolute; false with a message.
+bool ParseFileValue(const std::string& AOption, const std::string& AText, const char* AValue,
+                    std::vector<std::pair<std::string, std::string>>& AInto) {
+    const size_t eq = AText.rfind('=');
+    if (eq == std::string::npos || eq == 0) {
+        std::fprintf(stderr, "%s wants FILE=%s, not \"%s\"\n", AOption.c_str(), AValue, AText.c_str());
+        return false;
+    }
+    AInto.emplace_back(AbsoluteFileName(AText.substr(0, eq)), AText.substr(eq + 1));
+    return true;
+}
+
+// The listed file AFile as AOption named it; null, with a message, when it is not listed.
+rInputStreamInfo* NamedFile(TInputList& AList, const std::string& AOption, const std::string& AFile) {
+    // Found as the list finds its names, so an option reaches the file it kept.
+    rInputStreamInfo* item = AList.Find(AFile);
+    if (!item)
+        std::fprintf(stderr, "%s names %s, which is not among the files\n", AOption.c_str(), AFile.c_str());
+    return item;
+}
+
+// Trims, titles and track choices onto the listed files; false with a message.
+bool ApplyPerFile(TInputList& AList, const TPerFile& APerFile) {
+    for (const auto& [file, trim] : APerFile.Trims) {
+        rInputStreamInfo* item = NamedFile(AList, "--trim", file);
+        std::string error;
+        if (!item || !SetTrim(*item, trim.StartMs, trim.LengthMs, error)) {
+            if (item)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+    }
+    for (const auto& [file, name] : APerFile.Titles) {
+        rInputStreamInfo* item = NamedFile(AList, "--title", file);
+        if (!item)
+            return false;
+        item->TitleName = name;
+    }
+    for (const auto* list : {&APerFile.Tracks, &APerFile.Subtitles}) {
+        const bool sound = list == &APerFile.Tracks;
+        for (const auto& [file, text] : *list) {
+            rInputStreamInfo* item = NamedFile(AList, sound ? "--tracks" : "--subs", file);
+            std::string error;
+            if (!item)
+                return false;
+            if (sound ? !ChooseSoundTracks(*item, text, error)
+                      : !ChooseSubtitles(*item, SubtitleFilesBeside(item->FileName), text, error)) {
+                std::fprintf(stderr, "%s %s: %s\n", sound ? "--tracks" : "--subs", file.c_str(), error.c_str());
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -260,9 +330,8 @@ int RunConvert(const TArgs& args) {
     TTrackChoices trackChoices;
     TPalFilm palFilm = TPalFilm::SpeedUp;
     THighRate highRate = THighRate::Fields;
-    std::vector<std::pair<std::string, std::string>> titles;
+    TPerFile perFile;
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, TTrim>> trims;
     bool presetGiven = false, optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -303,7 +372,7 @@ int RunConvert(const TArgs& args) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
-            trims.emplace_back(AbsoluteFileName(file), trim);
+            perFile.Trims.emplace_back(AbsoluteFileName(file), trim);
         } else if (a == "--threads" || a == "--jobs") {
             std::string text;
             if (!value(text))
@@ -353,16 +422,12 @@ int RunConvert(const TArgs& args) {
             }
         } else if (a == "--menu") {
             menu = true;
-        } else if (a == "--title") {
+        } else if (a == "--title" || a == "--tracks" || a == "--subs") {
             std::string text;
-            if (!value(text))
+            if (!value(text) ||
+                !ParseFileValue(a, text, a == "--title" ? "NAME" : a == "--tracks" ? "a1,a2" : "s1,s2",
+                                a == "--title" ? perFile.Titles : a == "--tracks" ? perFile.Tracks : perFile.Subtitles))
                 return 1;
-            const size_t eq = text.rfind('=');
-            if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "--title wants FILE=NAME, not \"%s\"\n", text.c_str());
-                return 1;
-            }
-            titles.emplace_back(AbsoluteFileName(text.substr(0, eq)), text.substr(eq + 1));
         } else if (a == "--disc") {
             std::string text;
             if (!value(text))
@@ -466,27 +531,8 @@ int RunConvert(const TArgs& args) {
                      name.c_str());
     if (!unreadable.empty())
         std::fprintf(stderr, "%s\n", unreadable.substr(1).c_str());
-    for (const auto& [file, trim] : trims) {
-        // Found as the list finds its names, so a trim reaches the file it kept.
-        rInputStreamInfo* item = list.Find(file);
-        if (!item) {
-            std::fprintf(stderr, "--trim names %s, which is not among the files\n", file.c_str());
-            return 1;
-        }
-        std::string error;
-        if (!SetTrim(*item, trim.StartMs, trim.LengthMs, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-    }
-    for (const auto& [file, name] : titles) {
-        rInputStreamInfo* item = list.Find(file);
-        if (!item) {
-            std::fprintf(stderr, "--title names %s, which is not among the files\n", file.c_str());
-            return 1;
-        }
-        item->TitleName = name;
-    }
+    if (!ApplyPerFile(list, perFile))
+        return 1;
     if (list.Items().empty()) {
         std::fprintf(stderr, "None of the files can be converted.\n");
         return 1;

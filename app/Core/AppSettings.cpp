@@ -78,6 +78,9 @@ TAppSettings LoadSettings() {
     s.OutPath = out.empty() ? DefaultOutPath() : out;
     s.OpenFolder = store.value("OpenFolder").toString() != "0";
     s.MusicPlay = store.value("MusicPlay").toString() != "0";
+    // By its short name, which stays the same when presets are added or reordered.
+    const int preset = FindDvdPreset(store.value("Preset").toString().toStdString());
+    s.PresetIndex = preset >= 0 ? preset : DefaultPresetIndex;
     // Off unless switched on: the floating preview is an extra, not the first-run view.
     s.ShowPreview = store.value("ShowPreview").toString() == "1";
     if (!ParseChapterMinutes(store.value("ChapterMinutes").toString().toStdString(), s.ChapterMinutes))
@@ -111,6 +114,8 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("OutPath", FileNameToStore(ASettings.OutPath));
     store.setValue("OpenFolder", ASettings.OpenFolder ? "1" : "0");
     store.setValue("MusicPlay", ASettings.MusicPlay ? "1" : "0");
+    if (ASettings.PresetIndex >= 0 && ASettings.PresetIndex < static_cast<int>(DvdPresets().size()))
+        store.setValue("Preset", DvdPresets()[static_cast<size_t>(ASettings.PresetIndex)].ShortName);
     store.setValue("ShowPreview", ASettings.ShowPreview ? "1" : "0");
     store.setValue("ChapterMinutes", QString::fromStdString(ChapterMinutesText(ASettings.ChapterMinutes)));
     store.setValue("TitleMenu", ASettings.TitleMenu ? "1" : "0");

@@ -52,6 +52,7 @@ struct TBatchProgress {
     int FileCount = 0;
     int32_t FPS = 0;           // frames per second of the running conversion
     int64_t FileDoneMs = 0;    // output time of the running conversion
+    double FilePercent = -1;   // how far the running conversion is, 0..100; -1 while authoring
     double EtaSeconds = -1;    // time left, paused time not counted; negative while unknown
     // "title menu" while the menu is made, "measuring loudness" while a file's sound is
     // measured before its conversion, "burning: writing" while it burns; "" otherwise.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,24 @@ struct TTrackFacts {
     std::string DecodeProblem; // why no decoder opens on a sound stream; "" when one does
 };
 
+// A subtitle the user chose for a file: one of its own streams, or a subtitle file beside it.
+struct TSubtitleChoice {
+    std::string File;    // the subtitle file; "" for a stream of the video
+    int32_t Stream = -1; // the video's subtitle stream; ignored for a file
+    bool operator==(const TSubtitleChoice&) const = default;
+};
+
 struct rInputStreamInfo {
     std::string FileName;
     int64_t TrimStart = 0;  // milliseconds
     int32_t TrimLength = 0; // milliseconds; 0 to the end
     std::string Comment;
     std::string TitleName; // the title menu's name for it; "" for the file name
+    // The tracks chosen for this file alone, in the disc's order (the row's dialog, or the
+    // command line's --tracks and --subs); unset, the disc's own choice holds for it. An
+    // empty choice of sound gives the title a silent track.
+    std::optional<std::vector<int32_t>> ChosenSound; // its audio streams' indexes
+    std::optional<std::vector<TSubtitleChoice>> ChosenSubtitles;
     // What the probe read when the file was added (one opening serves every column).
     int64_t DurationUs = -1;
     int64_t FileSize = -1;
@@ -53,9 +66,13 @@ struct rInputStreamInfo {
     std::string MenuTitle() const;
 };
 
+struct TSubtitleFile;
+
 // What a row's file name tooltip says of its tracks: "2 sound tracks (eng, fra), 1
-// subtitle (eng)"; a file without sound says it gets a silent track.
-std::string TracksText(const rInputStreamInfo& AItem);
+// subtitle (eng)", the subtitle files beside it ("subtitle file beside it: clip.de.srt
+// (de)"); a file without sound says it gets a silent track. A choice of the file's own adds
+// what goes onto the disc ("on the disc: sound a2; subtitles s1").
+std::string TracksText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars);
 // And of its picture as shown: "1080x1920 (turned 90° clockwise), HDR10 (PQ)"; "" without one.
 std::string PictureText(const rInputStreamInfo& AItem);
 

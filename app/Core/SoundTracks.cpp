@@ -28,16 +28,32 @@ std::string UnplayableReason(const TTrackFacts& ATrack) {
     return ATrack.Channels > 0 && ATrack.Codec != "none" ? std::string() : "its format is not known";
 }
 
+// The file's sound streams the disc takes from, before any is left off: the chosen ones, or
+// all of them.
+std::vector<TTrackFacts> ConsideredTracks(const rInputStreamInfo& AItem) {
+    if (!AItem.ChosenSound)
+        return AItem.AudioTracks;
+    std::vector<TTrackFacts> tracks;
+    for (int32_t stream : *AItem.ChosenSound)
+        for (const auto& t : AItem.AudioTracks)
+            if (t.Stream == stream)
+                tracks.push_back(t);
+    return tracks;
+}
+
 // What the user is told of the sound streams that were left off for that: "" when none was.
 std::string UndecodableNote(const rInputStreamInfo& AItem, bool ASilent) {
     std::string reasons;
     size_t count = 0;
-    for (size_t i = 0; i < AItem.AudioTracks.size(); ++i) {
-        const std::string why = UnplayableReason(AItem.AudioTracks[i]);
+    for (const auto& t : ConsideredTracks(AItem)) {
+        const std::string why = UnplayableReason(t);
         if (why.empty())
             continue;
         ++count;
-        reasons += (reasons.empty() ? "" : "; ") + FormatC("sound track %zu: ", i + 1) + why;
+        const size_t number = std::find_if(AItem.AudioTracks.begin(), AItem.AudioTracks.end(),
+                                           [&t](const TTrackFacts& f) { return f.Stream == t.Stream; }) -
+                              AItem.AudioTracks.begin() + 1;
+        reasons += (reasons.empty() ? "" : "; ") + FormatC("sound track %zu: ", number) + why;
     }
     if (count == 0)
         return {};
@@ -48,19 +64,26 @@ std::string UndecodableNote(const rInputStreamInfo& AItem, bool ASilent) {
            " cannot be decoded and " + (count == 1 ? "is" : "are") + " left off (" + reasons + ").";
 }
 
-std::vector<TTrackFacts> TracksInDiscOrder(const rInputStreamInfo& AItem, bool AAllTracks) {
+} // namespace
+
+std::vector<TTrackFacts> SoundTracksInDiscOrder(const rInputStreamInfo& AItem, bool AAllTracks) {
     std::vector<TTrackFacts> tracks;
-    for (const auto& t : AItem.AudioTracks)
+    for (const auto& t : ConsideredTracks(AItem))
         if (UnplayableReason(t).empty())
             tracks.push_back(t);
+    // A choice of the file's own is in the order the user gave; otherwise the one the file
+    // flags as its default goes first.
+    const bool chosen = AItem.ChosenSound.has_value();
     const auto flagged = std::find_if(tracks.begin(), tracks.end(), [](const TTrackFacts& t) { return t.Default; });
-    if (flagged != tracks.end())
+    if (!chosen && flagged != tracks.end())
         std::rotate(tracks.begin(), flagged, flagged + 1);
-    const size_t keep = AAllTracks ? size_t(MaxSoundTracks) : 1;
+    const size_t keep = chosen || AAllTracks ? size_t(MaxSoundTracks) : 1;
     if (tracks.size() > keep)
         tracks.resize(keep);
     return tracks;
 }
+
+namespace {
 
 TSoundTrack PlanTrack(const TTrackFacts* AFacts, const TDvdPreset& APreset, TSoundFormat AFormat) {
     TSoundTrack t;
@@ -173,7 +196,7 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
                      bool AAllTracks) {
     TSoundPlan plan;
     plan.Encoder = AFormat == sfPcm ? "pcm_s16be" : SoundFormatName(AFormat);
-    for (const auto& facts : TracksInDiscOrder(AItem, AAllTracks))
+    for (const auto& facts : SoundTracksInDiscOrder(AItem, AAllTracks))
         plan.Tracks.push_back(PlanTrack(&facts, APreset, AFormat));
     const bool silent = plan.Tracks.empty();
     if (silent)

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "Engine/Loudness.h"
+#include "Core/InputList.h"
 
 namespace qm {
 
 class TFFmpeg;
 struct TDvdPreset;
-struct rInputStreamInfo;
 
 enum TSoundFormat { sfMp2, sfAc3, sfPcm };
 
@@ -65,9 +65,13 @@ struct TSoundPlan {
     std::string Note; // what gave way, for the log; "" when nothing did
 };
 
-// The tracks of AItem on a disc of APreset in AFormat: every audio stream of the file (all
-// of them, or the first only), at most eight, in the file's order with the one flagged
-// default first. AC-3 keeps six channels of a 5.1 source (at 448 kbit/s) and is stereo at
+// The sound streams of AItem that go onto its title: the file's own choice in its order, or
+// every audio stream (AAllTracks) or the first only, in the file's order with the one flagged
+// default first; at most eight, and none that cannot be decoded.
+std::vector<TTrackFacts> SoundTracksInDiscOrder(const rInputStreamInfo& AItem, bool AAllTracks);
+
+// The tracks of AItem on a disc of APreset in AFormat: SoundTracksInDiscOrder, a silent one
+// when that is none. AC-3 keeps six channels of a 5.1 source (at 448 kbit/s) and is stereo at
 // the preset's rate otherwise; MP2 is stereo at that rate, PCM 16-bit stereo. When video
 // and sound together would pass the multiplex rate the picture gets less, and when even
 // that is not enough tracks are left off.

@@ -78,20 +78,52 @@ bool CanMakeSubpictures(const std::string& ACodec) {
     return std::find(std::begin(usable), std::end(usable), ACodec) != std::end(usable);
 }
 
+namespace {
+
+// The file's own choice: its streams and the files beside it in the order given (a file no
+// longer there is still tried, and its title then says why it failed).
+std::vector<TSubtitleTrack> ChosenTracks(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles) {
+    std::vector<TSubtitleTrack> tracks;
+    for (const TSubtitleChoice& c : *AItem.ChosenSubtitles) {
+        if (c.File.empty()) {
+            for (const auto& t : AItem.SubtitleTracks)
+                if (t.Stream == c.Stream && CanMakeSubpictures(t.Codec))
+                    tracks.push_back({"", t.Stream, TwoLetterLanguage(t.Language), t.Forced});
+            continue;
+        }
+        const auto file = std::find_if(AFiles.begin(), AFiles.end(),
+                                       [&c](const TSubtitleFile& f) { return f.FileName == c.File; });
+        tracks.push_back(file != AFiles.end() ? FileTrack(*file) : TSubtitleTrack{c.File, 0, "", false});
+    }
+    return tracks;
+}
+
+// Every stream of the file that can become subpictures, then the files beside it; the codecs
+// of those that cannot into AUnusable.
+std::vector<TSubtitleTrack> AllTracks(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles,
+                                      std::vector<std::string>& AUnusable) {
+    std::vector<TSubtitleTrack> tracks;
+    for (const auto& t : AItem.SubtitleTracks) {
+        if (CanMakeSubpictures(t.Codec))
+            tracks.push_back({"", t.Stream, TwoLetterLanguage(t.Language), t.Forced});
+        else
+            AUnusable.push_back(t.Codec.empty() ? "unknown" : t.Codec);
+    }
+    for (const auto& f : AFiles)
+        tracks.push_back(FileTrack(f));
+    return tracks;
+}
+
+} // namespace
+
 TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles,
                             bool AWanted) {
     TSubtitlePlan plan;
-    if (!AWanted)
+    // A choice made for the file goes before the disc's.
+    if (!AWanted && !AItem.ChosenSubtitles)
         return plan;
     std::vector<std::string> unusable;
-    for (const auto& t : AItem.SubtitleTracks) {
-        if (CanMakeSubpictures(t.Codec))
-            plan.Tracks.push_back({"", t.Stream, TwoLetterLanguage(t.Language), t.Forced});
-        else
-            unusable.push_back(t.Codec.empty() ? "unknown" : t.Codec);
-    }
-    for (const auto& f : AFiles)
-        plan.Tracks.push_back(FileTrack(f));
+    plan.Tracks = AItem.ChosenSubtitles ? ChosenTracks(AItem, AFiles) : AllTracks(AItem, AFiles, unusable);
     const auto forced =
         std::find_if(plan.Tracks.begin(), plan.Tracks.end(), [](const TSubtitleTrack& t) { return t.Forced; });
     if (forced != plan.Tracks.end())

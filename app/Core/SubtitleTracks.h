@@ -39,10 +39,11 @@ struct TSubtitlePlan {
     std::string Note; // what was left off, for the log; "" when nothing was
 };
 
-// The subtitles of AItem on its title: the file's own subtitle streams that can become
-// subpictures, then the subtitle files beside it, at most 32; one flagged forced goes first,
+// The subtitles of AItem on its title: the file's own choice (ChosenSubtitles) in its order,
+// or else the file's subtitle streams that can become subpictures, then the subtitle files
+// beside it (AFiles), none when AWanted is false; at most 32. One flagged forced goes first,
 // so that a player, which shows forced subpictures of its first stream while subtitles are
-// off, shows it. None when AWanted is false.
+// off, shows it.
 TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles,
                             bool AWanted);
 

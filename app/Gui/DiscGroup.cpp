@@ -13,6 +13,7 @@
 
 #include "Core/DiscChapters.h"
 #include "Core/DiscImage.h"
+#include "Gui/LocaleNumbers.h"
 #include "Gui/WriterBox.h"
 #include "Platform/FileUtils.h"
 
@@ -38,6 +39,11 @@ TDiscGroup::TDiscGroup(QWidget* AParent) : QGroupBox("Disc", AParent) {
         emit Changed();
     };
     connect(FSize, &QComboBox::currentIndexChanged, this, changed);
+    // Choosing another size goes on to where it is typed.
+    connect(FSize, &QComboBox::activated, this, [this] {
+        if (FOtherSize->isEnabled())
+            FOtherSize->setFocus();
+    });
     connect(FOtherSize, &QLineEdit::textChanged, this, changed);
     connect(FFit, &QCheckBox::toggled, this, changed);
     connect(FOutput, &QComboBox::currentIndexChanged, this, changed);
@@ -53,18 +59,21 @@ TDiscGroup::TDiscGroup(QWidget* AParent) : QGroupBox("Disc", AParent) {
 void TDiscGroup::CreateSizeRow() {
     FSize = new QComboBox(this);
     FSize->setObjectName("cbDiscSize");
-    FSize->addItem("DVD-5 (4.7 GB)", "dvd5");
-    FSize->addItem("DVD-9 (8.5 GB)", "dvd9");
+    FSize->addItem(LocaleDecimals("DVD-5 (4.7 GB)"), "dvd5");
+    FSize->addItem(LocaleDecimals("DVD-9 (8.5 GB)"), "dvd9");
     FSize->addItem("no limit", "none");
     FSize->addItem("Other size:", OtherSize);
     FOtherSize = new QLineEdit(this);
     FOtherSize->setObjectName("edDiscSize");
-    FOtherSize->setPlaceholderText("e.g. 700M or 4.2G");
+    FOtherSize->setPlaceholderText(LocaleDecimals("e.g. 700M or 4.2G"));
+    FOtherSize->setAccessibleName("Other disc size");
     FOtherSize->setMaximumWidth(130);
-    FFit = new QCheckBox("Fit to disc", this);
+    FFit = new QCheckBox("Fit to &disc", this);
     FFit->setObjectName("cbFitToDisc");
     FFit->setToolTip("Choose the video rates that fill the disc; a quick first pass measures what each file needs.");
-    FLayout->addWidget(new QLabel("Disc size:", this), 0, 0);
+    auto* label = new QLabel("Disc si&ze:", this);
+    label->setBuddy(FSize);
+    FLayout->addWidget(label, 0, 0);
     FLayout->addWidget(FSize, 0, 1);
     FLayout->addWidget(FOtherSize, 0, 2);
     FLayout->addWidget(FFit, 0, 3);
@@ -80,9 +89,12 @@ void TDiscGroup::CreateOutputRow() {
     FLabel->setObjectName("edVolumeLabel");
     FLabel->setPlaceholderText("from the output folder's name");
     FLabel->setMaxLength(32);
-    FLayout->addWidget(new QLabel("Output:", this), 1, 0);
+    auto* output = new QLabel("O&utput:", this);
+    output->setBuddy(FOutput);
+    FLayout->addWidget(output, 1, 0);
     FLayout->addWidget(FOutput, 1, 1);
-    FLabelCaption = new QLabel("Volume label:", this);
+    FLabelCaption = new QLabel("&Volume label:", this);
+    FLabelCaption->setBuddy(FLabel);
     FLayout->addWidget(FLabelCaption, 1, 2, Qt::AlignRight);
     FLayout->addWidget(FLabel, 1, 3);
     FWriter = new TWriterBox(this);
@@ -92,7 +104,8 @@ void TDiscGroup::CreateOutputRow() {
 }
 
 void TDiscGroup::CreateChaptersRow() {
-    FChapters = new QDoubleSpinBox(this);
+    // Minutes with the locale's decimal sign or a point.
+    FChapters = new TDecimalSpinBox(this);
     FChapters->setObjectName("sbChapters");
     FChapters->setDecimals(1);
     FChapters->setRange(0, MaxChapterMinutes);
@@ -102,15 +115,15 @@ void TDiscGroup::CreateChaptersRow() {
     FChapters->setValue(DefaultChapterMinutes);
     FChapters->setToolTip("A chapter mark every so many minutes of each title, for the player's "
                           "Next and Previous; 0 for none");
-    FTitleMenu = new QCheckBox("Title menu", this);
+    FTitleMenu = new QCheckBox("Title &menu", this);
     FTitleMenu->setObjectName("cbTitleMenu");
     FTitleMenu->setToolTip("A menu with a button for each title and \"Play all\"; after a title "
                            "the player comes back to it");
-    FPreview = new QPushButton("Preview Menu...", this);
+    FPreview = new QPushButton("Pre&view Menu...", this);
     FPreview->setObjectName("bbMenuPreview");
     auto* menu = new QHBoxLayout;
     // Film on PAL discs shares the row: the window keeps its height.
-    FPalFilmSpeedUp = new QCheckBox("Film at 25 fps on PAL", this);
+    FPalFilmSpeedUp = new QCheckBox("Film at 25 fps on &PAL", this);
     FPalFilmSpeedUp->setObjectName("cbPalFilmSpeedUp");
     FPalFilmSpeedUp->setToolTip("Film (23.976 or 24 pictures a second) on a PAL disc is sped up to 25 "
                                 "with its sound, pitch kept: every picture once, the title 4 % shorter. "
@@ -127,7 +140,7 @@ void TDiscGroup::CreateChaptersRow() {
     menu->addWidget(FPalFilmSpeedUp);
     menu->addWidget(FHighRateFields);
     menu->addStretch();
-    auto* label = new QLabel("Chapter every:", this);
+    auto* label = new QLabel("Chapter e&very:", this);
     label->setBuddy(FChapters);
     FLayout->addWidget(label, 2, 0);
     FLayout->addWidget(FChapters, 2, 1);
@@ -136,8 +149,14 @@ void TDiscGroup::CreateChaptersRow() {
 
 void TDiscGroup::AddRow(const QString& ACaption, QWidget* AControl) {
     const int row = FLayout->rowCount();
-    FLayout->addWidget(new QLabel(ACaption, this), row, 0);
+    auto* label = new QLabel(ACaption, this);
+    label->setBuddy(AControl);
+    FLayout->addWidget(label, row, 0);
     FLayout->addWidget(AControl, row, 1, 1, 3);
+}
+
+bool TDiscGroup::SizeMissing() const {
+    return FSize->currentData().toString() == OtherSize && FOtherSize->text().trimmed().isEmpty();
 }
 
 void TDiscGroup::UpdateControls() {
@@ -148,7 +167,8 @@ void TDiscGroup::UpdateControls() {
     FLabel->setEnabled(FOutput->currentIndex() == ocImage);
     FLabel->setVisible(!writer);
     FWriter->setVisible(writer);
-    FLabelCaption->setText(writer ? "Writer:" : "Volume label:");
+    FLabelCaption->setText(writer ? "&Writer:" : "&Volume label:");
+    FLabelCaption->setBuddy(writer ? static_cast<QWidget*>(FWriter) : FLabel);
     FPreview->setEnabled(FTitleMenu->isChecked());
 }
 
@@ -182,7 +202,7 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     int64_t bytes = 0;
     if (size != OtherSize)
         ASettings.DiscSize = size.toStdString();
-    else if (ParseDiscSize(FOtherSize->text().trimmed().toStdString(), bytes))
+    else if (ParseDiscSize(PointDecimals(FOtherSize->text().trimmed()).toStdString(), bytes))
         ASettings.DiscSize = DiscSizeName(bytes);
     ASettings.FitToDisc = FFit->isChecked();
     ASettings.DiscImage = FOutput->currentIndex() == ocImage;
@@ -199,8 +219,12 @@ bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc,
     ADisc = {};
     const QString size = FSize->currentData().toString();
     const QString text = size == OtherSize ? FOtherSize->text().trimmed() : size;
-    if (!ParseDiscSize(text.toStdString(), ADisc.DiscBytes)) {
-        AError = "The disc size \"" + text + "\" is not one: give it as 700M or 4.2G.";
+    if (SizeMissing()) {
+        AError = LocaleDecimals("Type the disc's size beside \"Other size:\", such as 700M or 4.2G.");
+        return false;
+    }
+    if (!ParseDiscSize(PointDecimals(text).toStdString(), ADisc.DiscBytes)) {
+        AError = "The disc size \"" + text + "\" is not one: " + LocaleDecimals("give it as 700M or 4.2G.");
         return false;
     }
     ADisc.Fit = FFit->isChecked() && ADisc.DiscBytes > 0;

@@ -34,6 +34,8 @@ public:
     // The batch's disc for output folder AOutPath (an image goes there, named after its
     // label); false with the reason when the size typed is not one.
     bool DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc, QString& AError) const;
+    // "Other size:" is chosen and nothing typed yet: not an error, a size still to come.
+    bool SizeMissing() const;
     // A further row: a caption and its control, under the ones there are.
     void AddRow(const QString& ACaption, QWidget* AControl);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Gui/LocaleNumbers.h"
+
 namespace qm {
 
 TDiscUsageBar::TDiscUsageBar(QWidget* AParent) : QProgressBar(AParent) {
@@ -24,11 +26,18 @@ void TDiscUsageBar::ShowUsage(const TDiscUsage& AUsage) {
     SetOver(refused);
     const double percent = AUsage.DiscBytes > 0 ? AUsage.Percent() : 0;
     setValue(std::clamp(static_cast<int>(std::lround(percent)), 0, 100));
-    setFormat("Disc: " + QString::fromStdString(AUsage.Text()));
-    setToolTip(refused ? QString::fromStdString(AUsage.Fitted ? AUsage.Fit.Error
-                                                               : "The listed files do not fit on this disc at "
-                                                                 "this preset: choose a lower preset, or Fit to disc.")
+    setFormat(LocaleDecimals("Disc: " + QString::fromStdString(AUsage.Text())));
+    setToolTip(refused ? LocaleDecimals(QString::fromStdString(AUsage.Fitted ? AUsage.Fit.Error
+                                                                             : "The listed files do not fit on this disc at "
+                                                                               "this preset: choose a lower preset, or Fit to disc."))
                        : QString());
+}
+
+void TDiscUsageBar::ShowHint(const QString& AText) {
+    SetOver(false);
+    setValue(0);
+    setFormat(AText);
+    setToolTip(AText);
 }
 
 void TDiscUsageBar::ShowError(const QString& AText) {

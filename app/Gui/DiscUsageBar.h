@@ -16,6 +16,8 @@ public:
     void ShowUsage(const TDiscUsage& AUsage);
     // A disc that cannot be planned (a size that is not one): the reason, in red.
     void ShowError(const QString& AText);
+    // What is still to be done before there is a disc to show (not an error, not red).
+    void ShowHint(const QString& AText);
     bool Over() const { return FOver; }
 
 private:

@@ -1,8 +1,18 @@
 #include "Gui/InputListModel.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QLocale>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
+#include <algorithm>
+
+#include "Core/SubtitleTracks.h"
 #include "Core/Trim.h"
+#include "Gui/LocaleNumbers.h"
+#include "Probe/MediaText.h"
 
 namespace qm {
 
@@ -16,48 +26,112 @@ int TInputListModel::columnCount(const QModelIndex& AParent) const {
     return AParent.isValid() ? 0 : ColumnCount;
 }
 
+namespace {
+
+bool Trimmed(const rInputStreamInfo& AItem) { return AItem.TrimStart > 0 || AItem.TrimLength > 0; }
+
+// A cell's text: the trimmed length of a trimmed file, its size in the locale's numbers.
+QString CellText(const rInputStreamInfo& AItem, int AColumn) {
+    switch (AColumn) {
+    case TInputListModel::colInputFile:
+        return QString::fromStdString(AItem.FileName);
+    case TInputListModel::colTotalTime:
+        if (Trimmed(AItem) && AItem.ConvertedLengthMs() >= 0)
+            return QString::fromStdString(DurationTextUs(AItem.ConvertedLengthMs() * 1000));
+        return QString::fromStdString(AItem.DurationText);
+    case TInputListModel::colFileSize:
+        return LocaleDecimals(QString::fromStdString(AItem.SizeText));
+    case TInputListModel::colTitle:
+        return QString::fromStdString(AItem.MenuTitle());
+    }
+    return {};
+}
+
+// Fills the part of the name cell that the running file has done.
+class TProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+        const QVariant progress = AIndex.data(TInputListModel::ProgressRole);
+        if (progress.isValid() && progress.toDouble() >= 0) {
+            QRect done = AOption.rect.adjusted(1, 1, -1, -1);
+            done.setWidth(static_cast<int>(done.width() * std::clamp(progress.toDouble(), 0.0, 100.0) / 100));
+            QColor fill = AOption.palette.color(QPalette::Highlight);
+            fill.setAlpha(70);
+            APainter->fillRect(done, fill);
+        }
+        QStyledItemDelegate::paint(APainter, AOption, AIndex);
+    }
+};
+
+} // namespace
+
+QStyledItemDelegate* TInputListModel::CreateProgressDelegate(QObject* AParent) { return new TProgressDelegate(AParent); }
+
 QVariant TInputListModel::data(const QModelIndex& AIndex, int ARole) const {
     if (!AIndex.isValid() || AIndex.row() >= rowCount())
         return {};
     const rInputStreamInfo& item = FList.Items()[static_cast<size_t>(AIndex.row())];
     switch (ARole) {
     case Qt::DisplayRole:
-        switch (AIndex.column()) {
-        case colInputFile:
-            return QString::fromStdString(item.FileName);
-        case colTotalTime:
-            return QString::fromStdString(item.DurationText);
-        case colFileSize:
-            return QString::fromStdString(item.SizeText);
-        case colTitle:
-            return QString::fromStdString(item.MenuTitle());
-        }
-        break;
+        return CellText(item, AIndex.column());
     case Qt::EditRole:
         if (AIndex.column() == colTitle)
             return QString::fromStdString(item.MenuTitle());
         break;
     case Qt::DecorationRole:
-        if (AIndex.column() == colInputFile)
-            return IconFor(QString::fromStdString(item.FileName));
-        break;
+        return Decoration(item, AIndex.row(), AIndex.column());
     case Qt::ToolTipRole:
-        if (AIndex.column() == colInputFile)
-            return QString::fromStdString(item.FileName + "\n" + PictureText(item) + "\n" + TracksText(item) +
-                                          (item.LoudnessText.empty() ? "" : "\nLoudness: " + item.LoudnessText));
-        if (AIndex.column() == colTitle)
-            return QStringLiteral("The name of the title in the disc's menu; double-click to rename it");
-        if (AIndex.column() == colTotalTime) {
-            // What the batch will take of a trimmed file.
-            const std::string trim = TrimRangeText(item);
-            if (!trim.empty())
-                return QString::fromStdString(trim);
-        }
-        break;
+        return ToolTip(item, AIndex.row(), AIndex.column());
+    case ProgressRole:
+        if (AIndex.column() == colInputFile && RowState(AIndex.row()) == rsConverting)
+            return FProgress[size_t(AIndex.row())].Percent;
+        return -1.0;
     case Qt::TextAlignmentRole:
         if (AIndex.column() == colFileSize)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+QVariant TInputListModel::Decoration(const rInputStreamInfo& AItem, int ARow, int AColumn) const {
+    if (AColumn != colInputFile)
+        return {};
+    // A tick for a file on the disc, a warning for one that is not.
+    switch (RowState(ARow)) {
+    case rsDone:
+        return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    case rsFailed:
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    default:
+        return IconFor(QString::fromStdString(AItem.FileName));
+    }
+}
+
+QVariant TInputListModel::ToolTip(const rInputStreamInfo& AItem, int ARow, int AColumn) const {
+    if (AColumn == colInputFile) {
+        QString tip = QString::fromStdString(AItem.FileName + "\n" + PictureText(AItem) + "\n" +
+                                             TracksText(AItem, SubtitleFilesBeside(AItem.FileName)) +
+                                             (AItem.LoudnessText.empty() ? "" : "\nLoudness: " + AItem.LoudnessText));
+        const TRowState state = RowState(ARow);
+        if (state == rsConverting)
+            tip += "\nConverting: " + QLocale().toString(static_cast<int>(FProgress[size_t(ARow)].Percent)) + " %";
+        else if (state == rsWaiting)
+            tip += QStringLiteral("\nWaiting to be converted");
+        else if (state == rsDone)
+            tip += "\nOn the disc as title " + QLocale().toString(FProgress[size_t(ARow)].Title);
+        else if (state == rsFailed)
+            tip += "\nNot on the disc: " + QString::fromStdString(FProgress[size_t(ARow)].Error);
+        return tip;
+    }
+    if (AColumn == colTitle)
+        return QStringLiteral("The name of the title in the disc's menu; double-click to rename it");
+    if (AColumn == colTotalTime && Trimmed(AItem)) {
+        // What the batch will take of a trimmed file.
+        const std::string trim = TrimRangeText(AItem);
+        if (!trim.empty())
+            return QString::fromStdString(trim);
     }
     return {};
 }
@@ -134,6 +208,8 @@ int TInputListModel::Remove(const std::vector<int>& ASelected) {
     for (int row : rows) {
         beginRemoveRows({}, row, row);
         items.erase(items.begin() + row);
+        if (static_cast<size_t>(row) < FProgress.size())
+            FProgress.erase(FProgress.begin() + row);
         endRemoveRows();
     }
     return rows.empty() ? -1 : RowAfterRemove(rows.back(), rowCount());
@@ -146,7 +222,59 @@ void TInputListModel::SetTrim(int ARow, int64_t AStartMs, int32_t ALengthMs) {
     item.TrimStart = AStartMs;
     item.TrimLength = ALengthMs;
     const QModelIndex cell = index(ARow, colTotalTime);
-    emit dataChanged(cell, cell, {Qt::ToolTipRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void TInputListModel::SetTrackChoice(int ARow, const std::optional<std::vector<int32_t>>& ASound,
+                                     const std::optional<std::vector<TSubtitleChoice>>& ASubtitles) {
+    if (ARow < 0 || ARow >= rowCount())
+        return;
+    rInputStreamInfo& item = FList.Items()[static_cast<size_t>(ARow)];
+    item.ChosenSound = ASound;
+    item.ChosenSubtitles = ASubtitles;
+    emit dataChanged(index(ARow, colInputFile), index(ARow, colInputFile), {Qt::ToolTipRole});
+}
+
+TInputListModel::TRowState TInputListModel::RowState(int ARow) const {
+    return ARow >= 0 && static_cast<size_t>(ARow) < FProgress.size() ? FProgress[size_t(ARow)].State : rsListed;
+}
+
+void TInputListModel::RowChanged(int ARow) {
+    emit dataChanged(index(ARow, colInputFile), index(ARow, colInputFile),
+                     {Qt::DecorationRole, Qt::ToolTipRole, ProgressRole});
+}
+
+void TInputListModel::StartBatch() {
+    FProgress.assign(FList.Items().size(), TRowProgress{rsWaiting, 0, 0, {}});
+    if (rowCount() > 0)
+        emit dataChanged(index(0, colInputFile), index(rowCount() - 1, colInputFile));
+}
+
+void TInputListModel::ShowConverting(int ARow, double APercent) {
+    if (ARow < 0 || static_cast<size_t>(ARow) >= FProgress.size())
+        return;
+    TRowProgress& row = FProgress[size_t(ARow)];
+    // A whole percent is all the cell can show.
+    if (row.State == rsConverting && static_cast<int>(row.Percent) == static_cast<int>(APercent))
+        return;
+    row.State = rsConverting;
+    row.Percent = APercent;
+    RowChanged(ARow);
+}
+
+void TInputListModel::ShowDone(int ARow, int ATitle, const std::string& AError) {
+    if (ARow < 0 || static_cast<size_t>(ARow) >= FProgress.size())
+        return;
+    FProgress[size_t(ARow)] = {AError.empty() ? rsDone : rsFailed, 100, ATitle, AError};
+    RowChanged(ARow);
+}
+
+void TInputListModel::EndBatch(bool AStopped) {
+    for (size_t row = 0; row < FProgress.size(); ++row)
+        if (AStopped || FProgress[row].State == rsWaiting || FProgress[row].State == rsConverting) {
+            FProgress[row].State = rsListed;
+            RowChanged(static_cast<int>(row));
+        }
 }
 
 void TInputListModel::Clear() {
@@ -154,6 +282,7 @@ void TInputListModel::Clear() {
         return;
     beginResetModel();
     FList.Items().clear();
+    FProgress.clear();
     endResetModel();
 }
 

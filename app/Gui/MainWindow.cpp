@@ -13,18 +13,24 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
+#include <QDir>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 #include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Converter/FFmpegConverter.h"
@@ -34,14 +40,17 @@
 #include "Core/FileNames.h"
 #include "Core/MenuLayout.h"
 #include "Core/Product.h"
+#include "Gui/AccessibleNames.h"
 #include "Gui/DiscGroup.h"
 #include "Gui/DiscUsageBar.h"
 #include "Gui/TrackRow.h"
 #include "Gui/InputListModel.h"
+#include "Gui/LocaleNumbers.h"
 #include "Gui/MenuPreview.h"
 #include "Gui/NotificationSound.h"
 #include "Gui/PreviewDialog.h"
 #include "Gui/SettingsDialog.h"
+#include "Gui/TracksPage.h"
 #include "Gui/TrimPage.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
@@ -124,6 +133,22 @@ QUrl SupportMailUrl() {
     return url;
 }
 
+QString AboutText() {
+    return QStringLiteral(
+               "<h3>%1</h3><p>Version %2</p>"
+               "<p>Turns video files into a DVD that plays on a DVD player.</p>"
+               "<p>Copyright %3. What it is built on keeps its own licence:</p><ul>"
+               "<li>the FFmpeg libraries (libavcodec, libavformat, libavfilter, libavutil, libswscale, "
+               "libswresample): GNU LGPL 2.1 or later</li>"
+               "<li>Qt 6: GNU LGPL 3</li>"
+               "<li>SDL 2: zlib licence</li>"
+               "<li>libass: ISC licence</li>"
+               "<li>dvdauthor and genisoimage, run as programs of their own: GNU GPL 2</li></ul>"
+               "<p>The licences' texts are in /usr/share/common-licenses and in each library's "
+               "package.</p>")
+        .arg(product::Name, QStringLiteral(QM_VERSION), product::Maker);
+}
+
 TWindowServices DesktopServices() {
     TWindowServices s;
     s.ChooseFiles = [](QWidget* AParent) {
@@ -137,6 +162,12 @@ TWindowServices DesktopServices() {
     s.ShowMessage = [](QWidget* AParent, QMessageBox::Icon AIcon, const QString& AText,
                        QMessageBox::StandardButtons AButtons) {
         QMessageBox box(AIcon, product::Name, AText, AButtons, AParent);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    };
+    s.Ask = [](QWidget* AParent, const QString& AText, QMessageBox::StandardButtons AButtons,
+               QMessageBox::StandardButton ADefault) {
+        QMessageBox box(QMessageBox::Question, product::Name, AText, AButtons, AParent);
+        box.setDefaultButton(ADefault);
         return static_cast<QMessageBox::StandardButton>(box.exec());
     };
     s.OpenUrl = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
@@ -153,14 +184,13 @@ TWindowServices DesktopServices() {
 }
 
 TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, QWidget* AParent)
-    : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(AParent, Qt::Window),
       FProgramFolder(std::move(AProgramFolder)), FServices(std::move(AServices)),
       FBatch(std::make_unique<TDvdBatch>(FProgramFolder)) {
     setObjectName("MainWindow");
     setWindowTitle(product::Caption);
-    setFixedSize(ClientWidth, ClientHeight);
+    // The specified size at first; the list takes what the window gains.
+    resize(ClientWidth, ClientHeight);
     const QString icon = Q(FProgramFolder) + "Data/quillmoor.png";
     if (QFile::exists(icon))
         setWindowIcon(QIcon(icon));
@@ -171,6 +201,7 @@ TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, 
 
     FSettings = LoadSettings();
     FOutPath->setText(Q(FSettings.OutPath));
+    FPresets->setCurrentIndex(FSettings.PresetIndex);
     FBatch->Converter().SetPreview(FSettings.ShowPreview);
     FDisc->Load(FSettings);
     connect(FDisc, &TDiscGroup::Changed, this, [this] {
@@ -182,13 +213,21 @@ TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, 
         connect(FModel, signal, this, &TMainWindow::UpdateDiscUsage);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TMainWindow::UpdateDiscUsage);
     connect(FModel, &QAbstractItemModel::dataChanged, this, &TMainWindow::UpdateDiscUsage);
-    connect(FPresets, &QComboBox::currentIndexChanged, this, &TMainWindow::UpdateDiscUsage);
+    connect(FPresets, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
+        if (AIndex < 0)
+            return;
+        FSettings.PresetIndex = AIndex;
+        SaveSettings();
+        UpdateDiscUsage();
+    });
     UpdateDiscUsage();
     FTracks->SetChoices(FSettings.Tracks);
 
     FBatch->OnUiState = [this](TBatchUiState AState) { SetUiState(AState); };
     FBatch->OnProgress = [this](const TBatchProgress& AProgress) { ShowProgress(AProgress); };
+    FBatch->OnFileEnd = [this](int AIndex, const TBatchFile& AFile) { FModel->ShowDone(AIndex, AFile.Title, AFile.Error); };
 
+    NameControls();
     SetUiState(bsIdle);
     FAddButton->setFocus();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -230,10 +269,69 @@ void TMainWindow::CreateActions() {
     FContactMenu->addAction("News", this, [this] { OpenSite(product::NewsUrl); })->setObjectName("miNews");
 }
 
+// A menu entry that does what AAction does and is usable when it is.
+static QAction* AddFollower(QMenu* AMenu, const QString& ACaption, QAction* AAction, const QKeySequence& AKey = {}) {
+    QAction* entry = AMenu->addAction(ACaption, AAction, &QAction::trigger);
+    entry->setObjectName(AAction->objectName() + "Menu");
+    entry->setShortcut(AKey);
+    entry->setEnabled(AAction->isEnabled());
+    QObject::connect(AAction, &QAction::enabledChanged, entry, &QAction::setEnabled);
+    return entry;
+}
+
+QMenuBar* TMainWindow::CreateMenuBar() {
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName("mbMain");
+    CreateFileMenu(bar);
+    CreateSettingsMenu(bar);
+    CreateHelpMenu(bar);
+    // The shortcuts work wherever the focus is in the window, also with the menus closed.
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        addActions(menu->actions());
+    return bar;
+}
+
+void TMainWindow::CreateFileMenu(QMenuBar* ABar) {
+    QMenu* file = ABar->addMenu("&File");
+    file->setObjectName("mnFile");
+    AddFollower(file, "&Add...", FAdd, QKeySequence(Qt::CTRL | Qt::Key_O));
+    AddFollower(file, "&Remove", FRemove, QKeySequence(Qt::Key_Delete));
+    AddFollower(file, "Remove A&ll", FRemoveAll);
+    file->addSeparator();
+    FConvertAction = file->addAction("&Convert", this, [this] {
+        if (FConvert->isEnabled())
+            FConvert->click();
+    });
+    FConvertAction->setObjectName("actConvert");
+    FConvertAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    file->addSeparator();
+    QAction* quit = file->addAction("&Quit", this, &QWidget::close);
+    quit->setObjectName("actQuit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void TMainWindow::CreateSettingsMenu(QMenuBar* ABar) {
+    QMenu* settings = ABar->addMenu("&Settings");
+    settings->setObjectName("mnSettings");
+    AddFollower(settings, "&Settings...", FSettingsAction);
+    AddFollower(settings, "&Output Folder...", FBrowse);
+    AddFollower(settings, "&Preview", FPreview);
+}
+
+void TMainWindow::CreateHelpMenu(QMenuBar* ABar) {
+    QMenu* help = ABar->addMenu("&Help");
+    help->setObjectName("mnHelp");
+    QAction* contents = help->addAction("&Help", this, &TMainWindow::actHelpExecute);
+    contents->setObjectName("actHelp");
+    contents->setShortcut(QKeySequence(Qt::Key_F1));
+    help->addAction("&About " + QString(product::Name), this, &TMainWindow::actAboutExecute)->setObjectName("actAbout");
+}
+
 void TMainWindow::CreateControls() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 6);
     layout->setSpacing(6);
+    layout->setMenuBar(CreateMenuBar());
 
     // The tool bar: one flat button at the top right.
     auto* toolBar = new QHBoxLayout;
@@ -261,6 +359,15 @@ void TMainWindow::CreateControls() {
     FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Only a row's title name can be edited (double-click or F2).
     FList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // Tab leaves the list for the next control; the arrows move within it.
+    FList->setTabKeyNavigation(false);
+    FList->setItemDelegateForColumn(TInputListModel::colInputFile, TInputListModel::CreateProgressDelegate(FList));
+    // A double-click on the title renames it in place; elsewhere on the row it opens the
+    // file's settings at its tracks.
+    connect(FList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& AIndex) {
+        if (AIndex.column() != TInputListModel::colTitle)
+            OpenSettings(TracksPage);
+    });
     FList->setWordWrap(false);
     FList->setTextElideMode(Qt::ElideMiddle);
     FList->setIconSize(QSize(16, 16));
@@ -382,9 +489,27 @@ void TMainWindow::CreateControls() {
     layout->addWidget(convert);
 }
 
+void TMainWindow::NameControls() {
+    FList->setAccessibleName("Input files");
+    FPresets->setAccessibleName("Preset");
+    FOutPath->setAccessibleName("Output folder");
+    FProgress->setAccessibleName("Conversion progress");
+    FDiscUsage->setAccessibleName("Disc usage");
+    NameButtons(*this);
+}
+
 bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AWatched == FList && AEvent->type() == QEvent::Resize)
+    if (AWatched == FList && AEvent->type() == QEvent::Resize) {
         FGettingStarted->setGeometry(FList->rect().adjusted(1, 1, -1, -1));
+        // The file names take what the list gains or gives up; the other columns keep theirs.
+        const auto* resize = static_cast<QResizeEvent*>(AEvent);
+        if (resize->oldSize().isValid()) {
+            QHeaderView* header = FList->horizontalHeader();
+            const int names = header->sectionSize(TInputListModel::colInputFile);
+            header->resizeSection(TInputListModel::colInputFile,
+                                  std::max(120, names + resize->size().width() - resize->oldSize().width()));
+        }
+    }
     return QWidget::eventFilter(AWatched, AEvent);
 }
 
@@ -411,13 +536,32 @@ void TMainWindow::LoadLibraries() {
 void TMainWindow::closeEvent(QCloseEvent* AEvent) {
     if (FBusy) {
         // The batch ends first; Convert's handler closes the window when it returns.
-        FCloseWanted = true;
-        FBatch->Stop();
         AEvent->ignore();
+        if (FCloseWanted)
+            return;
+        if (!FStopping && FAskBeforeClosing &&
+            !AskYes("A DVD is being made. Stop it and close the window?\n\nWhat has been converted so far is removed."))
+            return;
+        FCloseWanted = true;
+        StopBatch();
         return;
     }
     SaveSettings();
     AEvent->accept();
+}
+
+void TMainWindow::CloseWithoutAsking() {
+    FAskBeforeClosing = false;
+    close();
+}
+
+bool TMainWindow::AskYes(const QString& AText) {
+    return FServices.Ask(this, AText, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TMainWindow::StopBatch() {
+    FStopping = true;
+    FBatch->Stop();
 }
 
 void TMainWindow::SaveSettings() { qm::SaveSettings(FSettings); }
@@ -500,6 +644,8 @@ void TMainWindow::UpdateActions() {
     FDisc->setEnabled(idle);
     FTracks->setEnabled(idle);
     FConvert->setEnabled(FUiState == bsConverting || FBurning || (idle && rows));
+    FConvertAction->setEnabled(FConvert->isEnabled());
+    FConvertAction->setText(FUiState == bsIdle ? "&Convert" : "&Stop");
 }
 
 void TMainWindow::SetUiState(TBatchUiState AState) {
@@ -537,10 +683,13 @@ void TMainWindow::ShowProgress(const TBatchProgress& AProgress) {
         FConvert->setText(burning ? "Stop" : FUiState == bsConverting ? "Stop" : "Convert");
         UpdateActions();
     }
-    FProgressLabel->setText(burning ? Q(AProgress.Stage + FormatC(": %.0f %%", AProgress.Percent) +
-                                        (AProgress.Detail.empty() ? "" : ", " + AProgress.Detail))
-                                    : Q(AProgress.Label));
+    FProgressLabel->setText(LocaleDecimals(
+        burning ? Q(AProgress.Stage + FormatC(": %.0f %%", AProgress.Percent) +
+                    (AProgress.Detail.empty() ? "" : ", " + AProgress.Detail))
+                : Q(AProgress.Label)));
     FEtaLabel->setText(AProgress.EtaSeconds < 0 ? QString() : Q("About " + EtaText(AProgress.EtaSeconds) + " left"));
+    if (AProgress.FileIndex >= 0 && AProgress.FilePercent >= 0)
+        FModel->ShowConverting(AProgress.FileIndex, AProgress.FilePercent);
     emit ProgressShown(FProgress->value());
 }
 
@@ -559,7 +708,12 @@ void TMainWindow::actRemoveExecute() {
 }
 
 void TMainWindow::actRemoveAllExecute() {
-    if (!Idle())
+    if (!Idle() || FModel->rowCount() == 0)
+        return;
+    const int count = FModel->rowCount();
+    if (!AskYes(count == 1 ? QStringLiteral("Remove the file from the list?\n\nIts trim and title name go with it.")
+                           : QString("Remove all %1 files from the list?\n\nTheir trims and title names go with them.")
+                                 .arg(QLocale().toString(count))))
         return;
     FModel->Clear();
     UpdateActions();
@@ -588,32 +742,44 @@ void TMainWindow::actPreviewExecute() {
     dialog.exec();
 }
 
-void TMainWindow::actSettingsExecute() {
+void TMainWindow::actSettingsExecute() { OpenSettings(-1); }
+
+void TMainWindow::OpenSettings(int APage) {
     if (!Idle() || FModel->rowCount() == 0)
         return;
     const int row = CurrentRow();
     if (row < 0)
         return;
+    const rInputStreamInfo& item = FModel->Items()[static_cast<size_t>(row)];
     TSettingsDialog dialog(this);
-    auto* trim = new TTrimPage(FModel->Items()[static_cast<size_t>(row)].FileName, FProgramFolder, PlayerMessage());
+    auto* trim = new TTrimPage(item.FileName, FProgramFolder, PlayerMessage());
     dialog.AddPage(trim, "Trim");
-    dialog.SetPage(FLastSettingsPage);
+    auto* tracks = new TTracksPage(item, FSettings.Tracks);
+    const int tracksPage = dialog.AddPage(tracks, "Tracks");
+    dialog.SetPage(APage == TracksPage ? tracksPage : FLastSettingsPage);
     dialog.SetOpenFolder(FSettings.OpenFolder);
     dialog.SetMusicPlay(FSettings.MusicPlay);
     dialog.SetShowPreview(FSettings.ShowPreview);
+    NameButtons(dialog);
     if (dialog.exec() == QDialog::Accepted) {
         FModel->SetTrim(row, trim->TrimStartMs(), trim->TrimLengthMs());
-        if (dialog.OpenFolder() != FSettings.OpenFolder || dialog.MusicPlay() != FSettings.MusicPlay ||
-            dialog.ShowPreview() != FSettings.ShowPreview) {
-            FSettings.OpenFolder = dialog.OpenFolder();
-            FSettings.MusicPlay = dialog.MusicPlay();
-            FSettings.ShowPreview = dialog.ShowPreview();
-            FBatch->Converter().SetPreview(FSettings.ShowPreview);
-            // Kept at once: a crash must not lose them.
-            SaveSettings();
-        }
+        FModel->SetTitleName(row, tracks->TitleName());
+        FModel->SetTrackChoice(row, tracks->SoundChoice(), tracks->SubtitleChoice());
+        KeepOptions(dialog);
     }
     FLastSettingsPage = dialog.Page();
+}
+
+void TMainWindow::KeepOptions(const TSettingsDialog& ADialog) {
+    if (ADialog.OpenFolder() == FSettings.OpenFolder && ADialog.MusicPlay() == FSettings.MusicPlay &&
+        ADialog.ShowPreview() == FSettings.ShowPreview)
+        return;
+    FSettings.OpenFolder = ADialog.OpenFolder();
+    FSettings.MusicPlay = ADialog.MusicPlay();
+    FSettings.ShowPreview = ADialog.ShowPreview();
+    FBatch->Converter().SetPreview(FSettings.ShowPreview);
+    // Kept at once: a crash must not lose them.
+    SaveSettings();
 }
 
 void TMainWindow::actBrowseExecute() {
@@ -630,6 +796,7 @@ void TMainWindow::actBrowseExecute() {
         // The folder's name as bytes on disk: the box shows it, it cannot carry it.
         FSettings.OutPath = IncludeTrailingSlash(FileNameOnDisk(folder));
         FOutPath->setText(Q(FSettings.OutPath));
+    FPresets->setCurrentIndex(FSettings.PresetIndex);
     }
     SaveSettings();
 }
@@ -642,12 +809,22 @@ void TMainWindow::bbMenuPreviewClick() {
 
 void TMainWindow::bbConvertClick() {
     if (FUiState == bsConverting || FBurning) {
-        // Stop: ends the running task; the batch's wait then returns.
-        FBatch->Stop();
+        // Stop: ends the running task; the batch's wait then returns. Asked once: a second
+        // Stop while the first is answered or under way does nothing.
+        if (FStopping || !AskYes(FBurning ? "Stop burning the disc?\n\nA disc that can be written only once is "
+                                            "lost when its writing is stopped."
+                                          : "Stop making the DVD?\n\nWhat has been converted so far is removed."))
+            return;
+        if (FBusy)
+            StopBatch();
         return;
     }
-    if (!Idle() || FModel->rowCount() == 0)
+    if (!Idle() || FModel->rowCount() == 0 || !PrepareBatch())
         return;
+    RunBatch();
+}
+
+bool TMainWindow::PrepareBatch() {
     FBatch->OutPath = FSettings.OutPath;
     FBatch->PresetIndex = FPresets->currentIndex();
     FBatch->ChapterMinutes = FSettings.ChapterMinutes;
@@ -656,10 +833,17 @@ void TMainWindow::bbConvertClick() {
     FBatch->PalFilm = FSettings.PalFilm;
     FBatch->HighRate = FSettings.HighRate;
     FBatch->Overwrite = false;
-    QString discError;
-    if (!FDisc->DiscSettings(FSettings.OutPath, FBatch->Disc, discError)) {
-        Message(QMessageBox::Warning, discError);
-        return;
+    TDiscUsage usage;
+    QString error;
+    if (!PlanUsage(FBatch->Disc, usage, error)) {
+        Message(QMessageBox::Warning, error);
+        return false;
+    }
+    // Refused before anything is asked: a disc that cannot be made replaces nothing.
+    const std::string refused = DiscPlanError(usage, DvdPresets().at(size_t(FBatch->PresetIndex)));
+    if (!refused.empty()) {
+        Message(QMessageBox::Warning, Q(refused));
+        return false;
     }
     // The writer from the Disc group, the rest as kept; a disc that is not blank is asked about.
     const std::string writer = FBatch->Disc.BurnWith.Device;
@@ -673,15 +857,19 @@ void TMainWindow::bbConvertClick() {
     const std::string disc = IncludeTrailingSlash(FSettings.OutPath) + "VIDEO_TS";
     if (!FSettings.OutPath.empty() && !FBatch->Disc.Burn &&
         (image.empty() ? QFileInfo(Q(disc)).isDir() : QFileInfo::exists(Q(image)))) {
-        if (Message(QMessageBox::Question,
-                    image.empty() ? "The output folder " + Q(FSettings.OutPath) +
+        if (!AskYes(image.empty() ? "The output folder " + Q(FSettings.OutPath) +
                                         " already holds a DVD (VIDEO_TS).\n\nReplace it with the new one?"
-                                  : "The image " + Q(image) + " exists already.\n\nReplace it with the new one?",
-                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-            return;
+                                  : "The image " + Q(image) + " exists already.\n\nReplace it with the new one?"))
+            return false;
         FBatch->Overwrite = true;
     }
+    return true;
+}
+
+void TMainWindow::RunBatch() {
     FBusy = true;
+    FStopping = false;
+    FModel->StartBatch();
     const std::vector<rInputStreamInfo> items = FModel->Items();
     TBatchResult result;
     try {
@@ -696,13 +884,27 @@ void TMainWindow::bbConvertClick() {
             FModel->SetLoudnessText(int(i), LoudnessFiguresText(result.Files[i].Loudness));
     FinishBatch(result);
     FBusy = false;
+    FStopping = false;
     SetUiState(bsIdle);
     emit BatchFinished();
     if (FCloseWanted)
         close();
 }
 
+void TMainWindow::ShowFilesOnDisc(const TBatchResult& AResult) {
+    // The titles as the disc has them: a stream left off while authoring moves the others up.
+    for (size_t i = 0; i < AResult.Files.size() && !AResult.Stopped; ++i) {
+        const TBatchFile& f = AResult.Files[i];
+        if (AResult.Authored && f.Title > 0)
+            FModel->ShowDone(static_cast<int>(i), f.Title, {});
+        else if (!f.Error.empty())
+            FModel->ShowDone(static_cast<int>(i), 0, f.Error);
+    }
+    FModel->EndBatch(AResult.Stopped || !AResult.Authored);
+}
+
 void TMainWindow::FinishBatch(const TBatchResult& AResult) {
+    ShowFilesOnDisc(AResult);
     // The window was closed, which stopped the batch: it closes without holding the user up.
     if (FCloseWanted && AResult.Stopped)
         return;
@@ -751,18 +953,26 @@ void TMainWindow::ShowFinish(const TBatchResult& AResult) {
     FServices.ShowFinish(this, std::move(setup));
 }
 
+bool TMainWindow::PlanUsage(TDiscSettings& ADisc, TDiscUsage& AUsage, QString& AError) const {
+    if (!FDisc->DiscSettings(FSettings.OutPath, ADisc, AError))
+        return false;
+    ADisc.MenuBytes = FSettings.TitleMenu ? TitleMenuBytes(FModel->Items().size()) : 0;
+    const int preset = FPresets->currentIndex();
+    AUsage = EstimateUsage(FModel->Items(), DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), ADisc,
+                           FSettings.Tracks, FSettings.PalFilm);
+    return true;
+}
+
 void TMainWindow::UpdateDiscUsage() {
     TDiscSettings disc;
+    TDiscUsage usage;
     QString error;
-    if (!FDisc->DiscSettings(FSettings.OutPath, disc, error)) {
+    if (PlanUsage(disc, usage, error))
+        FDiscUsage->ShowUsage(usage);
+    else if (FDisc->SizeMissing())
+        FDiscUsage->ShowHint(error);
+    else
         FDiscUsage->ShowError(error);
-        return;
-    }
-    disc.MenuBytes = FSettings.TitleMenu ? TitleMenuBytes(FModel->Items().size()) : 0;
-    const int preset = FPresets->currentIndex();
-    FDiscUsage->ShowUsage(
-        EstimateUsage(FModel->Items(), DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), disc,
-                      FSettings.Tracks, FSettings.PalFilm));
 }
 
 void TMainWindow::bbPauseClick() {
@@ -777,7 +987,26 @@ void TMainWindow::bbPauseClick() {
 
 void TMainWindow::OpenSite(const char* AUrl) {
     const QString url = QString(AUrl).toLower();
-    FServices.OpenUrl(url.isEmpty() ? QUrl::fromLocalFile(Q(FProgramFolder) + product::HelpFile) : QUrl(url));
+    FServices.OpenUrl(url.isEmpty() ? HelpUrl() : QUrl(url));
+}
+
+QUrl TMainWindow::HelpUrl() const {
+    // Beside the program in the build and in a program folder of its own; where the package
+    // installs it, with the other documentation.
+    const QString beside = Q(FProgramFolder) + product::HelpFile;
+    if (QFile::exists(beside))
+        return QUrl::fromLocalFile(beside);
+    return QUrl::fromLocalFile(QDir::cleanPath(Q(FProgramFolder) + QStringLiteral(QM_HELP_FROM_PROGRAM)));
+}
+
+void TMainWindow::actHelpExecute() { FServices.OpenUrl(HelpUrl()); }
+
+void TMainWindow::actAboutExecute() {
+    QMessageBox box(QMessageBox::NoIcon, "About " + QString(product::Name), AboutText(), QMessageBox::Ok, this);
+    box.setObjectName("AboutBox");
+    box.setTextFormat(Qt::RichText);
+    box.setIconPixmap(windowIcon().pixmap(64, 64));
+    box.exec();
 }
 
 } // namespace qm

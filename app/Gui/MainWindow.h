@@ -26,6 +26,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTableView;
@@ -34,6 +35,7 @@ class QToolButton;
 namespace qm {
 
 class TDiscGroup;
+class TSettingsDialog;
 class TDiscUsageBar;
 class TTrackRow;
 class TInputListModel;
@@ -45,12 +47,20 @@ struct TWindowServices {
     std::function<QStringList(QWidget* AParent)> ChooseFiles;
     // The folder browser; the chosen folder, "" when cancelled.
     std::function<QString(QWidget* AParent)> ChooseFolder;
-    // Whether AFolder lies on a CD-ROM drive.
+    // The About box's text: the product, its version and the licences of what it is built on.
+QString AboutText();
+// Whether AFolder lies on a CD-ROM drive.
     std::function<bool(const QString& AFolder)> IsOnCdRom;
     // A message box with the application title; the button that closed it.
     std::function<QMessageBox::StandardButton(QWidget* AParent, QMessageBox::Icon AIcon,
                                               const QString& AText, QMessageBox::StandardButtons AButtons)>
         ShowMessage;
+    // A question before something is lost, with the application title; ADefault is the
+    // answer Enter gives. The button that closed it.
+    std::function<QMessageBox::StandardButton(QWidget* AParent, const QString& AText,
+                                              QMessageBox::StandardButtons AButtons,
+                                              QMessageBox::StandardButton ADefault)>
+        Ask;
     // A folder, a help file or a mail link, opened by the desktop.
     std::function<void(const QUrl& AUrl)> OpenUrl;
     // The notification sound; returns once it has been played.
@@ -90,6 +100,9 @@ public:
     TDvdBatch& Batch() { return *FBatch; }
     // Whether the media libraries have been loaded (once the window was shown).
     bool LibrariesLoaded() const { return FLibrariesLoaded; }
+    // Closes the window as the user would, but without asking first whether a running
+    // batch may be stopped: for a signal or the end of the session.
+    void CloseWithoutAsking();
 
 signals:
     void LibrariesChecked(bool ALoaded);
@@ -108,11 +121,21 @@ protected:
 private:
     void CreateActions();
     void CreateControls();
+    // The menu bar: File, Settings and Help, each entry with its access key; the list's
+    // actions with their shortcuts (Ctrl+O, Delete, Ctrl+Return, F1, Ctrl+Q).
+    QMenuBar* CreateMenuBar();
+    void CreateFileMenu(QMenuBar* ABar);
+    void CreateSettingsMenu(QMenuBar* ABar);
+    void CreateHelpMenu(QMenuBar* ABar);
+    // Names for the screen reader of every button and field that shows no words of its own.
+    void NameControls();
     void LoadLibraries();
     void UpdateActions();
     void SaveSettings();
     QMessageBox::StandardButton Message(QMessageBox::Icon AIcon, const QString& AText,
                                         QMessageBox::StandardButtons AButtons = QMessageBox::Ok);
+    // Yes or No, No being the default: for what loses the user's work.
+    bool AskYes(const QString& AText);
     std::vector<int> SelectedRows() const;
     void SelectRow(int ARow);
     // The row that Preview and Settings work on: the first selected, after selecting the
@@ -122,8 +145,24 @@ private:
     TPlayerControls::TShowMessage PlayerMessage();
     void FinishBatch(const TBatchResult& AResult);
     void ShowFinish(const TBatchResult& AResult);
+    // The rows' ticks and reasons as the batch ended.
+    void ShowFilesOnDisc(const TBatchResult& AResult);
+    // The settings dialog for the current row, on APage (TracksPage) or on the page shown last.
+    static constexpr int TracksPage = 2;
+    void OpenSettings(int APage);
+    // The dialog's switches, kept at once when they changed.
+    void KeepOptions(const TSettingsDialog& ADialog);
     // The usage bar from the list, the preset and the disc group.
     void UpdateDiscUsage();
+    // The disc as the batch would plan it; false with the reason when its settings are not
+    // valid.
+    bool PlanUsage(TDiscSettings& ADisc, TDiscUsage& AUsage, QString& AError) const;
+    // The batch's settings from the window; false (with the user told why) when it cannot
+    // start: a disc that does not fit, or a disc there that the user keeps.
+    bool PrepareBatch();
+    void RunBatch();
+    // Stops the running batch once the user has said so.
+    void StopBatch();
 
     void actAddExecute();
     void actRemoveExecute();
@@ -135,6 +174,10 @@ private:
     void bbMenuPreviewClick();
     void bbPauseClick();
     void OpenSite(const char* AUrl);
+    // The help that ships with the program.
+    QUrl HelpUrl() const;
+    void actHelpExecute();
+    void actAboutExecute();
     // No batch and no finishing step runs: the list, the settings and Convert are the user's.
     bool Idle() const { return FUiState == bsIdle && !FBusy; }
 
@@ -148,6 +191,8 @@ private:
     bool FBusy = false; // Convert's handler is running (the batch or its finishing steps)
     bool FBurning = false; // the batch burns its disc: Stop stays at hand
     bool FCloseWanted = false;
+    bool FStopping = false;     // the user said Stop (or close) while the batch ran
+    bool FAskBeforeClosing = true;
     bool FShown = false;
     bool FLibrariesLoaded = false;
 
@@ -159,6 +204,7 @@ private:
     QAction* FBrowse = nullptr;
     QMenu* FInputMenu = nullptr;
     QMenu* FContactMenu = nullptr;
+    QAction* FConvertAction = nullptr; // the menu's Convert / Stop (Ctrl+Return)
     QToolButton* FContactUs = nullptr;
     QTableView* FList = nullptr;
     QWidget* FGettingStarted = nullptr;

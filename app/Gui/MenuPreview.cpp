@@ -1,7 +1,10 @@
 #include "Gui/MenuPreview.h"
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
+#include <QPushButton>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -10,6 +13,22 @@
 #include "Core/MenuPainter.h"
 
 namespace qm {
+
+namespace {
+
+// The page smaller where the screen has no room for it whole, with the dialog's note and
+// buttons under it (a 16:9 PAL page is 1024 pixels wide).
+QImage FitOnScreen(const QImage& APage, const QWidget* AParent) {
+    const QScreen* screen = AParent && AParent->screen() ? AParent->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return APage;
+    const QSize room = screen->availableGeometry().size() - QSize(60, 160);
+    if (APage.width() <= room.width() && APage.height() <= room.height())
+        return APage;
+    return APage.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
 
 TMenuPreview::TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APresetIndex, QWidget* AParent)
     : QDialog(AParent) {
@@ -29,7 +48,7 @@ TMenuPreview::TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APre
         shown.push_back({QString::fromStdString(item.MenuTitle()), QImage()});
     auto* picture = new QLabel(this);
     picture->setObjectName("lbMenuPicture");
-    picture->setPixmap(QPixmap::fromImage(PreviewMenuPage(layout, 0, shown)));
+    picture->setPixmap(QPixmap::fromImage(FitOnScreen(PreviewMenuPage(layout, 0, shown), AParent)));
     auto* note = new QLabel(QString("The first of %1 page%2, %3. Each title's button gets a still "
                                     "from about a tenth into the title when the disc is made.")
                                 .arg(layout.Pages.size())
@@ -38,6 +57,7 @@ TMenuPreview::TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APre
                             this);
     note->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setObjectName("bbClose");
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layoutBox = new QVBoxLayout(this);
     layoutBox->addWidget(picture);

@@ -23,6 +23,7 @@ TWriterBox::TWriterBox(QWidget* AParent) : QWidget(AParent) {
     FWriters->lineEdit()->setPlaceholderText("the only writer");
     FWriters->setToolTip("The writer: /dev/sr0, or stdio:PATH to write the disc into a file");
     FWriters->setMinimumContentsLength(14);
+    setFocusProxy(FWriters); // the caption's access key and Tab reach the list of writers
     FState = new QLabel("looking for writers…", this);
     FState->setObjectName("lbWriterState");
     auto* layout = new QHBoxLayout(this);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
                     dialog->reject();
-            window.close();
+            window.CloseWithoutAsking();
         });
         // quillmoor FILE...: into the list once the libraries are there.
         qm::AddStartupFiles(window, qm::StartupFiles(QCoreApplication::arguments()));

@@ -144,19 +144,15 @@ void TTracksPage::FillSubtitles() {
 QString TTracksPage::TitleName() const { return FTitle->text(); }
 
 std::optional<std::vector<int32_t>> TTracksPage::SoundChoice() const {
-    std::vector<TTrackFacts> ticked;
+    std::vector<int32_t> ticked;
     for (int row : Ticked(FSound))
         if (row < static_cast<int>(FItem.AudioTracks.size()))
-            ticked.push_back(FItem.AudioTracks[static_cast<size_t>(row)]);
-    // The file's default track first, as the disc would put it.
-    const auto flagged = std::find_if(ticked.begin(), ticked.end(), [](const TTrackFacts& t) { return t.Default; });
-    if (flagged != ticked.end())
-        std::rotate(ticked.begin(), flagged, flagged + 1);
+            ticked.push_back(FItem.AudioTracks[static_cast<size_t>(row)].Stream);
+    // In the order the disc would give them: the file's default track first.
     std::vector<int32_t> streams;
-    for (const auto& t : ticked)
-        streams.push_back(t.Stream);
-    if (streams.size() > size_t(MaxSoundTracks))
-        streams.resize(size_t(MaxSoundTracks));
+    for (int32_t stream : DefaultSoundChoice(FItem, true))
+        if (std::find(ticked.begin(), ticked.end(), stream) != ticked.end())
+            streams.push_back(stream);
     if (!FItem.ChosenSound && SameMembers(streams, DefaultSoundChoice(FItem, FChoices.AllSoundTracks)))
         return std::nullopt;
     return streams;

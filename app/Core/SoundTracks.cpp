@@ -202,9 +202,11 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
     if (silent)
         plan.Tracks.push_back(PlanTrack(nullptr, APreset, AFormat));
     plan.Note = UndecodableNote(AItem, silent);
+    // Of the tracks the file offers, or the ones chosen for it.
+    const std::vector<TTrackFacts> considered = ConsideredTracks(AItem);
     const size_t playable = static_cast<size_t>(std::count_if(
-        AItem.AudioTracks.begin(), AItem.AudioTracks.end(), [](const TTrackFacts& t) { return UnplayableReason(t).empty(); }));
-    if (AAllTracks && playable > size_t(MaxSoundTracks))
+        considered.begin(), considered.end(), [](const TTrackFacts& t) { return UnplayableReason(t).empty(); }));
+    if ((AAllTracks || AItem.ChosenSound) && playable > size_t(MaxSoundTracks))
         plan.Note += std::string(plan.Note.empty() ? "" : " ") +
                      FormatC("A DVD title holds %d sound tracks; %zu of those of %s are left off.", MaxSoundTracks,
                              playable - size_t(MaxSoundTracks), AItem.FileName.c_str());

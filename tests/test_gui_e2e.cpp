@@ -653,7 +653,10 @@ private slots:
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
         QVERIFY(finished.wait(300000));
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        // Two short, plain clips need less than the disc holds even at their finest quality:
+        // the batch says so, and that is all it has to say.
+        for (const test::TShownMessage& m : desktop.Messages)
+            QVERIFY2(m.Icon == QMessageBox::Warning && m.Text.startsWith("The titles fill only"), qPrintable(m.Text));
         const std::string image = out + "DISCS.iso";
         QVERIFY(fs::exists(image));
         QVERIFY2(fs::file_size(image) <= 3000000, qPrintable(QString::number(fs::file_size(image))));

@@ -850,8 +850,7 @@ bool TMainWindow::PrepareBatch() {
     FBatch->Disc.BurnWith = FSettings.Burn;
     FBatch->Disc.BurnWith.Device = writer;
     FBatch->OnConfirmBlanking = [this](const std::string& AWhat) {
-        return Message(QMessageBox::Question, Q(AWhat) + "\n\nErase it and burn the new disc?",
-                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return AskYes(Q(AWhat) + "\n\nErase it and burn the new disc?");
     };
     const std::string image = FBatch->Disc.ImageFile;
     const std::string disc = IncludeTrailingSlash(FSettings.OutPath) + "VIDEO_TS";
@@ -943,9 +942,7 @@ void TMainWindow::ShowFinish(const TBatchResult& AResult) {
     setup.Burn = FSettings.Burn;
     setup.ProgramFolder = FProgramFolder;
     setup.OpenFolder = [this](const std::string& AFolder) { FServices.OpenUrl(QUrl::fromLocalFile(Q(AFolder))); };
-    setup.Ask = [this](const QString& AQuestion) {
-        return Message(QMessageBox::Question, AQuestion, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    setup.Ask = [this](const QString& AQuestion) { return AskYes(AQuestion); };
     setup.KeepBurnSettings = [this](const TBurnSettings& ASettings) {
         FSettings.Burn = ASettings;
         SaveSettings();

@@ -141,11 +141,17 @@ TEST_F(EngineStreamsTest, ProgressSizeGrowsWithWhatTheMuxerWrote) {
                                       int64_t ASize, int32_t) { sizes.push_back(ASize); };
     ASSERT_EQ(Run(), "");
     ASSERT_GT(sizes.size(), 20u);
-    // Not 0 until the first buffer reaches the disk, then in the buffer's steps.
+    // Never 0 once a picture is out, and growing packet by packet: a report comes with every
+    // packet read, and a size holds for the few packets the muxer keeps back to interleave,
+    // where the file on disk would grow in steps of its 32 KB buffer.
     EXPECT_GT(sizes.front(), 0);
     EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
     const auto distinct = std::set<int64_t>(sizes.begin(), sizes.end()).size();
-    EXPECT_GT(distinct, sizes.size() / 2);
+    EXPECT_GT(distinct, sizes.size() / 4);
+    int64_t largestStep = 0;
+    for (size_t i = 1; i + 1 < sizes.size(); ++i)
+        largestStep = std::max(largestStep, sizes[i] - sizes[i - 1]);
+    EXPECT_LT(largestStep, 32768);
 }
 
 TEST_F(EngineStreamsTest, AnEncoderThatCannotTakeTheLayoutGetsTheNearestItTakes) {

@@ -32,7 +32,7 @@ TDelivered Cut(TCutWindow AWindow, int AFrames, const std::function<int64_t(int)
     auto deliver = [&](int AIndex) {
         got.Frames.push_back(AIndex);
         got.Shown.push_back(cut.ShownTime(ATimeOf(AIndex)));
-        cut.Delivered(ATimeOf(AIndex + 1));
+        cut.Delivered(ATimeOf(AIndex), ATimeOf(AIndex + 1));
     };
     for (int i = 0; i < AFrames && !cut.Done(); ++i) {
         const TPictureVerdict v = cut.OfferPicture(ATimeOf(i));

@@ -95,7 +95,7 @@ void TInputSide::DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame&
 void TInputSide::DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
                                       int64_t ATime, int64_t ADuration) {
     const int64_t shown = AInput.Cut.ShownTime(ATime);
-    AInput.Cut.Delivered(ATime + ADuration);
+    AInput.Cut.Delivered(ATime, ATime + ADuration);
     TDeliveryTime at(AInput, shown, ATime + ADuration);
     AVFrame* picture = FEngine.PreProcessVideo(AInput, AFrame);
     FEngine.DistributeFrame(AInput, AInputIndex, *picture);

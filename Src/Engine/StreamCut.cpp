@@ -51,7 +51,11 @@ bool TStreamCut::FlushHeld(int64_t AHeldEnd) {
     return shows;
 }
 
-void TStreamCut::Delivered(int64_t AEnd) { FShownUntil = std::max(FShownUntil, AEnd); }
+void TStreamCut::Delivered(int64_t AStart, int64_t AEnd) {
+    if (FShownUntil == std::numeric_limits<int64_t>::min())
+        FLead = std::max<int64_t>(FWindow.Start - AStart, 0);
+    FShownUntil = std::max(FShownUntil, AEnd);
+}
 
 int64_t TStreamCut::PicturesEnd() const {
     return FDone ? FWindow.End : std::min(FShownUntil, FWindow.End);

@@ -45,8 +45,11 @@ public:
     bool FlushHeld(int64_t AHeldEnd);
     // The time a delivered picture takes in the part: the held one starts the part at Start.
     int64_t ShownTime(int64_t ATime) const { return ATime < FWindow.Start ? FWindow.Start : ATime; }
-    // Records that a picture on screen until AEnd was delivered.
-    void Delivered(int64_t AEnd);
+    // Records that a picture on screen from AStart until AEnd was delivered.
+    void Delivered(int64_t AStart, int64_t AEnd);
+    // How long before Start the part's first picture came on screen: 0 when it came at Start
+    // or later.
+    int64_t Lead() const { return FLead; }
     // Where the part's pictures end: End once the input reached it, else where the last
     // delivered picture ends (the input ended first).
     int64_t PicturesEnd() const;
@@ -59,6 +62,7 @@ private:
     bool FHolding = false;
     bool FDone = false;
     int64_t FShownUntil = std::numeric_limits<int64_t>::min();
+    int64_t FLead = 0;
 };
 
 } // namespace qm

@@ -139,6 +139,17 @@ bool TVideoStage::SyncsToOutput() const {
     return vsync > 0 || (vsync != 0 && av_q2d(Encoder->time_base) > 0.001);
 }
 
+int64_t TVideoStage::SlotOf(int64_t ATime) const {
+    // The slots of a trimmed part count from its first picture, on screen at the part's start
+    // (the picture the trim was marked on) but come up to a slot before it: counted from the
+    // start, the next picture could take the first slot too and leave out the marked one.
+    // The nearest slot, halfway taking the later one: rounding halves to even left out and
+    // repeated pictures in turn where the pictures fell halfway between two slots.
+    const double lead = static_cast<double>(SyncInput->Cut.Lead()) / 1000000.0 / FEngine.Options.SpeedFactor;
+    const double at = (FEngine.OutputSeconds(ATime) + lead) / av_q2d(Encoder->time_base);
+    return static_cast<int64_t>(std::floor(at + 0.5 + 1e-3));
+}
+
 int64_t TVideoStage::DecideCopies() {
     // The picture goes out once, or not at all, and the output's clock follows it.
     const double tb = av_q2d(Encoder->time_base);
@@ -194,7 +205,7 @@ void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
     // A constant rate shows in each of its slots the picture on screen at that time: a
     // picture fills the slots from its own time to the next picture's, so it waits for that
     // one. The sound is never moved for it.
-    const int64_t slot = std::llrint(FEngine.OutputSeconds(SyncInput->Pts) / av_q2d(Encoder->time_base));
+    const int64_t slot = SlotOf(SyncInput->Pts);
     if (FHeldInput)
         ReleaseHeld(slot);
     if (!FHeldPicture && !(FHeldPicture = TFramePtr(ff::av_frame_alloc())))

@@ -82,6 +82,8 @@ private:
     bool ConvertsByTime() const;
     // The output's clock is kept against the pictures' times ("vsync" not 0).
     bool SyncsToOutput() const;
+    // The output's slot that a picture of the sync input at ATime (microseconds) starts in.
+    int64_t SlotOf(int64_t ATime) const;
     // Once or not at all, where pictures are not converted by time.
     int64_t DecideCopies();
     // ACopies within the frame limit, counted as repeated or dropped.

@@ -23,19 +23,19 @@ TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
     FFormat->setToolTip("The sound format of the disc. Players for NTSC discs need not play MP2; "
                         "PCM leaves the picture less room.");
     label->setBuddy(FFormat);
-    FAllTracks = new QCheckBox("All sound tracks", this);
+    FAllTracks = new QCheckBox("All tracks", this);
     FAllTracks->setObjectName("cbAllSoundTracks");
     FAllTracks->setToolTip("Every sound track of a file (at most 8) with its language; off: the "
                            "first only");
     layout->addWidget(label);
     layout->addWidget(FFormat);
-    layout->addSpacing(16);
+    layout->addSpacing(6);
     layout->addWidget(FAllTracks);
     FSubtitles = new QCheckBox("Subtitles", this);
     FSubtitles->setObjectName("cbSubtitles");
     FSubtitles->setToolTip("Every subtitle of a file (at most 32) and the subtitle files beside it "
                            "(NAME.srt, NAME.LANG.srt, .ass, .ssa), off until the player turns them on");
-    layout->addSpacing(16);
+    layout->addSpacing(6);
     layout->addWidget(FSubtitles);
     FEvenLoudness = new QCheckBox("Even loudness", this);
     FEvenLoudness->setObjectName("cbEvenLoudness");
@@ -50,7 +50,7 @@ TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
     FLoudnessTarget->setSuffix(" LUFS");
     FLoudnessTarget->setToolTip("The loudness every title is brought to: -23 LUFS is the broadcast "
                                 "norm, -16 is louder, as many web videos are");
-    layout->addSpacing(16);
+    layout->addSpacing(6);
     layout->addWidget(FEvenLoudness);
     layout->addWidget(FLoudnessTarget);
     layout->addStretch();

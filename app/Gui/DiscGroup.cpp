@@ -76,7 +76,18 @@ void TDiscGroup::CreateSizeRow() {
     FLayout->addWidget(label, 0, 0);
     FLayout->addWidget(FSize, 0, 1);
     FLayout->addWidget(FOtherSize, 0, 2);
-    FLayout->addWidget(FFit, 0, 3);
+    // The rate of 50/60 fps video shares the row: the window keeps its width.
+    FHighRateFields = new QCheckBox("50/60 fps as fields", this);
+    FHighRateFields->setObjectName("cbHighRateFields");
+    FHighRateFields->setToolTip("Video of 50 or 60 pictures a second becomes interlaced: each picture one "
+                                "field, so the motion stays as smooth as it was recorded. Off: every other "
+                                "picture is left out (25 or 29.97 a second).");
+    auto* fit = new QHBoxLayout;
+    fit->addWidget(FFit);
+    fit->addSpacing(16);
+    fit->addWidget(FHighRateFields);
+    fit->addStretch();
+    FLayout->addLayout(fit, 0, 3);
 }
 
 void TDiscGroup::CreateOutputRow() {
@@ -129,16 +140,10 @@ void TDiscGroup::CreateChaptersRow() {
                                 "with its sound, pitch kept: every picture once, the title 4 % shorter. "
                                 "Off: it keeps its speed and a picture is repeated each second. NTSC "
                                 "discs show film through the player's 3:2 pulldown either way.");
-    FHighRateFields = new QCheckBox("50/60 fps as fields", this);
-    FHighRateFields->setObjectName("cbHighRateFields");
-    FHighRateFields->setToolTip("Video of 50 or 60 pictures a second becomes interlaced: each picture one "
-                                "field, so the motion stays as smooth as it was recorded. Off: every other "
-                                "picture is left out (25 or 29.97 a second).");
     menu->addWidget(FTitleMenu);
     menu->addWidget(FPreview);
     menu->addSpacing(16);
     menu->addWidget(FPalFilmSpeedUp);
-    menu->addWidget(FHighRateFields);
     menu->addStretch();
     auto* label = new QLabel("Chapter e&very:", this);
     label->setBuddy(FChapters);

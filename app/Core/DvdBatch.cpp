@@ -172,8 +172,7 @@ void TDvdBatch::TRunState::Queue(const TTaskSlot& ASlot, int32_t AFPS, int64_t A
     p.FileCount = FileCount;
     p.FPS = AFPS;
     p.FileDoneMs = ADoneMs;
-    p.FilePercent = SharePercent({0, 100}, static_cast<double>(ASlot.DoneMs), static_cast<double>(ASlot.LengthMs),
-                                 ASlot.MeasureWeight, ASlot.Measured);
+    p.FilePercent = SharePercent({0, 100}, ASlot.Fraction, ASlot.MeasureWeight, ASlot.Measured);
     p.Percent = Percent();
     p.Position = static_cast<int>(p.Percent);
     p.Label = ProgressLabel(p.Percent);

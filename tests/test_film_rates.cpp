@@ -14,6 +14,7 @@
 #include "Core/AppSettings.h"
 #include "Core/DvdBatch.h"
 #include "Core/FilmRates.h"
+#include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
 #include "Engine/FFmpegException.h"
@@ -197,14 +198,8 @@ double TitleSeconds(const std::string& AFolder) {
     return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
 }
 
-class FilmDisc : public test::TEngineTest {
+class FilmDisc : public test::TDiscEngineTest {
 protected:
-    void SetUp() override {
-        if (test::DiscToolsMissing())
-            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
-        test::TEngineTest::SetUp();
-        ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
-    }
     // The disc of AFile converted with AOptions; its folder. The authoring must be quiet.
     std::string Convert(const std::string& AFile, const std::string& AOptions) {
         const std::string out = Dir / ("disc-" + std::to_string(++FRuns));

@@ -13,6 +13,7 @@
 #include "Core/AppSettings.h"
 #include "Core/DvdBatch.h"
 #include "Core/FilmRates.h"
+#include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
 #include "Engine/HighRate.h"
@@ -140,14 +141,8 @@ TEST(HighRates, TheEnginePicksByTheSourcesTimeLine) {
 }
 
 // The headers are read through the engine's own input opening.
-class HighRateDisc : public test::TEngineTest {
+class HighRateDisc : public test::TDiscEngineTest {
 protected:
-    void SetUp() override {
-        if (test::DiscToolsMissing())
-            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
-        test::TEngineTest::SetUp();
-        ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
-    }
     // The first title of the disc of AFixture converted with AOptions, as a player decodes it;
     // its headers too. The authoring must be quiet.
     fixtures::TTitleContents Convert(const std::string& AFixture, const std::string& AOptions,

@@ -129,8 +129,18 @@ std::string BufferArgs(const AVCodecContext& ACodec) {
            ":pix_fmt=" + std::to_string(ACodec.pix_fmt) + ":time_base=1/25:pixel_aspect=1/1";
 }
 
-// [main] and [ref] scaled to main's frame, compared by psnr then ssim: the pictures that come
-// out carry both filters' figures in their metadata.
+// The source's colour matrix as the engine reads it: its own, else BT.709 from 720 lines up.
+const char* SourceMatrix(const AVCodecContext& ACodec) {
+    if (ACodec.colorspace == AVCOL_SPC_BT709)
+        return "bt709";
+    if (ACodec.colorspace == AVCOL_SPC_BT470BG || ACodec.colorspace == AVCOL_SPC_SMPTE170M)
+        return "bt601";
+    return ACodec.height >= 720 ? "bt709" : "bt601";
+}
+
+// [main] and [ref] scaled to main's frame and converted to its colours (BT.601 under 720
+// lines, limited range), as a disc shows them, compared by psnr then ssim: the pictures that
+// come out carry both filters' figures in their metadata.
 class TComparison {
 public:
     // AField: "top" or "bottom" compares those lines only; "" the whole picture.
@@ -150,7 +160,9 @@ public:
         // psnr passes its first input on; ssim compares that with the second copy of the source.
         const std::string field = AField.empty() ? "" : ",field=type=" + AField;
         const std::string chain =
-            "[main]format=" + format + field + "[m];[ref]scale=" + size + ":flags=bicubic,format=" + format + field +
+            "[main]format=" + format + field + "[m];[ref]scale=" + size + ":flags=bicubic:in_color_matrix=" +
+            SourceMatrix(ARef) + ":out_color_matrix=" + (AMain.height >= 720 ? "bt709" : "bt601") +
+            ":out_range=tv,format=" + format + field +
             ",split[r1][r2];[m][r1]psnr[p];[p][r2]ssim[out]";
         AVFilterInOut* outputs = Made(avfilter_inout_alloc(), "graph ends");
         AVFilterInOut* second = Made(avfilter_inout_alloc(), "graph ends");

@@ -26,6 +26,7 @@
 #include "Core/DvdBatch.h"
 #include "Core/DvdEncoderSettings.h"
 #include "Core/DvdPresets.h"
+#include "Core/FirstPass.h"
 #include "Core/InputList.h"
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -88,6 +89,32 @@ const std::vector<TClip>& HardClips() {
          {"size=720x576", "sar=64:45", "fields=tff", "vcodec=mpeg2video", "acodec=mp2", "ar=48000",
           "duration=5", "pattern=grain", "vb=15M"},
          Wide(720, 576), 5},
+    };
+    return clips;
+}
+
+// The varied set: one clip of each kind of footage a disc is made from, a few seconds each,
+// 720p and 1080p, 16:9 at 25 fps (the grain clips above belong to it too).
+const std::vector<TClip>& VariedClips() {
+    static const std::vector<TClip> clips = {
+        {"pan1080p", "set_pan_1080p.mp4",
+         {"size=1920x1080", "ar=48000", "duration=3", "pattern=pan", "vb=30M"}, Wide(1920, 1080), 3},
+        {"dark1080p", "set_dark_1080p.mp4",
+         {"size=1920x1080", "ar=48000", "duration=3", "pattern=dark", "vb=15M"}, Wide(1920, 1080), 3},
+        {"cartoon720p", "set_cartoon_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=cartoon", "vb=4M"}, Wide(1280, 720), 3},
+        {"talking720p", "set_talking_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=talking", "vb=6M"}, Wide(1280, 720), 3},
+        {"screen720p", "set_screen_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=screen", "vb=3M"}, Wide(1280, 720), 3},
+        // Web video: a busy picture squeezed into under a megabit, its blocks and all.
+        {"web720p", "set_web_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=pan", "vb=900k"}, Wide(1280, 720), 3},
+        // A camcorder's interlaced 1080 (MPEG-2, top field first) as it comes off the card.
+        {"camcorder1080i", "set_camcorder_1080i.ts",
+         {"size=1920x1080", "fields=tff", "vcodec=mpeg2video", "acodec=mp2", "ar=48000", "duration=3",
+          "pattern=grain", "vb=25M"},
+         Wide(1920, 1080), 3},
     };
     return clips;
 }
@@ -318,7 +345,7 @@ std::string LoadAverage() {
 }
 
 int Usage() {
-    std::fputs("usage: run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates [--clip NAME]]\n"
+    std::fputs("usage: run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates|--first-pass [--clip NAME]]\n"
                "  --runs N       runs of every case, the median is reported (default 3)\n"
                "  --only TEXT    only the cases whose name holds TEXT\n"
                "  --work DIR     clips, outputs and logs (default: bench/ in the build folder)\n"
@@ -326,7 +353,11 @@ int Usage() {
                "                 each, against the floor program (with --only, those whose name\n"
                "                 holds TEXT)\n"
                "  --clip NAME    the hard clip of --candidates: grain720p (default), grain1080p,\n"
-               "                 grain576i, or all (each in turn)\n",
+               "                 grain576i, or all (each in turn); set: the varied set (the grain\n"
+               "                 clips, pan, dark, cartoon, talking head, screen, web video and\n"
+               "                 camcorder), each with the set's candidates; or names with commas\n"
+               "  --first-pass   the fitted disc's first pass on the --clip clips: its CPU against\n"
+               "                 the conversion's, and the bits it predicts against the real ones\n",
                stderr);
     return 2;
 }
@@ -394,15 +425,47 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
     };
 }
 
+// The candidates weighed on the varied set: the batch's settings, then each with one more
+// setting (or a group that only works together), and the slow set that experienced users
+// publish for this encoder.
+std::vector<std::pair<std::string, TOptionList>> SetCandidates() {
+    TOptionList batch = qm::DvdEncoderOptions(qm::DvdPresets()[PalStandardQuality]);
+    auto with = [&](const TOptionList& AMore) {
+        TOptionList list = batch;
+        list.insert(list.end(), AMore.begin(), AMore.end());
+        return list;
+    };
+    // Coarser at the high frequencies than the flat default for the predicted pictures, as
+    // the intra matrix is: less of the bits go to detail that the rate cannot keep anyway.
+    std::string inter;
+    for (int i = 0; i < 64; ++i)
+        inter += (i ? "," : "") + std::to_string(16 + (i / 8 + i % 8) * 5 / 4);
+    return {
+        {"the dvd target alone (plain settings, the engine's colours)", {}},
+        {"the batch's", batch},
+        {"+ trellis", with({{"trellis", "1"}})},
+        {"+ sloped inter matrix", with({{"inter_matrix", inter}})},
+        {"+ dc=9", with({{"dc", "9"}})},
+        {"+ adaptive quantisation (scplx_mask=0.3)", with({{"scplx_mask", "0.3"}})},
+        {"+ no scene-change pictures", with({{"sc_threshold", "1000000000"}})},
+        {"+ b_strategy=2", with({{"b_strategy", "2"}, {"brd_scale", "1"}})},
+        {"+ qmin=1", with({{"qmin", "1"}})},
+        {"+ trellis mbd=rd cmp/subcmp=satd (slow)",
+         with({{"trellis", "1"}, {"mbd", "rd"}, {"cmp", "satd"}, {"subcmp", "satd"}})},
+    };
+}
+
 // Every candidate once on AClip at two rates, "DVD PAL Standard Quality" and "DVD PAL Long
 // Play" (PSNR does not depend on the machine's load; the CPU seconds do, a little).
 void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::string& AFloor,
                      const std::string& AQuality, const fs::path& AClips, const fs::path& AOut,
-                     const fs::path& ALogs, const std::string& AOnly) {
+                     const fs::path& ALogs, const std::string& AOnly,
+                     const std::vector<std::pair<std::string, TOptionList>>& ACandidates) {
     std::printf("Encoder settings on %s (%s, %.0f s), engine threads 0, one run each\n\n", AClip.Name,
                 AClip.File, AClip.Seconds);
-    std::printf("| preset | settings | CPU s | wall s | PSNR-Y dB | SSIM-Y | video MB | ΔPSNR-Y | size |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| preset | settings | CPU s | ÷ floor CPU | wall s | PSNR-Y dB | SSIM-Y | video MB | ΔPSNR-Y | "
+                "ΔSSIM-Y | size |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const fs::path source = AClips / AClip.File;
     for (int presetIndex : {PalStandardQuality, PalLongPlay}) {
         const TDvdPreset& preset = qm::DvdPresets()[presetIndex];
@@ -417,7 +480,7 @@ void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::str
                                                        AOut / (prefix + "floor.mpg")))};
         cases.back().Output = cases.back().Argv[2];
         int n = 0;
-        for (const auto& [name, options] : Candidates()) {
+        for (const auto& [name, options] : ACandidates) {
             const fs::path out = AOut / (prefix + std::to_string(n++) + ".mpg");
             if (!AOnly.empty() && name.find(AOnly) == std::string::npos)
                 continue;
@@ -426,6 +489,7 @@ void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::str
             cases.back().Output = out;
         }
         TQuality base;
+        double baseCpu = 0;
         for (const TCase& c : cases) {
             std::fprintf(stderr, "%s %s: %s ... ", AClip.Name, preset.ShortName, c.Name.c_str());
             const TRun r = RunOnce(c, ALogs / "candidate.log");
@@ -434,26 +498,122 @@ void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::str
                                     : TQuality{};
             std::fprintf(stderr, "%s\n", q.Ok ? Fixed(q.PsnrY, 2).c_str() : "FAILED");
             if (!q.Ok) {
-                std::printf("| %s | %s | failed | | | | | | |\n", preset.ShortName, c.Name.c_str());
+                std::printf("| %s | %s | failed | | | | | | | | |\n", preset.ShortName, c.Name.c_str());
                 continue;
             }
-            if (!base.Ok)
+            if (!base.Ok) {
                 base = q;
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %+.2f | %s |\n", preset.ShortName,
-                        c.Name.c_str(), Fixed(r.Cpu, 1).c_str(), Fixed(r.Wall, 1).c_str(),
-                        Fixed(q.PsnrY, 2).c_str(), Fixed(q.SsimY, 4).c_str(),
-                        Fixed(q.VideoMb, 2).c_str(), q.PsnrY - base.PsnrY,
+                baseCpu = r.Cpu;
+            }
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %+.2f | %+.4f | %s |\n", preset.ShortName,
+                        c.Name.c_str(), Fixed(r.Cpu, 1).c_str(), Fixed(r.Cpu / baseCpu, 2).c_str(),
+                        Fixed(r.Wall, 1).c_str(), Fixed(q.PsnrY, 2).c_str(), Fixed(q.SsimY, 4).c_str(),
+                        Fixed(q.VideoMb, 2).c_str(), q.PsnrY - base.PsnrY, q.SsimY - base.SsimY,
                         Fixed(q.VideoMb / base.VideoMb, 3).c_str());
             std::fflush(stdout);
         }
     }
 }
 
+// The batch's first pass over AClip as a fitted disc runs it (its parts side by side, one
+// codec thread each), the encoder's statistics of it, and the conversion at "DVD PAL Standard
+// Quality"; then the whole clip at two constant quantisers with the batch's settings, which
+// says how well the first pass predicted the bits.
+struct TFirstPassFigures {
+    bool Ok = false;
+    double FirstCpu = 0, OneCpu = 0;
+    double Predicted[2] = {}, Real[2] = {};
+};
+constexpr double CheckQuantisers[2] = {3, 6};
+
+std::vector<std::string> ConstantQuantiser(double AQuantiser, const fs::path& ALog) {
+    return {"-an", "1", "-muxrate", "200000000", "-qscale", Fixed(AQuantiser, 2), "-maxrate", "0",
+            "-minrate", "0", "-bufsize", "0", "-pass", "1", "-passlogfile", ALog.string()};
+}
+
+TFirstPassFigures MeasureFirstPass(const TClip& AClip, const std::string& ACli, const fs::path& AClips,
+                                   const fs::path& AOut, const fs::path& ALogs) {
+    TFirstPassFigures f;
+    const TDvdPreset& preset = qm::DvdPresets()[PalStandardQuality];
+    const double disc = 16.0 / 9.0;
+    const qm::TPictureLayout layout = qm::FitPicture(AClip.Info.DisplayAspect, preset.Width, preset.Height, disc);
+    const fs::path source = AClips / AClip.File, stream = AOut / "first-pass.mpg";
+    auto run = [&](std::vector<std::string> AArgv, const std::vector<std::string>& AMore, double& ACpu) {
+        AArgv.insert(AArgv.end() - 1, AMore.begin(), AMore.end());
+        const TRun r = RunOnce(MakeCase("first pass", AArgv), ALogs / "first-pass.log");
+        ACpu += r.Cpu;
+        return r.Ok;
+    };
+    auto statistics = [](const fs::path& ALog) {
+        return qm::ReadPassStatistics(ReadFile(ALog.string() + "-0.log"), 25);
+    };
+    std::string log;
+    int part = 0;
+    for (const qm::TPassPart& p : qm::FirstPassParts(std::llround(AClip.Seconds * 1000))) {
+        std::vector<std::string> argv = EngineArgs(ACli, source, preset, layout, disc, 1, stream);
+        argv.insert(argv.begin() + 4, {"-ss", Fixed(p.StartMs / 1000.0, 3)});
+        const fs::path partLog = ALogs / ("first-pass-" + std::to_string(part++));
+        std::vector<std::string> more = ConstantQuantiser(qm::FirstPassQuantiser, partLog);
+        more.insert(more.end(), {"-t", Fixed(p.LengthMs / 1000.0, 3)});
+        if (!run(argv, more, f.FirstCpu))
+            return f;
+        log += ReadFile(partLog.string() + "-0.log");
+    }
+    const qm::TTitleComplexity c = qm::ReadPassStatistics(log, 25);
+    if (!run(EngineArgs(ACli, source, preset, layout, disc, 0, stream), {}, f.OneCpu))
+        return f;
+    for (int k = 0; k < 2; ++k) {
+        double cpu = 0;
+        const fs::path wholeLog = ALogs / "first-pass-whole";
+        if (!run(EngineArgs(ACli, source, preset, layout, disc, 0, stream),
+                 ConstantQuantiser(CheckQuantisers[k], wholeLog), cpu))
+            return f;
+        const qm::TTitleComplexity whole = statistics(wholeLog);
+        f.Predicted[k] = qm::ComplexityRate(c, CheckQuantisers[k]) / 1e6;
+        f.Real[k] = qm::ComplexityRate(whole, CheckQuantisers[k]) / 1e6;
+    }
+    f.Ok = c.Known();
+    return f;
+}
+
+void RunFirstPass(const std::vector<const TClip*>& AClips, const std::string& ACli, const fs::path& AFolder,
+                  const fs::path& AOut, const fs::path& ALogs) {
+    std::printf("The first pass of a fitted disc against the conversion (DVD PAL Standard Quality), and its "
+                "prediction of the video's rate at two quantisers (Mbit/s)\n\n");
+    std::printf("| clip | first pass CPU s | conversion CPU s | ÷ | q 3 predicted | q 3 real | error | q 6 predicted | "
+                "q 6 real | error |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const TClip* clip : AClips) {
+        std::fprintf(stderr, "first pass on %s ...\n", clip->Name);
+        const TFirstPassFigures f = MeasureFirstPass(*clip, ACli, AFolder, AOut, ALogs);
+        if (!f.Ok) {
+            std::printf("| %s | failed | | | | | | | | |\n", clip->Name);
+            continue;
+        }
+        std::printf("| %s | %s | %s | %s", clip->Name, Fixed(f.FirstCpu, 1).c_str(), Fixed(f.OneCpu, 1).c_str(),
+                    Fixed(f.FirstCpu / f.OneCpu, 2).c_str());
+        for (int k = 0; k < 2; ++k)
+            std::printf(" | %s | %s | %+.1f %%", Fixed(f.Predicted[k], 2).c_str(), Fixed(f.Real[k], 2).c_str(),
+                        100 * (f.Predicted[k] / f.Real[k] - 1));
+        std::printf(" |\n");
+        std::fflush(stdout);
+    }
+}
+
 // The hard clips --clip names: one by its name, or "all"; none when the name is unknown.
-std::vector<const TClip*> CandidateClips(const std::string& AName) {
+std::vector<const TClip*> CandidateClips(const std::string& ANames) {
+    if (const size_t comma = ANames.find(','); comma != std::string::npos) {
+        std::vector<const TClip*> picked = CandidateClips(ANames.substr(0, comma));
+        for (const TClip* clip : CandidateClips(ANames.substr(comma + 1)))
+            picked.push_back(clip);
+        return picked;
+    }
+    const std::string& AName = ANames;
     std::vector<const TClip*> picked;
     for (const TClip& clip : HardClips())
-        if (AName == "all" || AName == clip.Name)
+        if (AName == "all" || AName == clip.Name || (AName == "set" && std::string(clip.Name) != "grain576i"))
+            picked.push_back(&clip);
+    for (const TClip& clip : VariedClips())
+        if (AName == "set" || AName == clip.Name)
             picked.push_back(&clip);
     return picked;
 }
@@ -464,13 +624,15 @@ int main(int argc, char** argv) {
     const std::string bin = ProgramFolder();
     int runs = 3;
     std::string only;
-    bool candidates = false;
+    bool candidates = false, firstPass = false;
     std::string candidateClip = HardClips().front().Name;
     fs::path work = fs::path(bin).parent_path() / "bench";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--candidates") {
             candidates = true;
+        } else if (a == "--first-pass") {
+            firstPass = true;
         } else if ((a == "--runs" || a == "--only" || a == "--work" || a == "--clip") &&
                    i + 1 < argc) {
             const std::string v = argv[++i];
@@ -498,6 +660,8 @@ int main(int argc, char** argv) {
     // The clips, once: the build folder keeps them.
     std::vector<TClip> allClips = Clips();
     allClips.insert(allClips.end(), HardClips().begin(), HardClips().end());
+    if (candidates || firstPass)
+        allClips.insert(allClips.end(), VariedClips().begin(), VariedClips().end());
     for (const TClip& clip : allClips) {
         const fs::path file = clips / clip.File;
         if (fs::exists(file))
@@ -511,9 +675,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (firstPass) {
+        RunFirstPass(candidateClips, cli, clips, out, logs);
+        return 0;
+    }
     if (candidates) {
         for (const TClip* clip : candidateClips) {
-            RunCandidatesOn(*clip, cli, floor, quality, clips, out, logs, only);
+            const bool varied = candidateClip.find("set") != std::string::npos || candidateClip.find(',') != std::string::npos;
+            RunCandidatesOn(*clip, cli, floor, quality, clips, out, logs, only, varied ? SetCandidates() : Candidates());
             std::printf("\n");
         }
         return 0;

@@ -256,6 +256,14 @@ public:
             for (int y = 0; y < h_; ++y)
                 background_.Fill(0, y, w_, y + 1, y % 2 ? kBlack : kWhite);
             break;
+        case VideoPattern::Pan:
+        case VideoPattern::Dark:
+            DrawTexture(settings.videoPattern == VideoPattern::Dark);
+            break;
+        case VideoPattern::Cartoon:
+        case VideoPattern::TalkingHead:
+        case VideoPattern::Screen:
+            break;
         }
     }
 
@@ -271,6 +279,21 @@ public:
             return canvas_;
         case VideoPattern::Grain:
             DrawGrain(index);
+            return canvas_;
+        case VideoPattern::Pan:
+            DrawPanned(index * 16, 4, index);
+            return canvas_;
+        case VideoPattern::Dark:
+            DrawPanned(index * 3, 8, index);
+            return canvas_;
+        case VideoPattern::Cartoon:
+            DrawCartoon(index);
+            return canvas_;
+        case VideoPattern::TalkingHead:
+            DrawTalkingHead(index);
+            return canvas_;
+        case VideoPattern::Screen:
+            DrawScreen(index);
             return canvas_;
         case VideoPattern::Numbered:
             for (int cell = 0; cell <= NumberBits; ++cell) {
@@ -339,6 +362,115 @@ private:
                 }
             }
         }
+    }
+
+    // Detail at many scales, as leaves, gravel or fabric show it; dark: in the lowest quarter.
+    void DrawTexture(bool ADark) {
+        for (int y = 0; y < h_; ++y) {
+            uint8_t* p = background_.Row(y);
+            for (int x = 0; x < w_; ++x, p += 3) {
+                const double t = std::sin(x / 47.0 + std::sin(y / 61.0) * 3) * 0.35 +
+                                 std::sin(x / 13.0 + y / 17.0) * std::cos(y / 9.0 - x / 29.0) * 0.3 +
+                                 std::sin(x / 3.3 + std::cos(y / 4.1) * 2) * 0.2 + std::sin((x - y) / 1.9) * 0.15;
+                const double hue = std::sin(x / 173.0 + y / 151.0);
+                const double base = ADark ? 40 + 20 * t : 128 + 100 * t;
+                const double tint = ADark ? 8 : 40;
+                p[0] = static_cast<uint8_t>(std::clamp(base + tint * hue, 0.0, 255.0));
+                p[1] = static_cast<uint8_t>(std::clamp(base, 0.0, 255.0));
+                p[2] = static_cast<uint8_t>(std::clamp(base - tint * hue, 0.0, 255.0));
+            }
+        }
+    }
+
+    // The background moved AShift pixels to the left, with new grain of +-AGrain.
+    void DrawPanned(int64_t AShift, int AGrain, int64_t AIndex) {
+        uint32_t state = 0x2545F491u ^ static_cast<uint32_t>(AIndex * 2654435761u);
+        const int shift = static_cast<int>(AShift % w_);
+        for (int y = 0; y < h_; ++y) {
+            const uint8_t* from = background_.Row(y);
+            uint8_t* to = canvas_.Row(y);
+            for (int x = 0; x < w_; ++x) {
+                const uint8_t* p = from + ((x + shift) % w_) * 3;
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int grain = static_cast<int>(state % static_cast<uint32_t>(2 * AGrain + 1)) - AGrain;
+                for (int c = 0; c < 3; ++c)
+                    to[x * 3 + c] = static_cast<uint8_t>(std::clamp(p[c] + grain, 0, 255));
+            }
+        }
+    }
+
+    void Disc(int cx, int cy, int rx, int ry, Rgb c) {
+        for (int y = std::max(0, cy - ry); y < std::min(h_, cy + ry); ++y) {
+            const double dy = double(y - cy) / ry;
+            const int half = static_cast<int>(rx * std::sqrt(std::max(0.0, 1 - dy * dy)));
+            canvas_.Fill(std::max(0, cx - half), y, std::min(w_, cx + half), y + 1, c);
+        }
+    }
+
+    void DrawCartoon(int64_t i) {
+        const int t = static_cast<int>(i);
+        canvas_.Fill(0, 0, w_, h_ * 2 / 3, {90, 170, 240});
+        canvas_.Fill(0, h_ * 2 / 3, w_, h_, {70, 160, 60});
+        Disc(w_ * 4 / 5, h_ / 6, h_ / 10, h_ / 10, {255, 220, 40});
+        // Hills that scroll slowly, a cloud faster, a ball that bounces, a car that crosses.
+        for (int k = 0; k < 5; ++k)
+            Disc(((k * w_ / 3 - t * 2) % (w_ + w_ / 3) + w_ + w_ / 3) % (w_ + w_ / 3) - w_ / 6, h_ * 2 / 3,
+                 w_ / 5, h_ / 5, Rgb{static_cast<uint8_t>(40 + 20 * k), static_cast<uint8_t>(120 + 10 * k), 40});
+        Disc((t * 9) % (w_ + 200) - 100, h_ / 5, w_ / 12, h_ / 16, kWhite);
+        const int bounce = static_cast<int>(std::abs(std::sin(t / 6.0)) * h_ / 3);
+        Disc(w_ / 3 + t * 3 % (w_ / 3), h_ * 3 / 4 - bounce, h_ / 14, h_ / 14, {230, 40, 40});
+        const int carX = w_ - (t * 14) % (w_ + w_ / 4);
+        canvas_.Fill(std::max(0, carX), h_ * 5 / 6, std::clamp(carX + w_ / 6, 0, w_), h_ * 5 / 6 + h_ / 14, {240, 120, 0});
+    }
+
+    void DrawTalkingHead(int64_t i) {
+        const double t = static_cast<double>(i);
+        uint32_t state = 0x1234567u ^ static_cast<uint32_t>(i * 2654435761u);
+        for (int y = 0; y < h_; ++y) {
+            uint8_t* to = canvas_.Row(y);
+            for (int x = 0; x < w_; ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int grain = static_cast<int>(state % 7) - 3;
+                const int v = 60 + 50 * y / h_ + static_cast<int>(20 * std::sin(x / 160.0)) + grain;
+                to[x * 3] = static_cast<uint8_t>(std::clamp(v + 10, 0, 255));
+                to[x * 3 + 1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                to[x * 3 + 2] = static_cast<uint8_t>(std::clamp(v + 30, 0, 255));
+            }
+        }
+        const int cx = w_ / 2 + static_cast<int>(w_ / 40 * std::sin(t / 17)), cy = h_ / 2 + static_cast<int>(h_ / 60 * std::sin(t / 11));
+        Disc(cx, cy + h_ / 2, w_ / 5, h_ / 4, {40, 50, 90});     // shoulders
+        Disc(cx, cy, h_ / 6, h_ / 4, {225, 180, 150});          // face
+        Disc(cx, cy - h_ / 5, h_ / 6, h_ / 10, {60, 40, 30});    // hair
+        Disc(cx - h_ / 16, cy - h_ / 24, h_ / 60, h_ / 60, kBlack);
+        Disc(cx + h_ / 16, cy - h_ / 24, h_ / 60, h_ / 60, kBlack);
+        Disc(cx, cy + h_ / 10, h_ / 20, std::max(1, static_cast<int>(h_ / 60 * (1.2 + std::sin(t / 2.3)))), {120, 30, 30});
+    }
+
+    void DrawScreen(int64_t i) {
+        canvas_.FillAll({236, 236, 236});
+        const int line = std::max(8, h_ / 36), scroll = static_cast<int>(i / 12);
+        canvas_.Fill(0, 0, w_, line * 2, {50, 80, 140}); // title bar
+        for (int row = 0; row * line + line * 3 < h_; ++row) {
+            uint32_t word = 0x9E3779B9u * static_cast<uint32_t>(row + scroll + 1);
+            int x = line;
+            const int y = line * 3 + row * line;
+            while (x < w_ * 3 / 4) {
+                word ^= word << 13;
+                word ^= word >> 17;
+                word ^= word << 5;
+                const int letters = 2 + static_cast<int>(word % 8);
+                for (int k = 0; k < letters && x < w_ * 3 / 4; ++k, x += line / 2)
+                    canvas_.Fill(x, y + line / 5 + static_cast<int>((word >> k) & 1), x + line / 3, y + line * 4 / 5, {20, 20, 20});
+                x += line / 2;
+            }
+        }
+        // The pointer.
+        const int px = static_cast<int>((i * 7) % w_), py = static_cast<int>(h_ / 2 + h_ / 4 * std::sin(i / 13.0));
+        canvas_.Fill(px, py, std::min(w_, px + line / 2), std::min(h_, py + line), kBlack);
     }
 
     // Frame i is the first at or after second n when (i-1)/fps < n <= i/fps.

@@ -46,6 +46,17 @@ enum class VideoPattern {
     // Every line of the top field (even lines) white, every line of the bottom field black, in
     // every frame: any scaler that blends the fields makes grey.
     FieldLines,
+    // The bench's kinds of footage, each moving in every frame:
+    // a fine natural-looking texture panned 16 pixels a frame with light grain (+-4);
+    Pan,
+    // the same texture dark (luma about 20 to 60), panned 3 pixels a frame under grain (+-8);
+    Dark,
+    // flat colours with hard edges: a sky, hills and shapes moving at their own speeds;
+    Cartoon,
+    // a still soft background and a face-like shape that sways and talks, light grain (+-3);
+    TalkingHead,
+    // a desktop: black text lines on white that scroll a line every half second, a pointer;
+    Screen,
     // The HDR scene of HdrScene.h, still, in PQ or HLG as colourTransfer says; needs the pixel
     // format yuv420p10le.
     HdrScene,

@@ -28,8 +28,8 @@ constexpr char kUsage[] =
     "       make-fixtures --clip OUT.ext [key=value...]\n"
     "keys: format=MUXER vcodec=ENC|none size=WxH rate=N[/D] vfr=0|1 sar=N:D vb=BITS pixfmt=FMT\n"
     "      acodec=ENC|none ar=HZ ac=N ab=BITS duration=SECONDS offset=SECONDS\n"
-    "      pattern=moving|layout|flash|grain|fields|numbered fields=progressive|tff|bff\n"
-    "      keyint=FRAMES bframes=N\n"
+    "      pattern=moving|layout|flash|grain|fields|numbered|pan|dark|cartoon|talking|screen\n"
+    "      fields=progressive|tff|bff keyint=FRAMES bframes=N\n"
     "      audio=tone|click|silence subs=ENC\n"
     "codecs default to the muxer's own (guessed from the extension); the clip defaults to\n"
     "320x240 at 25 fps, 44.1 kHz stereo, 10 s of moving pattern and tone\n";
@@ -254,11 +254,16 @@ ClipSettings ParseClip(const std::string& out, const std::vector<std::string>& a
             {"flash", VideoPattern::FlashEverySecond},
             {"grain", VideoPattern::Grain},
             {"fields", VideoPattern::FieldLines},
-            {"numbered", VideoPattern::Numbered}};
+            {"numbered", VideoPattern::Numbered},
+            {"pan", VideoPattern::Pan},
+            {"dark", VideoPattern::Dark},
+            {"cartoon", VideoPattern::Cartoon},
+            {"talking", VideoPattern::TalkingHead},
+            {"screen", VideoPattern::Screen}};
         auto it = names.find(v);
         if (it == names.end()) {
             throw BadValue("pattern=" + v +
-                           " is not moving, layout, flash, grain, fields or numbered");
+                           " is not moving, layout, flash, grain, fields, numbered, pan, dark, cartoon, talking or screen");
         }
         c.videoPattern = it->second;
     }

@@ -23,6 +23,7 @@
 #include "Loader/FFmpegLoader.h"
 #include "Platform/MainThread.h"
 #include "Probe/AVProbe.h"
+#include "SettingsTestSupport.h"
 #include "TestUtils.h"
 
 using namespace qm;
@@ -417,6 +418,49 @@ TEST_F(InputListTest, ShapeOfAnamorphicAndAudioOnlyFiles) {
     EXPECT_NEAR(list.Items()[0].DisplayAspect, 16.0 / 9, 0.01);
     EXPECT_FALSE(list.Items()[1].HasVideo());
     EXPECT_TRUE(list.Items()[1].HasAudio);
+}
+
+// The effort: its words, and each level reaching the encoder as its own settings.
+TEST(Effort, TheWordsAndTheEncodersSettings) {
+    for (const auto& [word, effort] : {std::pair{"fast", TEffort::Fast}, std::pair{"balanced", TEffort::Balanced},
+                                       std::pair{"best", TEffort::Best}}) {
+        TEffort e = TEffort::Balanced;
+        std::string error;
+        EXPECT_TRUE(ParseEffort(word, e, error)) << word;
+        EXPECT_EQ(e, effort);
+        EXPECT_STREQ(EffortWord(effort), word);
+    }
+    TEffort e = TEffort::Best;
+    std::string error;
+    EXPECT_FALSE(ParseEffort("Fastest", e, error));
+    EXPECT_EQ(e, TEffort::Best);
+    EXPECT_NE(error.find("fast, balanced and best"), std::string::npos) << error;
+
+    TDvdBatch batch("/nonexistent/");
+    rInputStreamInfo item;
+    item.FileName = "/videos/a.mkv";
+    item.Width = 320;
+    item.Height = 240;
+    item.DisplayAspect = 4.0 / 3;
+    item.DurationUs = 10'000'000;
+    std::vector<std::string> seen;
+    for (const TEffort effort : {TEffort::Fast, TEffort::Balanced, TEffort::Best}) {
+        batch.Effort = effort;
+        TOutputOptions o;
+        batch.FillOptions(item, 4.0 / 3, o);
+        std::string mine;
+        for (const auto& [name, value] : DvdEncoderOptions(DvdPresets()[4], effort)) {
+            EXPECT_NE(o.ExtraOptions.find("\n" + name + "=" + value + "\n"), std::string::npos) << o.ExtraOptions;
+            mine += name + "=" + value + " ";
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), mine), 0) << "each level its own settings: " << mine;
+        seen.push_back(mine);
+    }
+}
+
+// The window's effort is kept; a stored word that is none of the three keeps the default.
+TEST(Effort, TheSettingIsKept) {
+    test::ExpectSettingKept(&TAppSettings::Effort, TEffort::Balanced, TEffort::Best, "Effort", "max");
 }
 
 TEST(AppSettingsStore, DefaultsReadRulesAndRoundTrip) {

@@ -230,6 +230,7 @@ TEST_F(ConvertTest, PresetsListAndBadArguments) {
         {"-o", "Option -o needs a value"},
         {"--disc 4,2G a.avi", "--disc wants dvd5, dvd9, none or a size"},
         {"--fit --disc none a.avi", "--fit needs a disc size"},
+        {"--effort max a.avi", "The effort \"max\" is none of fast, balanced and best."},
         {"-o x --iso x.iso a.avi", "Give either -o FOLDER or --iso FILE"},
         {"", "no files given"},
         {"-p '' a.avi", "Unknown preset \"\""},

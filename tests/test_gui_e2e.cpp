@@ -560,6 +560,9 @@ private slots:
             auto* film = Child<QCheckBox>(w, "cbPalFilmSpeedUp");
             QVERIFY(film->isChecked());
             film->click(); // the clips are not film: the disc is the same either way
+            auto* effort = Child<QComboBox>(w, "cbEffort");
+            QCOMPARE(effort->currentText(), QString("Balanced"));
+            effort->setCurrentIndex(effort->findText("Fast"));
             QVERIFY(preview->isEnabled());
 
             // The first row's title renamed in place, as a user does: double-click and type.
@@ -595,6 +598,7 @@ private slots:
         QCOMPARE(kept.ChapterMinutes, 0.1);
         QVERIFY(kept.TitleMenu);
         QVERIFY(kept.PalFilm == TPalFilm::Duplicate);
+        QVERIFY(kept.Effort == TEffort::Fast);
         // The disc has its menu: the manager's menu stream is there beside the two titles.
         QVERIFY(fs::exists(out + "VIDEO_TS/VIDEO_TS.VOB"));
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(out));

@@ -43,6 +43,7 @@ void PrintConvertHelp() {
         "                             [--loudness LUFS|off] [--tracks FILE=a1,a2]...\n"
         "                             [--subs FILE=s1]... [--pal-film speedup|duplicate]\n"
         "                             [--high-rate fields|pictures]\n"
+        "                             [--effort fast|balanced|best]\n"
         "                             [--burn [ADDR] [--speed N] [--eject] [--no-verify] [--blank]]\n"
         "                             [-v] [--] FILE...\n"
         "\n"
@@ -106,6 +107,10 @@ void PrintConvertHelp() {
         "                writer) and verify it; the image is made in the batch's working\n"
         "                folder and removed afterwards. --speed, --eject, --no-verify and\n"
         "                --blank as for quillmoor-cli burn\n"
+        "  --effort fast|balanced|best\n"
+        "                how much encoder time the pictures get: fast (quickest), balanced\n"
+        "                (default: better pictures for about the plain conversion's time), best\n"
+        "                (the best pictures this encoder makes, two to three times as long)\n"
         "  -v            show the messages of the conversion engine and of dvdauthor\n"
         "  --            the end of the options: every word after it is a file\n"
         "A file that cannot be read or converted is named with the reason and left off the\n"
@@ -331,6 +336,7 @@ int RunConvert(const TArgs& args) {
     TPalFilm palFilm = TPalFilm::SpeedUp;
     THighRate highRate = THighRate::Fields;
     TPerFile perFile;
+    TEffort effort = TEffort::Balanced;
     std::vector<std::string> files;
     bool presetGiven = false, optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -401,6 +407,14 @@ int RunConvert(const TArgs& args) {
             if (!value(text))
                 return 1;
             if (!ParseTrackOption(a, text, trackChoices, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        } else if (a == "--effort") {
+            std::string text, error;
+            if (!value(text))
+                return 1;
+            if (!ParseEffort(text, effort, error)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
@@ -549,6 +563,7 @@ int RunConvert(const TArgs& args) {
     batch.Tracks = trackChoices;
     batch.PalFilm = palFilm;
     batch.HighRate = highRate;
+    batch.Effort = effort;
     TProgressDisplay display(list.Items(), jobs > 1 && !disc.Fit); // a fitted disc: one after another
     batch.OnFileStart = [&display](int AIndex, const rInputStreamInfo&) { display.FileStart(AIndex); };
     batch.OnFileEnd = [&display](int AIndex, const TBatchFile& AFile) { display.FileEnd(AIndex, AFile); };

@@ -102,6 +102,7 @@ TAppSettings LoadSettings() {
     std::string ignored;
     ParsePalFilm(store.value("PalFilm").toString().toStdString(), s.PalFilm, ignored);
     ParseHighRateChoice(store.value("HighRate").toString().toStdString(), s.HighRate, ignored);
+    ParseEffort(store.value("Effort").toString().toStdString(), s.Effort, ignored);
     store.endGroup();
     return s;
 }
@@ -134,6 +135,7 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("LoudnessTarget", QString::fromStdString(LoudnessTargetText(ASettings.Tracks.LoudnessTarget)));
     store.setValue("PalFilm", PalFilmWord(ASettings.PalFilm));
     store.setValue("HighRate", HighRateWord(ASettings.HighRate));
+    store.setValue("Effort", EffortWord(ASettings.Effort));
     store.endGroup();
     store.sync();
 }

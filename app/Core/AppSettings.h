@@ -7,6 +7,7 @@
 
 #include "Core/BurnStep.h"
 #include "Core/DiscChapters.h"
+#include "Core/DvdEncoderSettings.h"
 #include "Core/DvdPresets.h"
 #include "Core/FilmRates.h"
 #include "Core/SoundTracks.h"
@@ -34,6 +35,7 @@ struct TAppSettings {
     TPalFilm PalFilm = TPalFilm::SpeedUp; // "PalFilm": speedup or duplicate
     THighRate HighRate = THighRate::Fields; // "HighRate": fields or pictures
     int PresetIndex = DefaultPresetIndex; // "Preset": the preset's short name ("ntsc-hq")
+    TEffort Effort = TEffort::Balanced;     // "Effort": fast, balanced or best
 };
 
 // Whether HOME names a home folder (not unset, empty or the root, as under cron or a service).
@@ -43,11 +45,12 @@ bool HasHomeFolder();
 std::string DefaultOutPath();
 // The stored values: an empty "OutPath" gives DefaultOutPath(), "OpenFolder" and
 // "MusicPlay" are on unless they read exactly "0", "ShowPreview", "FitToDisc" and an ISO
-// image only when switched on; a preset that names none gives the default; a disc size that does not read gives "dvd5". The chapter
-// interval gives the default unless it is a valid number of minutes; the title menu is off
-// unless "TitleMenu" reads "1"; a sound, film or high-rate setting that is not one of the command line's
-// words keeps its default; even loudness is on unless "EvenLoudness" reads "0". A store
-// that cannot be read leaves OutPath empty and the switches off.
+// image only when switched on; a preset that names none gives the default; a disc size that
+// does not read gives "dvd5". The chapter interval gives the default unless it is a valid
+// number of minutes; the title menu is off unless "TitleMenu" reads "1"; a sound, film,
+// high-rate or effort setting that is not one of the command line's words keeps its default;
+// even loudness is on unless "EvenLoudness" reads "0". A store that cannot be read leaves
+// OutPath empty and the switches off.
 TAppSettings LoadSettings();
 // Failures are silent.
 void SaveSettings(const TAppSettings& ASettings);

@@ -345,7 +345,7 @@ void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
     // A file of one picture (a photo, a cover) becomes a title of a few seconds, or as long
     // as its sound.
     o.ExtraOptions += FormatC("still_length=%g\n", StillTitleSeconds);
-    for (const auto& [name, value] : DvdEncoderOptions(preset))
+    for (const auto& [name, value] : DvdEncoderOptions(preset, Effort))
         o.ExtraOptions += name + "=" + value + "\n";
     if (rate.SoftPulldown) {
         // 14 film pictures are 35 fields: a group of pictures of a DVD shows at most 36.

@@ -27,6 +27,7 @@
 #include "Core/BurnJob.h"
 #include "Core/DiscChapters.h"
 #include "Core/BatchPlan.h"
+#include "Core/DvdEncoderSettings.h"
 #include "Core/DvdPresets.h"
 #include "Core/InputList.h"
 #include "Core/FilmRates.h"
@@ -163,6 +164,8 @@ public:
     // Sources of 50 or 60 pictures a second: their motion kept in interlaced fields, or
     // every other picture.
     THighRate HighRate = THighRate::Fields;
+    // How much encoder time the pictures get.
+    TEffort Effort = TEffort::Balanced;
 
     // Runs the whole batch on the calling (main) thread, serving its hand-overs; Stop,
     // Pause and Resume are called from handlers run meanwhile.

@@ -17,8 +17,38 @@ namespace qm {
 // B-pictures, a DC precision of 10 bits and a lower minimum quantiser did not pay for their
 // encoder time. Groups of pictures stay open except at a chapter's key frame (the engine closes
 // those). The GOP length, rates and buffer are the dvd target's.
-std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset&) {
+std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset&, TEffort AEffort) {
+    switch (AEffort) {
+    case TEffort::Fast:
+        return {{"bf", "2"}};
+    case TEffort::Balanced:
+        break;
+    case TEffort::Best:
+        return {{"bf", "2"}, {"dia_size", "4"}, {"trellis", "1"}, {"mbd", "rd"}, {"cmp", "satd"}, {"subcmp", "satd"}};
+    }
     return {{"bf", "2"}, {"dia_size", "4"}};
+}
+
+bool ParseEffort(const std::string& AValue, TEffort& AEffort, std::string& AError) {
+    for (const TEffort e : {TEffort::Fast, TEffort::Balanced, TEffort::Best})
+        if (AValue == EffortWord(e)) {
+            AEffort = e;
+            return true;
+        }
+    AError = "The effort \"" + AValue + "\" is none of fast, balanced and best.";
+    return false;
+}
+
+const char* EffortWord(TEffort AEffort) {
+    switch (AEffort) {
+    case TEffort::Fast:
+        return "fast";
+    case TEffort::Best:
+        return "best";
+    case TEffort::Balanced:
+        break;
+    }
+    return "balanced";
 }
 
 } // namespace qm

@@ -52,6 +52,7 @@ TDiscGroup::TDiscGroup(QWidget* AParent) : QGroupBox("Disc", AParent) {
     connect(FTitleMenu, &QCheckBox::toggled, this, changed);
     connect(FPalFilmSpeedUp, &QCheckBox::toggled, this, changed);
     connect(FHighRateFields, &QCheckBox::toggled, this, changed);
+    connect(FEffort, &QComboBox::currentIndexChanged, this, changed);
     connect(FPreview, &QPushButton::clicked, this, &TDiscGroup::PreviewRequested);
     UpdateControls();
 }
@@ -107,11 +108,16 @@ void TDiscGroup::CreateOutputRow() {
     FLabelCaption = new QLabel("&Volume label:", this);
     FLabelCaption->setBuddy(FLabel);
     FLayout->addWidget(FLabelCaption, 1, 2, Qt::AlignRight);
-    FLayout->addWidget(FLabel, 1, 3);
     FWriter = new TWriterBox(this);
     FWriter->hide();
-    FLayout->addWidget(FWriter, 1, 3);
     connect(FWriter, &TWriterBox::Changed, this, [this] { emit Changed(); });
+    // The volume label or the writer, one at a time, then the effort: the window keeps its height.
+    auto* row = new QHBoxLayout;
+    row->addWidget(FLabel, 1);
+    row->addWidget(FWriter, 1);
+    row->addSpacing(16);
+    AddEffortBox(row);
+    FLayout->addLayout(row, 1, 3);
 }
 
 void TDiscGroup::CreateChaptersRow() {
@@ -152,6 +158,22 @@ void TDiscGroup::CreateChaptersRow() {
     FLayout->addLayout(menu, 2, 2, 1, 2);
 }
 
+void TDiscGroup::AddEffortBox(QHBoxLayout* ARow) {
+    FEffort = new QComboBox(this);
+    FEffort->setObjectName("cbEffort");
+    FEffort->setAccessibleName("Encoding effort");
+    FEffort->addItem("Fast", EffortWord(TEffort::Fast));
+    FEffort->addItem("Balanced", EffortWord(TEffort::Balanced));
+    FEffort->addItem("Best", EffortWord(TEffort::Best));
+    FEffort->setToolTip("How much encoder time the pictures get: Fast is quickest; Balanced gives "
+                        "better pictures for about the time of a plain conversion; Best gives the "
+                        "best pictures, in two to three times as long.");
+    auto* label = new QLabel("&Effort:", this);
+    label->setBuddy(FEffort);
+    ARow->addWidget(label);
+    ARow->addWidget(FEffort);
+}
+
 void TDiscGroup::AddRow(const QString& ACaption, QWidget* AControl) {
     const int row = FLayout->rowCount();
     auto* label = new QLabel(ACaption, this);
@@ -186,7 +208,7 @@ double TDiscGroup::ChapterMinutes() const {
 void TDiscGroup::Load(const TAppSettings& ASettings) {
     const QSignalBlocker blockSize(FSize), blockOther(FOtherSize), blockFit(FFit), blockOutput(FOutput),
         blockLabel(FLabel), blockWriter(FWriter), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp),
-        blockHighRate(FHighRateFields);
+        blockHighRate(FHighRateFields), blockEffort(FEffort);
     const QString size = QString::fromStdString(ASettings.DiscSize);
     const int named = FSize->findData(size);
     FSize->setCurrentIndex(named >= 0 ? named : FSize->findData(OtherSize));
@@ -199,6 +221,7 @@ void TDiscGroup::Load(const TAppSettings& ASettings) {
     FTitleMenu->setChecked(ASettings.TitleMenu);
     FPalFilmSpeedUp->setChecked(ASettings.PalFilm == TPalFilm::SpeedUp);
     FHighRateFields->setChecked(ASettings.HighRate == THighRate::Fields);
+    FEffort->setCurrentIndex(std::max(0, FEffort->findData(EffortWord(ASettings.Effort))));
     UpdateControls();
 }
 
@@ -218,6 +241,8 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     ASettings.TitleMenu = FTitleMenu->isChecked();
     ASettings.PalFilm = FPalFilmSpeedUp->isChecked() ? TPalFilm::SpeedUp : TPalFilm::Duplicate;
     ASettings.HighRate = FHighRateFields->isChecked() ? THighRate::Fields : THighRate::Pictures;
+    std::string ignored;
+    ParseEffort(FEffort->currentData().toString().toStdString(), ASettings.Effort, ignored);
 }
 
 bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc, QString& AError) const {

@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLineEdit;
 class QLabel;
 class QPushButton;
@@ -49,6 +50,7 @@ private:
     void CreateSizeRow();
     void CreateOutputRow();
     void CreateChaptersRow();
+    void AddEffortBox(QHBoxLayout* ARow);
     void UpdateControls();
     double ChapterMinutes() const;
 
@@ -65,6 +67,7 @@ private:
     QPushButton* FPreview = nullptr;
     QCheckBox* FPalFilmSpeedUp = nullptr;
     QCheckBox* FHighRateFields = nullptr;
+    QComboBox* FEffort = nullptr;
 };
 
 } // namespace qm

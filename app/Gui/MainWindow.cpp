@@ -832,6 +832,7 @@ bool TMainWindow::PrepareBatch() {
     FBatch->Tracks = FSettings.Tracks;
     FBatch->PalFilm = FSettings.PalFilm;
     FBatch->HighRate = FSettings.HighRate;
+    FBatch->Effort = FSettings.Effort;
     FBatch->Overwrite = false;
     TDiscUsage usage;
     QString error;

@@ -846,14 +846,15 @@ int main(int argc, char** argv) {
     }
 
     // Fitting a disc: two minutes of hard footage (grain and fine detail in every frame), a
-    // wide and a 4:3 picture, fitted in two passes to a disc they fill at about 4 Mbit/s,
+    // wide and a 4:3 picture, fitted (a first pass, then one conversion each) to a disc they
+    // fill at about 4 Mbit/s,
     // and the same files in one pass at the preset with the nearest rate, for the time.
     const fs::path fitImage = work / "fit.iso";
     constexpr double FitDiscBytes = 66e6;
     {
         const std::pair<const char*, std::vector<std::string>> grain[] = {
             {"grain_wide.mkv", {"size=1024x576", "vb=20M"}}, {"grain_4x3.mkv", {"size=720x576", "vb=20M"}}};
-        const std::string fittedName = "fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso (two passes)";
+        const std::string fittedName = "fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso";
         const std::string onePassName = "fit: grain 2 x 60 s, pal-std one pass";
         // The clips are written when a case that converts them runs, as --only picks cases.
         const bool wanted = only.empty() || fittedName.find(only) != std::string::npos ||
@@ -1014,14 +1015,15 @@ int main(int argc, char** argv) {
     }
     speedUp("batch pal-hq threads 1", "batch pal-hq threads 1 jobs 2");
     if (fs::exists(fitImage)) {
-        const TCase* fitted = find("fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso (two passes)");
+        const TCase* fitted = find("fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso");
         const TCase* onePass = find("fit: grain 2 x 60 s, pal-std one pass");
         std::printf("- fit: the image takes %s of the 66 MB disc (%lld bytes)", 
                     (Fixed(100 * double(fs::file_size(fitImage)) / FitDiscBytes, 2) + " %").c_str(),
                     static_cast<long long>(fs::file_size(fitImage)));
         if (fitted && onePass && Figures(*fitted).Ok && Figures(*onePass).Ok)
-            std::printf("; two passes take %s× the one-pass batch's time",
-                        Fixed(Figures(*fitted).Wall / Figures(*onePass).Wall, 2).c_str());
+            std::printf("; the fitted batch takes %s× the one-pass batch's time and %s× its CPU",
+                        Fixed(Figures(*fitted).Wall / Figures(*onePass).Wall, 2).c_str(),
+                        Fixed(Figures(*fitted).Cpu / Figures(*onePass).Cpu, 2).c_str());
         std::printf("\n");
     }
     return 0;

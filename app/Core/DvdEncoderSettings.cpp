@@ -20,11 +20,15 @@ namespace qm {
 std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset&, TEffort AEffort) {
     switch (AEffort) {
     case TEffort::Fast:
+        // The small diamond: cheapest; fast pans lose most (bench/README.md).
         return {{"bf", "2"}};
     case TEffort::Balanced:
         break;
     case TEffort::Best:
-        return {{"bf", "2"}, {"dia_size", "4"}, {"trellis", "1"}, {"mbd", "rd"}, {"cmp", "satd"}, {"subcmp", "satd"}};
+        // Trellis quantisation: +0.2 to +1.3 dB where the rate is what limits the picture, for
+        // 5 to 65 % more CPU. Rate-distortion decision with SATD comparisons on top lost 9 dB
+        // on a fast pan and was left out.
+        return {{"bf", "2"}, {"dia_size", "4"}, {"trellis", "1"}};
     }
     return {{"bf", "2"}, {"dia_size", "4"}};
 }

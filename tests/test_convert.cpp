@@ -432,6 +432,13 @@ std::pair<bool, bool> ImageFileSystems(const std::string& AImage) {
     return {iso, udf};
 }
 
+// Writes a clip with the fixture writer's key=value settings; "" when it did, else its output.
+std::string MakeClip(const std::string& APath, const std::string& ASettings) {
+    auto made = test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
+                                 test::ShellQuote(APath) + " " + ASettings);
+    return made.ExitCode == 0 ? std::string() : made.Output + " ";
+}
+
 } // namespace
 
 TEST_F(ConvertTest, AFittedBatchFillsItsDiscAndBecomesAnImage) {
@@ -440,12 +447,8 @@ TEST_F(ConvertTest, AFittedBatchFillsItsDiscAndBecomesAnImage) {
         GTEST_SKIP() << "genisoimage is not installed (scripts/install-deps.sh installs it)";
     // Hard footage (fine detail and grain in every frame), a wide and a 4:3 picture.
     const std::string wide = Dir / "grain-wide.mkv", narrow = Dir / "grain-4x3.mp4";
-    for (const auto& [clip, settings] : {std::pair{wide, "size=1024x576 duration=12 vcodec=mpeg4 vb=20M"},
-                                         std::pair{narrow, "size=640x480 duration=10 vcodec=mpeg4 vb=15M"}}) {
-        auto made = test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
-                                     test::ShellQuote(clip) + " pattern=grain " + settings);
-        ASSERT_EQ(made.ExitCode, 0) << made.Output;
-    }
+    ASSERT_EQ(MakeClip(wide, "pattern=grain size=1024x576 duration=12 vcodec=mpeg4 vb=20M"), "");
+    ASSERT_EQ(MakeClip(narrow, "pattern=grain size=640x480 duration=10 vcodec=mpeg4 vb=15M"), "");
     const std::string out = Dir / "out", image = out + "/Grain test.iso";
     fs::create_directories(out);
     constexpr double DiscBytes = 15e6;
@@ -483,12 +486,8 @@ TEST_F(ConvertTest, AnEasyAndABusyTitleFillTheirFittedDisc) {
     // the disc has: shared by the picture's size alone, the easy title left most of its half
     // unused and the disc came out at about two thirds.
     const std::string easy = Dir / "easy.mkv", busy = Dir / "busy.mp4";
-    for (const auto& [clip, settings] : {std::pair{easy, "pattern=moving size=720x576 duration=6 vcodec=mpeg4"},
-                                         std::pair{busy, "pattern=grain size=720x576 duration=6 vcodec=mpeg4 vb=15M"}}) {
-        auto made = test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
-                                     test::ShellQuote(clip) + " " + settings);
-        ASSERT_EQ(made.ExitCode, 0) << made.Output;
-    }
+    ASSERT_EQ(MakeClip(easy, "pattern=moving size=720x576 duration=6 vcodec=mpeg4"), "");
+    ASSERT_EQ(MakeClip(busy, "pattern=grain size=720x576 duration=6 vcodec=mpeg4 vb=15M"), "");
     struct {
         const char* Preset;
         std::vector<std::string> Files;

@@ -110,7 +110,7 @@ void PrintConvertHelp() {
         "  --effort fast|balanced|best\n"
         "                how much encoder time the pictures get: fast (quickest), balanced\n"
         "                (default: better pictures for about the plain conversion's time), best\n"
-        "                (the best pictures this encoder makes, two to three times as long)\n"
+        "                (the best pictures this encoder makes, in up to two thirds more time)\n"
         "  -v            show the messages of the conversion engine and of dvdauthor\n"
         "  --            the end of the options: every word after it is a file\n"
         "A file that cannot be read or converted is named with the reason and left off the\n"

@@ -26,7 +26,7 @@ std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPre
         break;
     case TEffort::Best:
         // Trellis quantisation: +0.2 to +1.3 dB where the rate is what limits the picture, for
-        // 5 to 65 % more CPU. Rate-distortion decision with SATD comparisons on top lost 9 dB
+        // 1 to 65 % more CPU. Rate-distortion decision with SATD comparisons on top lost 9 dB
         // on a fast pan and was left out.
         return {{"bf", "2"}, {"dia_size", "4"}, {"trellis", "1"}};
     }

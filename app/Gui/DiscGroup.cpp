@@ -167,7 +167,7 @@ void TDiscGroup::AddEffortBox(QHBoxLayout* ARow) {
     FEffort->addItem("Best", EffortWord(TEffort::Best));
     FEffort->setToolTip("How much encoder time the pictures get: Fast is quickest; Balanced gives "
                         "better pictures for about the time of a plain conversion; Best gives the "
-                        "best pictures, in two to three times as long.");
+                        "best pictures, in up to two thirds more time.");
     auto* label = new QLabel("&Effort:", this);
     label->setBuddy(FEffort);
     ARow->addWidget(label);

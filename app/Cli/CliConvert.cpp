@@ -353,6 +353,17 @@ int RunConvert(const TArgs& args) {
             AInto = args[++i];
             return true;
         };
+        // The option's value read by AParse(text, error); false once its error is printed.
+        auto choice = [&](const auto& AParse) {
+            std::string text, error;
+            if (!value(text))
+                return false;
+            if (!AParse(text, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return false;
+            }
+            return true;
+        };
         if (a == "--") {
             optionsEnded = true;
         } else if (a == "--help" || a == "-h") {
@@ -403,37 +414,17 @@ int RunConvert(const TArgs& args) {
                 return 1;
             }
         } else if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles" || a == "--loudness") {
-            std::string text, error;
-            if (!value(text))
+            if (!choice([&](const std::string& AText, std::string& AError) { return ParseTrackOption(a, AText, trackChoices, AError); }))
                 return 1;
-            if (!ParseTrackOption(a, text, trackChoices, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 1;
-            }
         } else if (a == "--effort") {
-            std::string text, error;
-            if (!value(text))
+            if (!choice([&](const std::string& AText, std::string& AError) { return ParseEffort(AText, effort, AError); }))
                 return 1;
-            if (!ParseEffort(text, effort, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 1;
-            }
         } else if (a == "--pal-film") {
-            std::string text, error;
-            if (!value(text))
+            if (!choice([&](const std::string& AText, std::string& AError) { return ParsePalFilm(AText, palFilm, AError); }))
                 return 1;
-            if (!ParsePalFilm(text, palFilm, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 1;
-            }
         } else if (a == "--high-rate") {
-            std::string text, error;
-            if (!value(text))
+            if (!choice([&](const std::string& AText, std::string& AError) { return ParseHighRateChoice(AText, highRate, AError); }))
                 return 1;
-            if (!ParseHighRateChoice(text, highRate, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 1;
-            }
         } else if (a == "--menu") {
             menu = true;
         } else if (a == "--title" || a == "--tracks" || a == "--subs") {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include "Gui/PositionBar.h"
 #include "Platform/MainThread.h"
@@ -228,9 +229,15 @@ void TPlayerControls::StepFrame(bool AForward) {
     const bool ended = FPlayTag == ptStopped;
     if (!PauseForFrames())
         return;
-    if (!ended && FPlayer->PictureTime() >= 0)
+    if (!ended && FPlayer->PictureTime() >= 0) {
+        // A step asked for while a seek still settles is taken once it has settled: the player
+        // refuses steps until then, and the click would be lost.
+        if (FPlayer->SeekPending()) {
+            QTimer::singleShot(10, this, [this, AForward] { StepFrame(AForward); });
+            return;
+        }
         FPlayer->StepPicture(AForward);
-    else if (FLastPicture >= 0)
+    } else if (FLastPicture >= 0)
         FPlayer->StepPicture(AForward, FLastPicture);
     else if (AForward)
         FPlayer->Seek(0);

@@ -905,6 +905,15 @@ private slots:
             chapters.interpretText();
             QCOMPARE(chapters.text(), QString("2,5 min"));
             QCOMPARE(LoadSettings().ChapterMinutes, 2.5);
+            auto& loudness = *Child<QDoubleSpinBox>(w, "sbLoudnessTarget");
+            for (const char* typed : {"-20,5", "-18.5"}) {
+                loudness.setFocus();
+                loudness.selectAll();
+                QTest::keyClicks(&loudness, typed);
+                loudness.interpretText();
+                QCOMPARE(loudness.value(), QString(typed).replace(',', '.').toDouble());
+            }
+            QCOMPARE(loudness.text(), QString("-18,5 LUFS"));
             test::Screenshot(w, "window-german-numbers");
         }
         QLocale::setDefault(before);

@@ -41,7 +41,7 @@ QString TDecimalSpinBox::AsLocale(const QString& AText) const {
         return AText;
     QString text = AText;
     // A point typed where the locale writes a comma; the locale's grouping has no place in
-    // a count of minutes.
+    // the window's decimals (minutes, loudness).
     text.replace(QLatin1Char('.'), sign);
     return text;
 }

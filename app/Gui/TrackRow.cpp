@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "Gui/LocaleNumbers.h"
+
 namespace qm {
 
 TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
@@ -42,7 +44,7 @@ TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
     FEvenLoudness->setToolTip("Each title's sound is measured and brought to the same loudness by one "
                               "gain (lower where its peaks would clip), so that no title is much "
                               "louder or quieter than the others");
-    FLoudnessTarget = new QDoubleSpinBox(this);
+    FLoudnessTarget = new TDecimalSpinBox(this); // the locale's decimal sign or a point
     FLoudnessTarget->setObjectName("sbLoudnessTarget");
     FLoudnessTarget->setRange(LoudnessTargetMin, LoudnessTargetMax);
     FLoudnessTarget->setDecimals(1);

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/TranscodeState.h"
@@ -105,7 +105,7 @@ void TAudioStage::EnsureResampler(AVFrame& AFrame) {
         FResamplerInFormat == AFrame.format &&
         ff::av_channel_layout_compare(&FResamplerInLayout, &AFrame.ch_layout) == 0)
         return;
-    FResampler = NewStageResampler(*Encoder, AFrame, FEngine.AudioGainDb());
+    FResampler = NewStageResampler(*Encoder, AFrame, FRun.AudioGainDb);
     FResamplerInRate = AFrame.sample_rate;
     FResamplerInFormat = AFrame.format;
     ff::av_channel_layout_uninit(&FResamplerInLayout);
@@ -113,11 +113,11 @@ void TAudioStage::EnsureResampler(AVFrame& AFrame) {
 }
 
 TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFrame) {
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     const int outRate = Encoder->sample_rate;
     const int outChannels = Encoder->ch_layout.nb_channels;
     const int fifoSamples = ff::av_audio_fifo_size(FFifo.get());
-    const double syncTime = FEngine.OutputSeconds(SyncInput->Pts);
+    const double syncTime = FRun.OutputSeconds(SyncInput->Pts);
     TAudioSync sync;
     int64_t& silence = sync.Silence;
     int64_t& drop = sync.Drop;
@@ -128,7 +128,7 @@ TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFr
                 if (delta < 0) {
                     drop = static_cast<int64_t>(-delta);
                     if (o.Verbosity > 2)
-                        LogF(&FEngine, llVerbose, "discarding %lld audio samples",
+                        LogF(FRun.LogSender, llVerbose, "discarding %lld audio samples",
                              static_cast<long long>(drop));
                 } else {
                     silence = static_cast<int64_t>(delta);
@@ -140,17 +140,17 @@ TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFr
                     else
                         AInput.IsStart = 0;
                     if (o.Verbosity > 2)
-                        LogF(&FEngine, llVerbose, "adding %lld audio samples of silence",
+                        LogF(FRun.LogSender, llVerbose, "adding %lld audio samples of silence",
                              static_cast<long long>(silence));
                 }
             } else if (o.AudioSyncMethod > 1) {
                 const int comp = static_cast<int>(std::clamp<double>(
                     std::trunc(delta), -o.AudioSyncMethod, o.AudioSyncMethod));
                 if (o.Verbosity > 2)
-                    LogF(&FEngine, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
+                    LogF(FRun.LogSender, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                          delta, comp, outRate);
                 if (const int ret = ff::swr_set_compensation(FResampler.get(), comp, outRate); ret < 0)
-                    Log(&FEngine, llWarning, WithLibraryReason("Audio drift cannot be compensated", ret));
+                    Log(FRun.LogSender, llWarning, WithLibraryReason("Audio drift cannot be compensated", ret));
             }
         }
     } else {
@@ -187,9 +187,9 @@ AVFrame* TAudioStage::ConvertSamples(const AVFrame& AFrame) {
                                      AFrame.nb_samples);
     if (made < 0) {
         const std::string text = WithLibraryReason("swr_convert() failed", made);
-        if (FEngine.Options.ExitOnError)
+        if (FRun.Options.ExitOnError)
             throw FFmpegException(text);
-        Log(&FEngine, llError, text);
+        Log(FRun.LogSender, llError, text);
         return nullptr;
     }
     converted->nb_samples = made;
@@ -216,10 +216,10 @@ void TAudioStage::WriteSilence(int64_t ASamples) {
 }
 
 void TAudioStage::PadToStill() {
-    if (FEngine.FStillEnd <= 0 || !FFifo)
+    if (FRun.StillEnd <= 0 || !FFifo)
         return;
     const int rate = Encoder->sample_rate;
-    const int64_t want = std::llrint(FEngine.FStillEnd * rate);
+    const int64_t want = std::llrint(FRun.StillEnd * rate);
     for (int64_t left = want - SyncOpts - ff::av_audio_fifo_size(FFifo.get()); left > 0; left -= rate)
         WriteSilence(std::min<int64_t>(left, rate));
 }
@@ -252,14 +252,14 @@ void TAudioStage::WriteSamples(TInputStreamState& AInput, const AVFrame& ASample
 }
 
 void TAudioStage::TakeFrame(TInputStreamState& AInput, AVFrame& AFrame) {
-    if (FEngine.Options.SpeedFactor == 1.0)
+    if (FRun.Options.SpeedFactor == 1.0)
         SamplesOut(AInput, AFrame);
     else
         SpedUpSamplesOut(AInput, &AFrame);
 }
 
 void TAudioStage::SpedUpSamplesOut(TInputStreamState& AInput, AVFrame* AFrame) {
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     // The faster sound's time line is the source's divided by the speed; the stage keeps
     // what comes out in sync as if the source had played it at that point of its own.
     const double speed = o.SpeedFactor;
@@ -277,7 +277,7 @@ void TAudioStage::SpedUpSamplesOut(TInputStreamState& AInput, AVFrame* AFrame) {
 }
 
 void TAudioStage::SamplesOut(TInputStreamState& AInput, AVFrame& AFrame) {
-    const int volume = FEngine.Options.VolumeScale;
+    const int volume = FRun.Options.VolumeScale;
     EnsureResampler(AFrame);
     const TAudioSync sync = DecideSync(AInput, AFrame);
     AVFrame* converted = ConvertSamples(AFrame);

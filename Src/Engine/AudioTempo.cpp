@@ -4,7 +4,6 @@
 
 #include "Engine/AudioFilterChain.h"
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"

@@ -3,7 +3,7 @@
 #include "Engine/CopyStage.h"
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/MuxerWriter.h"
 #include "Engine/TranscodeState.h"
@@ -35,20 +35,20 @@ void TCopyStage::Prepare(TInputStreamState& AInput) {
     // Muxers want a presentation time on every copied packet; where the container
     // stores none (program streams between their time stamps, AVI with B-pictures) the
     // demuxer makes it up from the decoding time of the next reference picture.
-    FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->flags |= AVFMT_FLAG_GENPTS;
+    FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->flags |= AVFMT_FLAG_GENPTS;
     switch (in->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        if (FEngine.Options.VolumeScale != 256)
+        if (FRun.Options.VolumeScale != 256)
             throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
         if ((in->codec_id == AV_CODEC_ID_MP3 && in->block_align == 1) || in->codec_id == AV_CODEC_ID_AC3)
             par->block_align = 0;
         break;
     case AVMEDIA_TYPE_VIDEO:
-        if (FEngine.CustomHookNotify)
+        if (FRun.Pictures.HasCustomHook())
             throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-        if (FEngine.Options.UsingFrameHooks)
+        if (FRun.Options.UsingFrameHooks)
             throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-        if (FEngine.FPreviewFlags != 0)
+        if (FRun.Pictures.Previewing())
             throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
         if (sar.num)
             Stream->sample_aspect_ratio = par->sample_aspect_ratio = sar;
@@ -61,7 +61,7 @@ void TCopyStage::Prepare(TInputStreamState& AInput) {
 }
 
 void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APacket) {
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     if (FrameNumber == 0 && !(APacket.flags & AV_PKT_FLAG_KEY) && !o.CopyInitialNonKeyframes)
         return;
     const AVRational inBase = AInput.Stream->time_base;
@@ -73,9 +73,9 @@ void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APa
     const int64_t start = ff::av_rescale_q(o.InputStartTime, MicrosecondBase, outBase);
     const AVMediaType type = Stream->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_AUDIO)
-        FEngine.FAudioBytes += APacket.size;
+        FRun.Counters.AudioBytes += APacket.size;
     else if (type == AVMEDIA_TYPE_VIDEO) {
-        FEngine.FVideoBytes += APacket.size;
+        FRun.Counters.VideoBytes += APacket.size;
         ++SyncOpts;
     }
     AVPacket* out = WorkPacket();
@@ -93,7 +93,7 @@ void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APa
     KeepDtsRising(*out);
     out->duration = ff::av_rescale_q(APacket.duration, inBase, outBase);
     out->time_base = outBase;
-    FEngine.FWriter->Write(*this, *out);
+    FRun.Writer->Write(*this, *out);
     ++FrameNumber;
 }
 

@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/FFmpegException.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/InputSide.h"
 #include "Engine/TranscodeTime.h"
@@ -39,17 +40,17 @@ private:
 
 bool TInputSide::TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const {
     const size_t file = static_cast<size_t>(AInput.FileIndex);
-    const int64_t seekTime = FEngine.InputFiles[file]->SeekTime;
+    const int64_t seekTime = FRun.InputFiles[file]->SeekTime;
     const bool seeked = seekTime != AV_NOPTS_VALUE;
-    const bool trimmed = seeked || FEngine.Options.InputStartTime != 0 ||
-                         FEngine.Options.RecordingTime != std::numeric_limits<int64_t>::max();
+    const bool trimmed = seeked || FRun.Options.InputStartTime != 0 ||
+                         FRun.Options.RecordingTime != std::numeric_limits<int64_t>::max();
     // The part starts where the input was opened (0 on its time line, unless time stamps
     // are kept or offset) or at the output's "ss"; "t" counts on the output's time line.
     AWindow = TCutWindow();
-    AWindow.Start = seeked ? std::max(seekTime + FEngine.InputTsOffsets[file], FEngine.Options.InputStartTime)
-                           : FEngine.Options.InputStartTime;
-    if (FEngine.Options.RecordingTime < std::numeric_limits<int64_t>::max() - FEngine.Options.InputStartTime)
-        AWindow.End = FEngine.Options.InputStartTime + FEngine.Options.RecordingTime;
+    AWindow.Start = seeked ? std::max(seekTime + FRun.InputTsOffsets[file], FRun.Options.InputStartTime)
+                           : FRun.Options.InputStartTime;
+    if (FRun.Options.RecordingTime < std::numeric_limits<int64_t>::max() - FRun.Options.InputStartTime)
+        AWindow.End = FRun.Options.InputStartTime + FRun.Options.RecordingTime;
     return trimmed;
 }
 
@@ -97,8 +98,8 @@ void TInputSide::DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, A
     const int64_t shown = AInput.Cut.ShownTime(ATime);
     AInput.Cut.Delivered(ATime, ATime + ADuration);
     TDeliveryTime at(AInput, shown, ATime + ADuration);
-    AVFrame* picture = FEngine.PreProcessVideo(AInput, AFrame);
-    FEngine.DistributeFrame(AInput, AInputIndex, *picture);
+    AVFrame* picture = FRun.Pictures.PreProcessVideo(AInput, AFrame);
+    FRun.DistributeFrame(AInput, AInputIndex, *picture);
 }
 
 void TInputSide::DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
@@ -121,7 +122,7 @@ void TInputSide::DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, A
     AFrame.nb_samples = verdict.Keep;
     TDeliveryTime at(AInput, verdict.Time,
                      verdict.Time + int64_t(verdict.Keep) * AV_TIME_BASE / AFrame.sample_rate);
-    FEngine.DistributeFrame(AInput, AInputIndex, AFrame);
+    FRun.DistributeFrame(AInput, AInputIndex, AFrame);
 }
 
 void TInputSide::FlushCut(TInputStreamState& AInput, int AInputIndex) {

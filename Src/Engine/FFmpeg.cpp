@@ -41,7 +41,7 @@ void TCustomFFmpeg::ResetEngine() {
     FFinished = false;
     FTerminated = false;
     FTotalOutputDuration = -1;
-    FTakenOptions.clear();
+    FRun.TakenOptions.clear();
     {
         std::lock_guard lock(FRunLock);
         FTerminatePending = false;
@@ -58,7 +58,7 @@ void TCustomFFmpeg::ReleaseResources() {
     Options.IntraMatrix.reset();
     Options.InterMatrix.reset();
     Options.VstatsFileName.clear();
-    FVstatsFile.reset();
+    FRun.VstatsFile.reset();
     Options.VideoCodecName.clear();
     Options.AudioCodecName.clear();
     Options.SubtitleCodecName.clear();
@@ -102,8 +102,7 @@ void TCustomFFmpeg::ResetOptions() {
     Options = TOptionSet{};
     Options.Metadata = std::move(metadata);
     OptionContexts.reset();
-    FVideoBytes = FAudioBytes = FGlobalHeaderBytes = 0;
-    FDuplicatedFrames = FDroppedFrames = 0;
+    FRun.Counters.Reset();
     FQpHistogram.fill(0);
     FExceptionRaised = false;
     ResetHooks();
@@ -220,8 +219,8 @@ void TCustomFFmpeg::CheckPause() {
     if (!worker)
         return;
     // A paused run has encoded and written everything it decoded.
-    if (FPipeline && worker->Suspended())
-        FPipeline->Sync();
+    if (FRun.Pipeline && worker->Suspended())
+        FRun.Pipeline->Sync();
     worker->WaitWhileSuspended();
 }
 

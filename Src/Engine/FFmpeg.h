@@ -21,15 +21,13 @@
 #include "Engine/Loudness.h"
 #include "Engine/OptionSet.h"
 #include "Engine/ReadProgress.h"
+#include "Engine/RunContext.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Bitmap.h"
 
 namespace qm {
-
-constexpr int MaxFiles = 20;
-constexpr int MaxStreams = 20;
 
 enum THookAction : uint8_t { haContinue, haIgnore, haStop };
 
@@ -94,7 +92,7 @@ using TCustomHookNotify =
 // is handed to the owner or the previewer's window.
 std::mutex& EngineLock();
 
-class TCustomFFmpeg {
+class TCustomFFmpeg : private TPictureSide {
 public:
     TCustomFFmpeg();
     // Stops a running conversion and waits for its end before anything is freed.
@@ -127,18 +125,18 @@ public:
     const std::string& LastError() const { return FLastError; }
     TConvertThread* WorkerThread() const;
     bool Paused() const;
-    int64_t VideoBytes() const { return FVideoBytes; }
-    int64_t AudioBytes() const { return FAudioBytes; }
-    int32_t DuplicatedFrames() const { return FDuplicatedFrames; }
-    int32_t DroppedFrames() const { return FDroppedFrames; }
+    int64_t VideoBytes() const { return FRun.Counters.VideoBytes; }
+    int64_t AudioBytes() const { return FRun.Counters.AudioBytes; }
+    int32_t DuplicatedFrames() const { return FRun.Counters.DuplicatedFrames; }
+    int32_t DroppedFrames() const { return FRun.Counters.DroppedFrames; }
     // What the last run measured of its sound ("loudness"); not Measured when it did not.
     TLoudness Loudness() const;
     // The gain every audio stage of the run gives its sound, in dB.
-    double AudioGainDb() const { return FAudioGainDb; }
+    double AudioGainDb() const { return FRun.AudioGainDb; }
     TPreviewFlags PreviewFlags() const { return FPreviewFlags; }
     // How much of its inputs the run has read, and the jumps of their times it closed; from
     // any thread, also after the run.
-    const TReadProgress& ReadProgress() const { return FReadProgress; }
+    const TReadProgress& ReadProgress() const { return FRun.ReadProgress; }
 
     // Named options. Every failure is an exception (FFmpegException, EConvertError or
     // EAssertionFailed); a name that neither the table nor a library knows is ignored.
@@ -252,14 +250,6 @@ public:
     TCustomHookNotify CustomHookNotify;
 
 protected:
-    // The output stages work with the run's options, counters and muxer writer.
-    friend class TOutputStage;
-    friend class TVideoStage;
-    friend class TAudioStage;
-    friend class TSubtitleStage;
-    friend class TCopyStage;
-    friend class TMuxerWriter;
-    friend class TInputSide;
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
@@ -331,11 +321,6 @@ protected:
     void PrepareEncodedStages();
     void ApplyMetadataMaps();
     void WriteHeaders();
-    // The names of AGiven that the library took (those not left in ALeft) count as used.
-    // Opens with a copy of AGiven (avcodec_open2, avformat_write_header take what they know
-    // out of it) and notes what nobody took; AOpen's result.
-    int OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen);
-    void NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft);
     // Says which private encoder and muxer options no encoder, muxer or demuxer took.
     void ReportUntakenOptions();
     void SetupCodecParameters(TOutputStage& AOutput);
@@ -366,9 +351,6 @@ protected:
     void ReopenEncoders(int AFile);
     void CloseTranscodeCodecs();
     void FreeTranscodeState();
-    // Where a source time (microseconds) falls on the outputs' time line, in seconds: from
-    // the input's start, at the speed "speed_factor" asks.
-    double OutputSeconds(int64_t ASourceTime) const;
     // Throws when a stream is to be copied while "speed_factor" changes the speed.
     void RefuseCopyAtOtherSpeed() const;
     int MaxFramesOf(const TOutputStage& AOutput) const;
@@ -377,24 +359,18 @@ protected:
     int64_t MuxedBytes() const;
     std::string PsnrText(const TOutputStage& AOutput, bool ALast) const;
 
-    // Routing: what the input side gives to the stages that take it.
     void PreparePassLog(TOutputStage& AOutput, int APosition);
-    void DistributeFrame(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
-    // A packet to every stream-copy stage of its input stream.
-    void CopyToStages(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket);
-    void DistributeSubtitle(TInputStreamState& AInput, int AInputIndex, AVSubtitle& ASubtitle,
-                            int64_t APacketPts);
-    // The input AInputIndex has ended: every stage it feeds gives up what it holds.
-    void DrainEncoders(int AInputIndex);
 
-    // Hooks and previews. PreProcessVideo gives the picture to go on with: AFrame, or the
-    // engine's work picture when it deinterlaced or hooked it.
-    AVFrame* PreProcessVideo(TInputStreamState& AInput, AVFrame& AFrame);
+    // The picture side of the run: hooks and previews (VideoHooks.cpp).
+    AVFrame* PreProcessVideo(TInputStreamState& AInput, AVFrame& AFrame) override;
+    void PreviewPicture(const AVFrame& APicture, const TOutputStage& AOutput,
+                        int32_t AFrameCounter) override;
+    bool Previewing() const override { return FPreviewFlags != 0; }
+    bool HasCustomHook() const override { return static_cast<bool>(CustomHookNotify); }
+    int32_t HookFrameCounter() const override { return FHookFrameCounter; }
     bool PrepareHookFrame(const AVFrame& AFrame);
     void RunCustomHook(const TPicture& APicture, AVPixelFormat AFormat, int AWidth, int AHeight,
                        int64_t APts);
-    void PreviewPicture(const AVFrame& APicture, const TOutputStage& AOutput,
-                        int32_t AFrameCounter);
     void ChangePreviewFlags(const std::function<TPreviewFlags(TPreviewFlags)>& AChange);
     void ResetHooks();
 
@@ -406,7 +382,6 @@ protected:
     std::atomic<bool> FExceptionRaised{false};
     std::string FExceptionMessage; // guarded by FRunLock
     std::string FLastError;        // owner's thread
-    std::set<std::string> FTakenOptions; // private options some codec or format took
     bool FJoinMode = false;
     bool FFiltersActive = false;
     int32_t FTotalOutputDuration = -1;
@@ -423,36 +398,16 @@ protected:
     bool FRunEnded = true;                // the last run's termination notification returned
     bool FTerminatePending = false;       // a TDoTerminateThread has been made for this run
     TLoudness FLoudness;
-    double FAudioGainDb = 0; // the run thread's
 
     // The thread objects, kept until joined (at the next start, a reset or destruction).
     std::unique_ptr<TConvertThread> FWorker;
     std::unique_ptr<TDoTerminateThread> FTerminateThread;
 
-    // The working records of the running transcode.
-    std::unique_ptr<TTranscodeState> FState;
-    // The encode thread of the running transcode, when it has one; gone before the codecs
-    // are closed.
-    std::unique_ptr<TEncodePipeline> FPipeline;
-    // What writes the stages' packets into the muxers, while a transcode runs.
-    std::unique_ptr<TMuxerWriter> FWriter;
-    // The input side of the running transcode.
-    std::unique_ptr<TInputSide> FInput;
-    // What the subtitle stages' encoder writes a packet into.
-    std::vector<uint8_t> FSubtitleBuffer;
-    std::unique_ptr<FILE, TFileCloser> FVstatsFile; // open until ReleaseResources
+    // What the running transcode's parts share: its stages, input side, writer and
+    // encode thread, its counters and read progress.
+    TRunContext FRun{this, Options, OptionContexts, InputFiles, InputTsOffsets, FStopRequested, *this};
 
-    // Statistics.
-    std::atomic<int64_t> FVideoBytes{0}; // grown by the encode thread too
-    int64_t FAudioBytes = 0;
-    int64_t FGlobalHeaderBytes = 0;
     int64_t FTranscodeStartTime = 0;
-    int32_t FDuplicatedFrames = 0;
-    // The output time (seconds) a still picture is held to, its title's sound with it; 0
-    // without a still ("still_length").
-    double FStillEnd = 0;
-    int32_t FDroppedFrames = 0;
-    TReadProgress FReadProgress;
     // "qphist": how often each quantiser was seen by the reports; kept per engine, so that
     // engines running side by side do not share counters.
     std::array<int64_t, 52> FQpHistogram{};

@@ -6,7 +6,7 @@
 
 #include "Engine/FieldScan.h"
 
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/VideoStage.h"
@@ -35,9 +35,9 @@ bool SameRate(AVRational A, AVRational B) {
 
 } // namespace
 
-void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, bool AWholePictures, TVideoStage& AOutput,
+void ChooseScan(const TRunContext& ARun, bool AFiltersActive, bool AWholePictures, TVideoStage& AOutput,
                 const TInputStreamState& AInput) {
-    const TOptionSet& o = AEngine.Options;
+    const TOptionSet& o = ARun.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
     const AVFieldOrder order = dec->field_order;
     // The old same-picture deinterlacer, or a chain of the user's own, decides instead.
@@ -57,7 +57,7 @@ void ChooseScan(const TCustomFFmpeg& AEngine, bool AFiltersActive, bool AWholePi
     // A picture turned or tone mapped by the filters is worked on whole: its fields too.
     if (!SameRate(rate, enc->framerate) || fieldHigh || AWholePictures) {
         if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
-            Log(&AEngine, llWarning, "The interlaced video is converted to another frame rate or to half "
+            Log(ARun.LogSender, llWarning, "The interlaced video is converted to another frame rate or to half "
                                      "its height without deinterlacing: the filters cannot take crop options");
             return;
         }

@@ -6,7 +6,7 @@
 #include "Engine/VideoStage.h"
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/PictureFilter.h"
 #include "Engine/PictureCheck.h"
@@ -52,12 +52,12 @@ int TVideoStage::AddFilter(AVFilterContext*& ALast, const char* AFilter, const s
 }
 
 int TVideoStage::LinkUserChain(AVFilterContext* ALast, AVFilterContext* ASink) {
-    return LinkChain(*FFilterGraph, FEngine.Options.VideoFilters, ALast, ASink);
+    return LinkChain(*FFilterGraph, FRun.Options.VideoFilters, ALast, ASink);
 }
 
 int TVideoStage::AddPictureCorrections(AVFilterContext*& ALast, const AVCodecParameters& ASource,
                                        std::string& AError) {
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     // Scaled first, to the size the picture has before it is turned: the turn and the colour
     // work then handle the disc's few pixels, not a 4K picture's.
     int width = Encoder->width - (o.PadLeft + o.PadRight);
@@ -102,7 +102,7 @@ int TVideoStage::AddChain(AVFilterContext*& ALast, const std::string& AChain) {
 }
 
 int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError) {
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
     if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
         AError = "Cannot enable crop options and filters at the same time.";

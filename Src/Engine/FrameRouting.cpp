@@ -1,42 +1,37 @@
 // Routing: a decoded frame, subtitle or packet of an input stream to every output stage
 // that takes it, and the end of an input to each of them.
 
-#include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
-#include "Engine/MediaFiles.h"
-#include "Engine/OptionContexts.h"
+#include "Engine/InputSide.h"
+#include "Engine/OutputStage.h"
+#include "Engine/RunContext.h"
 #include "Engine/TranscodeState.h"
-#include "Engine/TranscodeTime.h"
-#include "Loader/FFmpegLoader.h"
-#include "Logger/FFmpegLogger.h"
 
 namespace qm {
 
-void TCustomFFmpeg::DistributeFrame(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
-    for (auto& ost : FState->OutputStreams)
+void TRunContext::DistributeFrame(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame) {
+    for (auto& ost : State->OutputStreams)
         if (ost->SourceIndex == AInputIndex && ost->EncodingNeeded)
             ost->TakeFrame(AInput, AFrame);
 }
 
-void TCustomFFmpeg::CopyToStages(TInputStreamState& AInput, int AInputIndex,
-                                 const AVPacket& APacket) {
-    if (!FInput->PassesStartTime(AInput))
+void TRunContext::CopyToStages(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket) {
+    if (!Input->PassesStartTime(AInput))
         return;
-    for (auto& ost : FState->OutputStreams)
+    for (auto& ost : State->OutputStreams)
         if (ost->SourceIndex == AInputIndex && !ost->EncodingNeeded)
             ost->TakePacket(AInput, APacket);
 }
 
-void TCustomFFmpeg::DistributeSubtitle(TInputStreamState& AInput, int AInputIndex,
-                                       AVSubtitle& ASubtitle, int64_t APacketPts) {
-    for (auto& ost : FState->OutputStreams)
+void TRunContext::DistributeSubtitle(TInputStreamState& AInput, int AInputIndex, AVSubtitle& ASubtitle,
+                                     int64_t APacketPts) {
+    for (auto& ost : State->OutputStreams)
         if (ost->SourceIndex == AInputIndex && ost->EncodingNeeded)
             ost->TakeSubtitle(AInput, ASubtitle, APacketPts);
 }
 
-void TCustomFFmpeg::DrainEncoders(int AInputIndex) {
-    TInputStreamState& input = *FInput->Streams[static_cast<size_t>(AInputIndex)];
-    for (auto& ost : FState->OutputStreams)
+void TRunContext::DrainEncoders(int AInputIndex) {
+    TInputStreamState& input = *Input->Streams[static_cast<size_t>(AInputIndex)];
+    for (auto& ost : State->OutputStreams)
         if (ost->SourceIndex == AInputIndex && ost->EncodingNeeded && ost->EncoderOpen)
             ost->Drain(input);
 }

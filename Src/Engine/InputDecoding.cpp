@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/InputSide.h"
@@ -41,7 +41,7 @@ int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacke
     if (AInput.DecodingNeeded) {
         // A stream may be copied into one output while it is decoded for another.
         if (APacket)
-            FEngine.CopyToStages(AInput, AInputIndex, *APacket);
+            FRun.CopyToStages(AInput, AInputIndex, *APacket);
         int ret = AVERROR_DECODER_NOT_FOUND;
         if (type == AVMEDIA_TYPE_SUBTITLE)
             ret = APacket ? DecodeSubtitle(AInput, AInputIndex, *APacket) : 0;
@@ -54,7 +54,7 @@ int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacke
     }
     if (!APacket) {
         FlushCut(AInput, AInputIndex);
-        FEngine.DrainEncoders(AInputIndex);
+        FRun.DrainEncoders(AInputIndex);
     }
     return 0;
 }
@@ -72,14 +72,14 @@ int TInputSide::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPac
             ~TFree() { ff::avsubtitle_free(S); }
         } freeSubtitle{&subtitle};
         // The subtitle stage keeps what of it lies in the part to convert.
-        FEngine.DistributeSubtitle(AInput, AInputIndex, subtitle, APacket.pts);
+        FRun.DistributeSubtitle(AInput, AInputIndex, subtitle, APacket.pts);
     }
     return 0;
 }
 
 int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacket* APacket) {
     AVStream* st = AInput.Stream;
-    AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    AVFormatContext* ic = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     const AVMediaType type = st->codecpar->codec_type;
     int ret = ff::avcodec_send_packet(AInput.Decoder, APacket);
     if (ret < 0 && ret != AVERROR_EOF)
@@ -115,9 +115,9 @@ int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacke
         if (AInput.Cut.Active()) {
             DeliverCut(AInput, AInputIndex, *frame);
         } else {
-            AVFrame* picture = type == AVMEDIA_TYPE_VIDEO ? FEngine.PreProcessVideo(AInput, *frame) : frame;
+            AVFrame* picture = type == AVMEDIA_TYPE_VIDEO ? FRun.Pictures.PreProcessVideo(AInput, *frame) : frame;
             if (PassesStartTime(AInput))
-                FEngine.DistributeFrame(AInput, AInputIndex, *picture);
+                FRun.DistributeFrame(AInput, AInputIndex, *picture);
         }
         ff::av_frame_unref(frame);
     }
@@ -126,7 +126,7 @@ int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacke
 
 void TInputSide::PassPacketOn(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket) {
     AVStream* st = AInput.Stream;
-    AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    AVFormatContext* ic = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     const AVMediaType type = st->codecpar->codec_type;
     AInput.Pts = AInput.NextPts;
     if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0 &&
@@ -138,21 +138,21 @@ void TInputSide::PassPacketOn(TInputStreamState& AInput, int AInputIndex, const 
     else if (type == AVMEDIA_TYPE_VIDEO)
         AInput.NextPts += FrameDurationUs(st, ic);
     EmulateRate(AInput);
-    FEngine.CopyToStages(AInput, AInputIndex, APacket);
+    FRun.CopyToStages(AInput, AInputIndex, APacket);
 }
 
 bool TInputSide::PassesStartTime(const TInputStreamState& AInput) const {
     // A seek lands on the key frame before the start time: what lies between is decoded
     // (the pictures after it need it) but not output.
     const size_t file = static_cast<size_t>(AInput.FileIndex);
-    const int64_t seekTime = FEngine.InputFiles[file]->SeekTime;
-    if (seekTime != AV_NOPTS_VALUE && AInput.Pts < seekTime + FEngine.InputTsOffsets[file])
+    const int64_t seekTime = FRun.InputFiles[file]->SeekTime;
+    if (seekTime != AV_NOPTS_VALUE && AInput.Pts < seekTime + FRun.InputTsOffsets[file])
         return false;
-    return FEngine.Options.InputStartTime == 0 || AInput.Pts >= FEngine.Options.InputStartTime;
+    return FRun.Options.InputStartTime == 0 || AInput.Pts >= FRun.Options.InputStartTime;
 }
 
 void TInputSide::EmulateRate(const TInputStreamState& AInput) {
-    if (!FEngine.Options.RateEmulation)
+    if (!FRun.Options.RateEmulation)
         return;
     const int64_t ahead = AInput.Pts - (ff::av_gettime() - AInput.StartTime);
     if (ahead > 1000)
@@ -170,7 +170,7 @@ void TInputSide::SourceFrameSize(const TInputStreamState& AInput, int& AWidth, i
     AHeight = AInput.Stream->codecpar->height;
     if (AWidth > 0 && AHeight > 0)
         return;
-    const AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
+    const AVFormatContext* ic = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVCodecParameters* par = ic->streams[i]->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0) {

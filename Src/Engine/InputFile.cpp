@@ -100,7 +100,7 @@ int TCustomFFmpeg::OpenInputFormat(TInputFile& AFile, const AVCodecID (&ADecoder
         prepared->pb = AFile.GeneratorIO.get();
         SetSilenceParameters(&dict);
     }
-    return OpenTakingOptions(dict, [&](AVDictionary** AOptions) {
+    return FRun.OpenTakingOptions(dict, [&](AVDictionary** AOptions) {
         return AFile.Input.Open(AFile.FileName, Options.InputFormat, AOptions, prepared.release());
     });
 }

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/FFmpegException.h"
+#include "Engine/RunContext.h"
 #include "Engine/InputSide.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/TranscodeTime.h"
@@ -38,10 +39,10 @@ void TInputSide::RoutePacket(int AFile, AVPacket& APacket) {
         Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                MediaTypeName(ist.Stream->codecpar->codec_type).c_str()),
         ret);
-    if (FEngine.Options.ExitOnError)
+    if (FRun.Options.ExitOnError)
         throw FFmpegException(message);
-    if (FEngine.Options.Verbosity >= 0)
-        Log(&FEngine, llVerbose, message);
+    if (FRun.Options.Verbosity >= 0)
+        Log(FRun.LogSender, llVerbose, message);
 }
 
 void TInputSide::NoteBytesRead(const AVPacket& APacket, TInputFileState& AFile) {
@@ -73,7 +74,7 @@ double TInputSide::ReadFraction() const {
 
 void TInputSide::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
                                 TInputFileState& AFile) const {
-    if (!FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Loop)
+    if (!FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Loop)
         return;
     const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
     if (at == AV_NOPTS_VALUE)
@@ -90,7 +91,7 @@ void TInputSide::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& AP
 }
 
 bool TInputSide::StartLoopAgain(int AFile) {
-    TInputFile& input = *FEngine.InputFiles[static_cast<size_t>(AFile)];
+    TInputFile& input = *FRun.InputFiles[static_cast<size_t>(AFile)];
     TInputFileState& state = Files[static_cast<size_t>(AFile)];
     AVFormatContext* ic = input.Input.Get();
     const int64_t start = input.SeekTime != AV_NOPTS_VALUE ? input.SeekTime
@@ -100,33 +101,33 @@ bool TInputSide::StartLoopAgain(int AFile) {
     if (!input.Loop || state.ReadEnd == AV_NOPTS_VALUE || state.ReadEnd <= start)
         return false;
     if (const int ret = ff::av_seek_frame(ic, -1, start, AVSEEK_FLAG_BACKWARD); ret < 0) {
-        Log(&FEngine, llError, OpenErrorMessage(input.FileName + ": cannot loop", ret));
+        Log(FRun.LogSender, llError, OpenErrorMessage(input.FileName + ": cannot loop", ret));
         return false;
     }
-    FEngine.InputTsOffsets[static_cast<size_t>(AFile)] += state.ReadEnd - start;
+    FRun.InputTsOffsets[static_cast<size_t>(AFile)] += state.ReadEnd - start;
     state.ReadEnd = AV_NOPTS_VALUE;
     return true;
 }
 
 void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket, int AFile) {
     const AVRational tb = AInput.Stream->time_base;
-    int64_t& offset = FEngine.InputTsOffsets[static_cast<size_t>(AFile)];
+    int64_t& offset = FRun.InputTsOffsets[static_cast<size_t>(AFile)];
     const int64_t shift = ff::av_rescale_q(offset, MicrosecondBase, tb);
     if (APacket.dts != AV_NOPTS_VALUE)
         APacket.dts += shift;
     if (APacket.pts != AV_NOPTS_VALUE)
         APacket.pts += shift;
     const double scale =
-        FEngine.Options.InputTsScales[static_cast<size_t>(AFile)][static_cast<size_t>(AInput.StreamIndex)];
+        FRun.Options.InputTsScales[static_cast<size_t>(AFile)][static_cast<size_t>(AInput.StreamIndex)];
     if (scale != 0) {
         if (APacket.pts != AV_NOPTS_VALUE)
             APacket.pts = std::llround(APacket.pts * scale);
         if (APacket.dts != AV_NOPTS_VALUE)
             APacket.dts = std::llround(APacket.dts * scale);
     }
-    AVFormatContext* ic = FEngine.InputFiles[static_cast<size_t>(AFile)]->Input.Get();
+    AVFormatContext* ic = FRun.InputFiles[static_cast<size_t>(AFile)]->Input.Get();
     if (APacket.dts != AV_NOPTS_VALUE && AInput.NextPts != AV_NOPTS_VALUE &&
-        (ic->iformat->flags & AVFMT_TS_DISCONT) && !FEngine.Options.CopyTimestamps) {
+        (ic->iformat->flags & AVFMT_TS_DISCONT) && !FRun.Options.CopyTimestamps) {
         const int64_t dtsUs = ff::av_rescale_q(APacket.dts, tb, MicrosecondBase);
         const int64_t delta = dtsUs - AInput.NextPts;
         if (std::llabs(delta) > JumpThreshold() || dtsUs + 1 < AInput.Pts) {
@@ -135,8 +136,8 @@ void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket,
             // times say is named, as a jump closed.
             if (std::llabs(delta) > JumpThreshold())
                 NoteClosedJump(AInput, dtsUs, AInput.NextPts);
-            if (FEngine.Options.Verbosity > 2)
-                LogF(&FEngine, llVerbose, "timestamp discontinuity %lld, new offset= %lld",
+            if (FRun.Options.Verbosity > 2)
+                LogF(FRun.LogSender, llVerbose, "timestamp discontinuity %lld, new offset= %lld",
                      static_cast<long long>(delta), static_cast<long long>(offset));
             const int64_t deltaTb = ff::av_rescale_q(delta, MicrosecondBase, tb);
             APacket.dts -= deltaTb;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OutputStage.h"
 #include "Engine/TranscodeState.h"
@@ -47,8 +47,8 @@ bool DecodingLimits(const AVStream& ASource, size_t AInputIndex, int64_t AFileBi
 
 void TInputSide::Build() {
     int first = 0;
-    for (size_t f = 0; f < FEngine.InputFiles.size(); ++f) {
-        AVFormatContext* ic = FEngine.InputFiles[f]->Input.Get();
+    for (size_t f = 0; f < FRun.InputFiles.size(); ++f) {
+        AVFormatContext* ic = FRun.InputFiles[f]->Input.Get();
         TInputFileState file;
         file.FirstStreamIndex = first;
         file.StreamCount = static_cast<int32_t>(ic->nb_streams);
@@ -60,8 +60,8 @@ void TInputSide::Build() {
             ist->FileIndex = static_cast<int32_t>(f);
             ist->StreamIndex = static_cast<int32_t>(s);
             ist->Stream = ic->streams[s];
-            ist->Decoder = FEngine.InputFiles[f]->Decoders[s].get();
-            if (FEngine.Options.RateEmulation)
+            ist->Decoder = FRun.InputFiles[f]->Decoders[s].get();
+            if (FRun.Options.RateEmulation)
                 ist->StartTime = ff::av_gettime();
             Streams.push_back(std::move(ist));
         }
@@ -73,7 +73,7 @@ TInputStreamState* TInputSide::StreamAt(int AFile, int AStream) const {
     return Streams[static_cast<size_t>(Files[static_cast<size_t>(AFile)].FirstStreamIndex + AStream)].get();
 }
 
-void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages) {
+std::string TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages, bool AEncodeThread) {
     for (size_t i = 0; i < Streams.size(); ++i) {
         auto& ist = *Streams[i];
         if (!ist.DecodingNeeded)
@@ -82,25 +82,24 @@ void TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& 
         // The context was made for its decoder, a forced one or the stream's own.
         const AVCodec* codec = ist.Decoder ? ist.Decoder->codec : nullptr;
         if (!codec)
-            FEngine.RaiseSetupError(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
-                                   ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
-                                   MediaTypeName(type).c_str()));
-        if (type == AVMEDIA_TYPE_VIDEO && FEngine.UsesEncodeThread())
+            return Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
+                          ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex, MediaTypeName(type).c_str());
+        if (type == AVMEDIA_TYPE_VIDEO && AEncodeThread)
             ChooseDecoderThreads(ist, i, AStages);
         std::lock_guard lock(CodecLock());
         if (const int ret = ff::avcodec_open2(ist.Decoder, codec, nullptr); ret < 0)
-            FEngine.RaiseSetupError(WithLibraryReason(
-                Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
-                       ist.StreamIndex, MediaTypeName(type).c_str()),
-                ret));
+            return WithLibraryReason(Format("Error while opening decoder for input stream #%d.%d (%s)",
+                                            ist.FileIndex, ist.StreamIndex, MediaTypeName(type).c_str()),
+                                     ret);
         ist.DecoderOpen = true;
     }
+    return {};
 }
 
 void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
                                       const std::vector<std::unique_ptr<TOutputStage>>& AStages) const {
     AVCodecContext& decoder = *AInput.Decoder;
-    const int64_t fileBitRate = FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->bit_rate;
+    const int64_t fileBitRate = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->bit_rate;
     if (!DecodingLimits(*AInput.Stream, AIndex, fileBitRate, AStages)) {
         if (decoder.thread_count > 1)
             --decoder.thread_count;
@@ -111,8 +110,8 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
     // ahead keep both cores busy while the encoder codes a hard picture and the run thread
     // scales and muxes, which one frame thread per processor did not (bench/README.md, "The
     // decoder's frame threads").
-    if (FEngine.Options.ThreadCountChosenByEngine) // the count is then one per processor
-        decoder.thread_count = std::min(FEngine.Options.ThreadCount + 4, 16);
+    if (FRun.Options.ThreadCountChosenByEngine) // the count is then one per processor
+        decoder.thread_count = std::min(FRun.Options.ThreadCount + 4, 16);
 }
 
 void TInputSide::CloseDecoders() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Engine/StreamCut.h"
@@ -12,8 +13,8 @@
 
 namespace qm {
 
-class TCustomFFmpeg;
 class TOutputStage;
+class TRunContext;
 
 struct TInputFileState {
     int32_t EofReached = 0;
@@ -61,7 +62,7 @@ struct TInputStreamState {
 
 class TInputSide {
 public:
-    explicit TInputSide(TCustomFFmpeg& AEngine) : FEngine(AEngine) {}
+    explicit TInputSide(TRunContext& ARun) : FRun(ARun) {}
     // Closes the decoders still open.
     ~TInputSide();
     TInputSide(const TInputSide&) = delete;
@@ -71,8 +72,9 @@ public:
     void Build();
     TInputStreamState* StreamAt(int AFile, int AStream) const;
     // The decoders of the streams that need decoding; AStages, the outputs, decide whether a
-    // video decoder keeps its frame threads.
-    void OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages);
+    // video decoder keeps its frame threads while video encodes on a thread of its own
+    // (AEncodeThread). Why a decoder could not be opened, else empty.
+    std::string OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages, bool AEncodeThread);
     void CloseDecoders();
 
     // A packet read from input AFile to its input stream, when that stream is used.
@@ -140,7 +142,7 @@ private:
     void DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
     void FlushCut(TInputStreamState& AInput, int AInputIndex);
 
-    TCustomFFmpeg& FEngine;
+    TRunContext& FRun;
 };
 
 } // namespace qm

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/InputSide.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/TranscodeTime.h"
@@ -38,7 +38,7 @@ int64_t ContentSpanUs(int64_t AFileBytes) {
 }
 
 int64_t TInputSide::JumpThreshold() const {
-    return static_cast<int64_t>(FEngine.Options.DtsDeltaThreshold * 1000000.0);
+    return static_cast<int64_t>(FRun.Options.DtsDeltaThreshold * 1000000.0);
 }
 
 int64_t TInputSide::ContentEnd(int AFile, const TInputStreamState* AExcept) const {
@@ -85,15 +85,15 @@ void TInputSide::NoteClosedJump(const TInputStreamState& AInput, int64_t ATime, 
     const double by = static_cast<double>(ATime - APlaced) / 1e6;
     const int64_t from = file.FirstTime != AV_NOPTS_VALUE ? file.FirstTime : 0;
     const double at = static_cast<double>(std::max<int64_t>(APlaced - from, 0)) / 1e6;
-    LogF(&FEngine, llWarning, "%s: the times of stream %d jump by %.3f s at %.3f s; the jump is closed",
-         FEngine.InputFiles[static_cast<size_t>(AInput.FileIndex)]->FileName.c_str(), AInput.StreamIndex, by,
+    LogF(FRun.LogSender, llWarning, "%s: the times of stream %d jump by %.3f s at %.3f s; the jump is closed",
+         FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->FileName.c_str(), AInput.StreamIndex, by,
          static_cast<double>(APlaced) / 1e6);
     // The file's other streams jump with it, a packet or so apart.
-    FEngine.FReadProgress.AddJump({AInput.FileIndex, at, by}, static_cast<double>(LongestStepUs) / 1e6);
+    FRun.ReadProgress.AddJump({AInput.FileIndex, at, by}, static_cast<double>(LongestStepUs) / 1e6);
 }
 
 void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, int AFile) {
-    if (FEngine.Options.CopyTimestamps)
+    if (FRun.Options.CopyTimestamps)
         return;
     TInputFileState& file = Files[static_cast<size_t>(AFile)];
     const AVRational tb = AInput.Stream->time_base;

@@ -70,7 +70,7 @@ TCodecContextPtr CopyEncoderSettings(const AVCodecContext& ASource) {
 }
 
 void TCustomFFmpeg::ReopenEncoders(int AFile) {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     const size_t n = static_cast<size_t>(st.StreamsPerOutputFile);
     const size_t from = static_cast<size_t>(AFile) * n;
     for (size_t j = 0; j < n && from + n + j < st.OutputStreams.size(); ++j) {
@@ -104,20 +104,20 @@ void TCustomFFmpeg::ReopenEncoders(int AFile) {
 }
 
 bool TCustomFFmpeg::JoinStep(int AFile) {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     const int n = st.StreamsPerOutputFile;
     // The decoders give up what they hold back and the encoders what they delay: a file's
     // pictures and samples are all written before the next file begins.
-    for (size_t i = 0; i < FInput->Streams.size(); ++i) {
-        auto& ist = *FInput->Streams[i];
+    for (size_t i = 0; i < FRun.Input->Streams.size(); ++i) {
+        auto& ist = *FRun.Input->Streams[i];
         if (ist.FileIndex != AFile || !ist.DecodingNeeded)
             continue;
-        FInput->DecodePacket(ist, static_cast<int>(i), nullptr);
+        FRun.Input->DecodePacket(ist, static_cast<int>(i), nullptr);
         ff::avcodec_flush_buffers(ist.Decoder);
         ist.Flushed = 1;
     }
-    if (FPipeline)
-        FPipeline->Sync(); // the encoders are reopened and their counters carried over
+    if (FRun.Pipeline)
+        FRun.Pipeline->Sync(); // the encoders are reopened and their counters carried over
 
     if (AFile < FInputFileCount - 1)
         ReopenEncoders(AFile);

@@ -30,7 +30,7 @@ struct TCustomFFmpeg::TMeasuredTrack {
 };
 
 void TCustomFFmpeg::MeasureLoudness() {
-    FAudioGainDb = Options.AudioGainDb;
+    FRun.AudioGainDb = Options.AudioGainDb;
     {
         std::lock_guard lock(FRunLock);
         FLoudness = TLoudness();
@@ -39,13 +39,13 @@ void TCustomFFmpeg::MeasureLoudness() {
         return;
     std::vector<TMeasuredTrack> tracks;
     double ceiling = TruePeakCeiling;
-    for (const auto& ost : FState->OutputStreams)
+    for (const auto& ost : FRun.State->OutputStreams)
         if (ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
             const AVCodecDescriptor* codec = ff::avcodec_descriptor_get(ost->Encoder->codec_id);
             if (!codec || !(codec->props & AV_CODEC_PROP_LOSSLESS))
                 ceiling = TruePeakCeiling - LossyPeakMargin;
             TMeasuredTrack& track = tracks.emplace_back();
-            track.Source = FInput->Streams[static_cast<size_t>(ost->SourceIndex)].get();
+            track.Source = FRun.Input->Streams[static_cast<size_t>(ost->SourceIndex)].get();
             track.Meter = std::make_unique<TLoudnessMeter>(*ost->Encoder);
         }
     if (tracks.empty())
@@ -66,7 +66,7 @@ void TCustomFFmpeg::MeasureLoudness() {
         return;
     }
     const TLoudness loudness = PlanLoudness(measured, Options.LoudnessTarget, ceiling);
-    FAudioGainDb = loudness.Gain;
+    FRun.AudioGainDb = loudness.Gain;
     {
         std::lock_guard lock(FRunLock);
         FLoudness = loudness;
@@ -161,7 +161,7 @@ void TCustomFFmpeg::MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame, 
     const int64_t start = ff::av_rescale_q(ts, ATimeBase, MicrosecondBase) + AOffset;
     const int64_t end = start + int64_t(1000000) * AFrame.nb_samples / AFrame.sample_rate;
     int64_t from = start, to = end;
-    if (!FInput->ClipToTrim(*ATrack.Source, from, to)) {
+    if (!FRun.Input->ClipToTrim(*ATrack.Source, from, to)) {
         ATrack.Ended = ATrack.Reached;
         return;
     }

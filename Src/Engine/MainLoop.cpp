@@ -37,10 +37,6 @@ void TCustomFFmpeg::Transcode() {
     FreeTranscodeState();
 }
 
-double TCustomFFmpeg::OutputSeconds(int64_t ASourceTime) const {
-    return static_cast<double>(ASourceTime - Options.InputStartTime) / 1000000.0 / Options.SpeedFactor;
-}
-
 int TCustomFFmpeg::MaxFramesOf(const TOutputStage& AOutput) const {
     switch (AOutput.Encoder->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
@@ -55,7 +51,7 @@ int TCustomFFmpeg::MaxFramesOf(const TOutputStage& AOutput) const {
 }
 
 int TCustomFFmpeg::PickJoinedFile(int AFile, double& ASmallestOut) const {
-    const auto& st = *FState;
+    const auto& st = *FRun.State;
     const int n = st.StreamsPerOutputFile;
     for (int i = AFile * n; i < (AFile + 1) * n && i < int(st.OutputStreams.size()); ++i) {
         const auto& ost = *st.OutputStreams[static_cast<size_t>(i)];
@@ -67,14 +63,14 @@ int TCustomFFmpeg::PickJoinedFile(int AFile, double& ASmallestOut) const {
 }
 
 int TCustomFFmpeg::PickInputFile(double& ASmallestOut) const {
-    const auto& st = *FState;
+    const auto& st = *FRun.State;
     double smallestIn = 1e100;
     int file = -1;
     for (const auto& ost : st.OutputStreams) {
-        const auto& ist = *FInput->Streams[static_cast<size_t>(ost->SourceIndex)];
+        const auto& ist = *FRun.Input->Streams[static_cast<size_t>(ost->SourceIndex)];
         if (st.NoPacket[static_cast<size_t>(ist.FileIndex)] || ist.Cut.Done())
             continue; // a stream past the trimmed part wants nothing more
-        const bool atEnd = FInput->Files[static_cast<size_t>(ist.FileIndex)].EofReached;
+        const bool atEnd = FRun.Input->Files[static_cast<size_t>(ist.FileIndex)].EofReached;
         const double inTime = static_cast<double>(ist.Pts);
         if (!atEnd && inTime < smallestIn) {
             smallestIn = inTime;
@@ -95,7 +91,7 @@ int TCustomFFmpeg::PickInputFile(double& ASmallestOut) const {
 
 bool TCustomFFmpeg::OnlyEndlessInputsLeft() const {
     for (size_t f = 0; f < InputFiles.size(); ++f)
-        if (!InputFiles[f]->Endless && !FInput->Files[f].EofReached)
+        if (!InputFiles[f]->Endless && !FRun.Input->Files[f].EofReached)
             return false;
     return true;
 }
@@ -108,10 +104,10 @@ bool TCustomFFmpeg::OutputLimitReached(double ASmallestOut) const {
 }
 
 void TCustomFFmpeg::RunMainLoop() {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     FTranscodeStartTime = ff::av_gettime();
-    FReadProgress.Reset();
-    FStillEnd = 0;
+    FRun.ReadProgress.Reset();
+    FRun.StillEnd = 0;
     int64_t lastReport = FTranscodeStartTime;
     int file = 0;
     TPacketPtr packet(ff::av_packet_alloc());
@@ -144,9 +140,9 @@ void TCustomFFmpeg::RunMainLoop() {
         }
         if (ret < 0) {
             NoteReadFailure(file, ret);
-            if (!FJoinMode && FInput->StartLoopAgain(file))
+            if (!FJoinMode && FRun.Input->StartLoopAgain(file))
                 continue;
-            FInput->Files[static_cast<size_t>(file)].EofReached = 1;
+            FRun.Input->Files[static_cast<size_t>(file)].EofReached = 1;
             if (!FJoinMode) {
                 if (Options.Shortest || OnlyEndlessInputsLeft())
                     break;
@@ -162,13 +158,13 @@ void TCustomFFmpeg::RunMainLoop() {
         if (Options.PacketDump)
             ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet.get(), Options.HexDump,
                                  ic->streams[packet->stream_index]);
-        FInput->RoutePacket(file, *packet);
+        FRun.Input->RoutePacket(file, *packet);
         ff::av_packet_unref(packet.get());
         const int64_t now = ff::av_gettime();
         if (now - lastReport > ProgressIntervalUs) {
             lastReport = now;
-            if (FPipeline)
-                FPipeline->Sync();
+            if (FRun.Pipeline)
+                FRun.Pipeline->Sync();
             ProgressReport(false);
         }
     }
@@ -188,19 +184,19 @@ void TCustomFFmpeg::NoteReadFailure(int AFile, int AError) {
 }
 
 void TCustomFFmpeg::FinishOutputs() {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     // The pictures first: a still decides how long its title lasts (still_length), and the
     // sound drained after it goes on as long, whichever of the file's streams comes first.
     for (const bool pictures : {true, false})
-        for (size_t i = 0; i < FInput->Streams.size(); ++i) {
-            auto& ist = *FInput->Streams[i];
+        for (size_t i = 0; i < FRun.Input->Streams.size(); ++i) {
+            auto& ist = *FRun.Input->Streams[i];
             const bool picture = ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
             if (picture == pictures && ist.DecodingNeeded && ist.Flushed != 1)
-                FInput->DecodePacket(ist, static_cast<int>(i), nullptr);
+                FRun.Input->DecodePacket(ist, static_cast<int>(i), nullptr);
         }
-    if (FPipeline)
-        FPipeline->Sync();
-    FWriter->FlushFilters(st.OutputStreams);
+    if (FRun.Pipeline)
+        FRun.Pipeline->Sync();
+    FRun.Writer->FlushFilters(st.OutputStreams);
     StopEncodeThread();
     const int trailerCount = FJoinMode ? std::min(1, FOutputFileCount) : FOutputFileCount;
     for (int k = 0; k < trailerCount; ++k) {

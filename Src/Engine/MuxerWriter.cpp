@@ -6,7 +6,7 @@
 
 #include "Engine/EncodePipeline.h"
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OutputStage.h"
 #include "Engine/TranscodeState.h"
@@ -69,9 +69,9 @@ void TMuxerWriter::FilterFailed(const TOutputStage& AOutput, const AVBSFContext&
         OpenErrorMessage(Format("%s failed for stream %d, codec %s", AFilter.filter->name,
                                 AOutput.Index, codec),
                          AError);
-    if (FEngine.Options.ExitOnError)
+    if (FRun.Options.ExitOnError)
         throw FFmpegException(text);
-    Log(&FEngine, llWarning, text + "; the packet is written unfiltered");
+    Log(FRun.LogSender, llWarning, text + "; the packet is written unfiltered");
 }
 
 void TMuxerWriter::FlushFilters(const std::vector<std::unique_ptr<TOutputStage>>& AStages) {
@@ -91,8 +91,8 @@ void TMuxerWriter::WriteFiltered(TOutputStage& AOutput, AVPacket& APacket) {
     const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
     if (at != AV_NOPTS_VALUE)
         AOutput.WrittenEnd = std::max(AOutput.WrittenEnd, at + APacket.duration);
-    if (FEngine.FPipeline)
-        FEngine.FPipeline->Write(AOutput, APacket); // in the order of the calls, whatever encodes first
+    if (FRun.Pipeline)
+        FRun.Pipeline->Write(AOutput, APacket); // in the order of the calls, whatever encodes first
     else
         Mux(AOutput, APacket);
 }

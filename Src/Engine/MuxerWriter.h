@@ -10,12 +10,12 @@
 
 namespace qm {
 
-class TCustomFFmpeg;
 class TOutputStage;
+class TRunContext;
 
 class TMuxerWriter {
 public:
-    explicit TMuxerWriter(TCustomFFmpeg& AEngine) : FEngine(AEngine) {}
+    explicit TMuxerWriter(TRunContext& ARun) : FRun(ARun) {}
 
     // Through AOutput's bitstream filters into the muxer (or behind the encode thread).
     void Write(TOutputStage& AOutput, AVPacket& APacket);
@@ -33,7 +33,7 @@ private:
     void FilterFailed(const TOutputStage& AOutput, const AVBSFContext& AFilter, int AError);
     void WriteFiltered(TOutputStage& AOutput, AVPacket& APacket);
 
-    TCustomFFmpeg& FEngine;
+    TRunContext& FRun;
 };
 
 } // namespace qm

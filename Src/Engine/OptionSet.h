@@ -22,6 +22,8 @@ struct AVBitStreamFilter;
 
 namespace qm {
 
+constexpr int MaxFiles = 20;
+constexpr int MaxStreams = 20;
 constexpr int MaxStreamMaps = 400;
 constexpr int MaxMetadataMaps = 20;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/MuxerWriter.h"
 #include "Engine/TranscodeState.h"
@@ -65,16 +65,16 @@ void TOutputStage::EncodeAndWrite(AVFrame* AFrame) {
         TakeQualityStats(*packet);
         const AVRational timeBase = FinishPacket(*packet);
         if (video)
-            FEngine.FVideoBytes += packet->size;
+            FRun.Counters.VideoBytes += packet->size;
         else
-            FEngine.FAudioBytes += packet->size;
+            FRun.Counters.AudioBytes += packet->size;
         LastFrameSize = packet->size;
         if (LogFile && enc->stats_out)
             std::fprintf(LogFile.get(), "%s", enc->stats_out);
         packet->stream_index = Index;
         ff::av_packet_rescale_ts(packet, timeBase, Stream->time_base);
         KeepDtsRising(*packet); // a joined file's fresh encoder starts anew
-        FEngine.FWriter->Write(*this, *packet);
+        FRun.Writer->Write(*this, *packet);
         ff::av_packet_unref(packet);
     }
 }
@@ -136,7 +136,7 @@ int TOutputStage::OpenEncoder(const AVCodec* ACodec) {
         ff::av_freep(&Encoder->stats_in);
         Encoder->stats_in = PassStats.release();
     }
-    const int ret = FEngine.OpenTakingOptions(Setup->EncoderOptions.get(), [&](AVDictionary** AOptions) {
+    const int ret = FRun.OpenTakingOptions(Setup->EncoderOptions.get(), [&](AVDictionary** AOptions) {
         std::lock_guard lock(CodecLock());
         return ff::avcodec_open2(Encoder, ACodec, AOptions);
     });

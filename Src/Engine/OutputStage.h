@@ -14,14 +14,14 @@
 
 namespace qm {
 
-class TCustomFFmpeg;
+class TRunContext;
 struct TInputStreamState;
 struct TOutputFile;
 struct TOutputStreamSetup;
 
 class TOutputStage {
 public:
-    explicit TOutputStage(TCustomFFmpeg& AEngine) : FEngine(AEngine) {}
+    explicit TOutputStage(TRunContext& ARun) : FRun(ARun) {}
     // Closes the encoder if the stage still holds it open.
     virtual ~TOutputStage();
     TOutputStage(const TOutputStage&) = delete;
@@ -88,7 +88,7 @@ public:
     std::unique_ptr<char, TAvFreeDeleter> PassStats; // second pass: this entry's, until it opens
 
 protected:
-    TCustomFFmpeg& FEngine;
+    TRunContext& FRun;
 
 private:
     // The quality, picture type and squared errors the encoder put on APacket.

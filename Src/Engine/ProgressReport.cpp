@@ -47,16 +47,16 @@ std::string TCustomFFmpeg::PsnrText(const TOutputStage& AOutput, bool ALast) con
 }
 
 void TCustomFFmpeg::ProgressReport(bool ALast) {
-    if (!FState || OutputFiles.empty())
+    if (!FRun.State || OutputFiles.empty())
         return;
-    if (FInput)
-        FReadProgress.SetFraction(FInput->ReadFraction());
+    if (FRun.Input)
+        FRun.ReadProgress.SetFraction(FRun.Input->ReadFraction());
     int32_t frameNumber = -1, fps = -1;
     float quality = -1.0f;
     std::string line;
     bool firstVideo = true;
     double t = 1e10;
-    for (const auto& ost : FState->OutputStreams) {
+    for (const auto& ost : FRun.State->OutputStreams) {
         const AVCodecParameters* par = ost->Stream->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             const float q = ost->EncodingNeeded ? ost->Setup->Quality / FF_QP2LAMBDA : -1.0f;
@@ -99,7 +99,7 @@ void TCustomFFmpeg::ProgressReport(bool ALast) {
         const double bitrate = t > 0 ? size * 8 / t / 1000 : 0.0;
         line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", size / 1024.0, t, bitrate);
         if (Options.Verbosity > 1)
-            line += Format(" dup=%d drop=%d", FDuplicatedFrames, FDroppedFrames);
+            line += Format(" dup=%d drop=%d", FRun.Counters.DuplicatedFrames, FRun.Counters.DroppedFrames);
         if (ProgressNotify)
             ProgressNotify(this, frameNumber, fps, static_cast<int32_t>(t * 1000), quality,
                            static_cast<float>(bitrate), size, FTotalOutputDuration);
@@ -107,10 +107,10 @@ void TCustomFFmpeg::ProgressReport(bool ALast) {
             Log(this, llVerbose, line);
     }
     if (ALast && Options.Verbosity >= 0) {
-        const double raw = static_cast<double>(FVideoBytes + FAudioBytes + FGlobalHeaderBytes);
+        const double raw = static_cast<double>(FRun.Counters.VideoBytes + FRun.Counters.AudioBytes + FRun.Counters.GlobalHeaderBytes);
         LogF(this, llVerbose,
              "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %.2f%%",
-             FVideoBytes / 1024.0, FAudioBytes / 1024.0, FGlobalHeaderBytes / 1024.0,
+             FRun.Counters.VideoBytes / 1024.0, FRun.Counters.AudioBytes / 1024.0, FRun.Counters.GlobalHeaderBytes / 1024.0,
              raw > 0 ? 100.0 * (size - raw) / raw : 0.0);
     }
 }

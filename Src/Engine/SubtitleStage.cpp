@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/MuxerWriter.h"
 #include "Engine/OptionContexts.h"
@@ -52,7 +52,7 @@ void TSubtitleStage::PrepareSubpictures(const AVCodecContext* ADecoder) {
     int width = 720, height = 576;
     double aspect = 4.0 / 3;
     const TVideoStage* picture = nullptr;
-    for (const auto& ost : FEngine.FState->OutputStreams) {
+    for (const auto& ost : FRun.State->OutputStreams) {
         const AVCodecContext* video = ost->Encoder;
         if (ost->File != File || video->codec_type != AVMEDIA_TYPE_VIDEO || video->width <= 0)
             continue;
@@ -83,9 +83,9 @@ void TSubtitleStage::PrepareSubpictures(const AVCodecContext* ADecoder) {
 
 void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtitle, int64_t APacketPts) {
     if (APacketPts == AV_NOPTS_VALUE) {
-        if (FEngine.Options.ExitOnError)
+        if (FRun.Options.ExitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
-        Log(&FEngine, llError, "Subtitle packets must have a pts");
+        Log(FRun.LogSender, llError, "Subtitle packets must have a pts");
         return;
     }
     // The subtitle on the input's time line, in microseconds.
@@ -98,7 +98,7 @@ void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtit
         SubpictureOut(AInput, ASubtitle, start, end);
         return;
     }
-    if (!FEngine.FInput->ClipToTrim(AInput, start, end))
+    if (!FRun.Input->ClipToTrim(AInput, start, end))
         return;
     AVSubtitle sub = ASubtitle;
     sub.start_display_time = 0;
@@ -114,7 +114,7 @@ void TSubtitleStage::SubpictureOut(TInputStreamState& AInput, const AVSubtitle& 
         picture = FTextPictures->Paint(ASubtitle, ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
     } else {
         int width = 0, height = 0;
-        FEngine.FInput->SourceFrameSize(AInput, width, height);
+        FRun.Input->SourceFrameSize(AInput, width, height);
         picture = FBitmapPictures->Paint(ASubtitle, width, height);
     }
     picture.Forced = picture.Forced || (AInput.Stream->disposition & AV_DISPOSITION_FORCED) != 0;
@@ -145,7 +145,7 @@ void TSubtitleStage::EndPendingSubpicture(const TInputStreamState& AInput, int64
 
 void TSubtitleStage::EmitSubpicture(const TInputStreamState& AInput, const TSubpicture& APicture,
                                     int64_t AStart, int64_t AEnd) {
-    if (AEnd <= AStart || !FEngine.FInput->ClipToTrim(AInput, AStart, AEnd))
+    if (AEnd <= AStart || !FRun.Input->ClipToTrim(AInput, AStart, AEnd))
         return;
     TEncodableSubpicture painted(APicture, uint32_t((AEnd - AStart) / 1000));
     Encode(painted.Get(), AStart);
@@ -153,14 +153,14 @@ void TSubtitleStage::EmitSubpicture(const TInputStreamState& AInput, const TSubp
 
 void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
     constexpr int BufferSize = 1048576;
-    std::vector<uint8_t>& buffer = FEngine.FSubtitleBuffer; // one for every subtitle stage
+    std::vector<uint8_t>& buffer = FRun.SubtitleBuffer; // one for every subtitle stage
     if (buffer.empty())
         buffer.resize(BufferSize);
     const bool dvb = Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     const int count = dvb ? 2 : 1;
     // On the output's time line, which starts at its "ss"; the cues keep to a sped-up picture.
-    const double speed = FEngine.Options.SpeedFactor;
-    const int64_t pts = std::llrint(static_cast<double>(AStart - FEngine.Options.InputStartTime) / speed);
+    const double speed = FRun.Options.SpeedFactor;
+    const int64_t pts = std::llrint(static_cast<double>(AStart - FRun.Options.InputStartTime) / speed);
     for (int i = 0; i < count; ++i) {
         AVSubtitle sub = ASubtitle;
         sub.pts = pts;
@@ -183,7 +183,7 @@ void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
         packet->dts = packet->pts;
         packet->duration =
             ff::av_rescale_q(sub.end_display_time, AVRational{1, 1000}, Stream->time_base);
-        FEngine.FWriter->Write(*this, *packet);
+        FRun.Writer->Write(*this, *packet);
         ++FrameNumber;
     }
 }

@@ -40,13 +40,13 @@ void TCustomFFmpeg::DumpAndLogMapping() {
     const int count = FJoinMode ? std::min(1, FOutputFileCount) : FOutputFileCount;
     for (int i = 0; i < count; ++i)
         DumpOutput(i);
-    if (Options.Verbosity < 0 || !FState)
+    if (Options.Verbosity < 0 || !FRun.State)
         return;
     Log(this, llVerbose, "Stream mapping:");
-    for (const auto& ost : FState->OutputStreams) {
+    for (const auto& ost : FRun.State->OutputStreams) {
         if (!ost->Stream)
             continue;
-        const auto& ist = *FInput->Streams[static_cast<size_t>(ost->SourceIndex)];
+        const auto& ist = *FRun.Input->Streams[static_cast<size_t>(ost->SourceIndex)];
         const AVMediaType type = ost->Stream->codecpar->codec_type;
         std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                                   FJoinMode ? 0 : ost->FileIndex, ost->Index, MediaTypeName(type).c_str());
@@ -58,7 +58,7 @@ void TCustomFFmpeg::DumpAndLogMapping() {
 }
 
 TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType AType) {
-    auto& streams = FInput->Streams;
+    auto& streams = FRun.Input->Streams;
     auto usable = [&](const TInputStreamState& ist) {
         return ist.Discard && ist.Stream->codecpar->codec_type == AType &&
                (!FJoinMode || ist.FileIndex == AOutput.FileIndex);
@@ -70,7 +70,7 @@ TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType 
                 if (ic->programs[p]->id != Options.ProgramId)
                     continue;
                 for (unsigned s = 0; s < ic->programs[p]->nb_stream_indexes; ++s) {
-                    const size_t at = static_cast<size_t>(FInput->Files[f].FirstStreamIndex) +
+                    const size_t at = static_cast<size_t>(FRun.Input->Files[f].FirstStreamIndex) +
                                       ic->programs[p]->stream_index[s];
                     if (at < streams.size() && usable(*streams[at]))
                         return streams[at].get();
@@ -91,7 +91,7 @@ TInputStreamState* TCustomFFmpeg::FindSource(TOutputStage& AOutput, AVMediaType 
 }
 
 void TCustomFFmpeg::SetupCodecParameters(TOutputStage& AOutput) {
-    TInputStreamState& ist = *FInput->Streams[static_cast<size_t>(AOutput.SourceIndex)];
+    TInputStreamState& ist = *FRun.Input->Streams[static_cast<size_t>(AOutput.SourceIndex)];
     AVStream* ost = AOutput.Stream;
     const AVCodecParameters* in = ist.Stream->codecpar;
     AVCodecContext* enc = AOutput.Encoder;
@@ -134,38 +134,41 @@ void TCustomFFmpeg::PreparePassLog(TOutputStage& AOutput, int APosition) {
 }
 
 void TCustomFFmpeg::SetupTranscode() {
-    FState = std::make_unique<TTranscodeState>();
-    FWriter = std::make_unique<TMuxerWriter>(*this);
-    FInput = std::make_unique<TInputSide>(*this);
-    FInput->Build();
+    FRun.FiltersActive = FFiltersActive;
+    FRun.State = std::make_unique<TTranscodeState>();
+    FRun.Writer = std::make_unique<TMuxerWriter>(FRun);
+    FRun.Input = std::make_unique<TInputSide>(FRun);
+    FRun.Input->Build();
     BuildOutputStreams();
-    for (size_t i = 0; i < FState->OutputStreams.size(); ++i) {
-        auto& ost = *FState->OutputStreams[i];
+    for (size_t i = 0; i < FRun.State->OutputStreams.size(); ++i) {
+        auto& ost = *FRun.State->OutputStreams[i];
         SetupCodecParameters(ost);
         if (ost.EncodingNeeded && (ost.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
             PreparePassLog(ost, static_cast<int>(i));
     }
     // Decoders first: a text subtitle encoder starts from its decoder's style header.
-    FInput->OpenDecoders(FState->OutputStreams);
+    if (const std::string failed = FRun.Input->OpenDecoders(FRun.State->OutputStreams, UsesEncodeThread());
+        !failed.empty())
+        RaiseSetupError(failed);
     OpenStageEncoders();
     PrepareEncodedStages();
-    for (auto& ist : FInput->Streams) {
+    for (auto& ist : FRun.Input->Streams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
-        ist->Cut = FInput->CutFor(*ist);
+        ist->Cut = FRun.Input->CutFor(*ist);
     }
     ApplyMetadataMaps();
     WriteHeaders();
     ReportUntakenOptions();
-    for (auto& ost : FState->OutputStreams)
+    for (auto& ost : FRun.State->OutputStreams)
         ost->OpenBitstreamFilters();
     DumpAndLogMapping();
     StartEncodeThread();
 }
 
 int TCustomFFmpeg::CountOutputStreams() {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     if (InputFiles.size() != static_cast<size_t>(FInputFileCount) ||
         OutputFiles.size() != static_cast<size_t>(FOutputFileCount))
         throw FFmpegException("The engine's file tables are inconsistent");
@@ -190,7 +193,7 @@ void TCustomFFmpeg::CheckStreamMaps(int ATotal) {
         throw FFmpegException("Number of stream maps must match number of output streams");
     auto validStream = [&](int file, int stream) {
         return file >= 0 && file < FInputFileCount && stream >= 0 &&
-               stream < FInput->Files[static_cast<size_t>(file)].StreamCount;
+               stream < FRun.Input->Files[static_cast<size_t>(file)].StreamCount;
     };
     for (const auto& m : maps) {
         if (!validStream(m.FileIndex, m.StreamIndex))
@@ -216,7 +219,7 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APo
         return source;
     }
     const auto& m = maps[APosition];
-    TInputStreamState* source = FInput->StreamAt(m.FileIndex, m.StreamIndex);
+    TInputStreamState* source = FRun.Input->StreamAt(m.FileIndex, m.StreamIndex);
     const AVMediaType inType = source->Stream->codecpar->codec_type;
     if (inType != type) {
         DumpOutput(AOutput.FileIndex);
@@ -224,27 +227,27 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APo
                                      m.FileIndex, m.StreamIndex, MediaTypeName(inType).c_str(),
                                      AOutput.FileIndex, AOutput.Index, MediaTypeName(type).c_str()));
     }
-    AOutput.SyncInput = FInput->StreamAt(m.SyncFileIndex, m.SyncStreamIndex);
+    AOutput.SyncInput = FRun.Input->StreamAt(m.SyncFileIndex, m.SyncStreamIndex);
     return source;
 }
 
 std::unique_ptr<TOutputStage> TCustomFFmpeg::NewStage(const TOutputStreamSetup& ASetup) {
     if (ASetup.StreamCopy)
-        return std::make_unique<TCopyStage>(*this);
+        return std::make_unique<TCopyStage>(FRun);
     switch (ASetup.Codec->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-        return std::make_unique<TVideoStage>(*this);
+        return std::make_unique<TVideoStage>(FRun);
     case AVMEDIA_TYPE_AUDIO:
-        return std::make_unique<TAudioStage>(*this);
+        return std::make_unique<TAudioStage>(FRun);
     case AVMEDIA_TYPE_SUBTITLE:
-        return std::make_unique<TSubtitleStage>(*this);
+        return std::make_unique<TSubtitleStage>(FRun);
     default:
         throw FFmpegException("invalid codec_type of output stream");
     }
 }
 
 void TCustomFFmpeg::BuildOutputStreams() {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     CheckStreamMaps(CountOutputStreams());
     const int fileCount = FJoinMode ? FInputFileCount : FOutputFileCount;
     size_t n = 0;
@@ -261,7 +264,7 @@ void TCustomFFmpeg::BuildOutputStreams() {
             TInputStreamState* source = MappedSource(*ost, n);
             source->Discard = 0;
             ost->SourceIndex =
-                FInput->Files[static_cast<size_t>(source->FileIndex)].FirstStreamIndex +
+                FRun.Input->Files[static_cast<size_t>(source->FileIndex)].FirstStreamIndex +
                 source->StreamIndex;
             st.OutputStreams.push_back(std::move(ost));
         }
@@ -269,7 +272,7 @@ void TCustomFFmpeg::BuildOutputStreams() {
 }
 
 void TCustomFFmpeg::OpenStageEncoders() {
-    auto& st = *FState;
+    auto& st = *FRun.State;
     const size_t encoderCount = FJoinMode ? static_cast<size_t>(st.StreamsPerOutputFile)
                                           : st.OutputStreams.size();
     if (FJoinMode)
@@ -284,7 +287,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
             RaiseSetupError(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
                                    ost.Encoder->codec_id, ost.FileIndex, ost.Index,
                                    MediaTypeName(type).c_str()));
-        ost.PrepareEncoder(*FInput->Streams[static_cast<size_t>(ost.SourceIndex)]);
+        ost.PrepareEncoder(*FRun.Input->Streams[static_cast<size_t>(ost.SourceIndex)]);
         if (FJoinMode)
             st.EncoderTemplates[i] = CopyEncoderSettings(*ost.Encoder);
         if (const int ret = ost.OpenEncoder(codec); ret < 0)
@@ -293,7 +296,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
                        "incorrect parameters such as bit_rate, rate, width or height",
                        ost.FileIndex, ost.Index, MediaTypeName(type).c_str()),
                 ret));
-        FGlobalHeaderBytes += ost.Encoder->extradata_size;
+        FRun.Counters.GlobalHeaderBytes += ost.Encoder->extradata_size;
         ff::avcodec_parameters_from_context(ost.Stream->codecpar, ost.Encoder);
         // The muxer wants the encoder's buffer size (VBV) on the stream.
         for (int s = 0; s < ost.Encoder->nb_coded_side_data; ++s) {
@@ -307,7 +310,7 @@ void TCustomFFmpeg::OpenStageEncoders() {
 
 void TCustomFFmpeg::PrepareEncodedStages() {
     // Joined entries share their encoder: each takes what the open one says.
-    for (auto& ost : FState->OutputStreams)
+    for (auto& ost : FRun.State->OutputStreams)
         if (ost->EncodingNeeded)
             ost->EncoderReady();
 }
@@ -332,7 +335,7 @@ void TCustomFFmpeg::WriteHeaders() {
     const int headerCount = FJoinMode ? std::min(1, FOutputFileCount) : FOutputFileCount;
     for (int k = 0; k < headerCount; ++k) {
         TOutputFile& file = *OutputFiles[static_cast<size_t>(k)];
-        const int ret = OpenTakingOptions(file.MuxerOptions.get(), [&file](AVDictionary** AOptions) {
+        const int ret = FRun.OpenTakingOptions(file.MuxerOptions.get(), [&file](AVDictionary** AOptions) {
             return ff::avformat_write_header(file.Output.Get(), AOptions);
         });
         if (ret < 0)
@@ -343,29 +346,12 @@ void TCustomFFmpeg::WriteHeaders() {
     }
 }
 
-int TCustomFFmpeg::OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen) {
-    AVDictionary* options = nullptr;
-    const TDictionaryAtOwner owned(&options);
-    if (ff::av_dict_copy(&options, AGiven, 0) < 0)
-        return AVERROR(ENOMEM);
-    const int ret = AOpen(&options);
-    NoteTakenOptions(AGiven, options);
-    return ret;
-}
-
-void TCustomFFmpeg::NoteTakenOptions(const AVDictionary* AGiven, const AVDictionary* ALeft) {
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = ff::av_dict_get(AGiven, "", entry, AV_DICT_IGNORE_SUFFIX)))
-        if (!ff::av_dict_get(ALeft, entry->key, nullptr, AV_DICT_MATCH_CASE))
-            FTakenOptions.insert(entry->key);
-}
-
 void TCustomFFmpeg::ReportUntakenOptions() {
     if (!OptionContexts)
         return;
     std::set<std::string> said;
     for (const std::string& name : OptionContexts->PrivateOptionNames())
-        if (!FTakenOptions.count(name) && said.insert(name).second)
+        if (!FRun.TakenOptions.count(name) && said.insert(name).second)
             Log(this, llError,
                 Format("Unrecognized option \"%s\": no encoder or muxer of this conversion has it",
                        name.c_str()));
@@ -374,32 +360,32 @@ void TCustomFFmpeg::ReportUntakenOptions() {
 const AVCodec* TCustomFFmpeg::EncoderAt(size_t APosition) const {
     if (OutputCodecs.size() > APosition && OutputCodecs[APosition])
         return OutputCodecs[APosition];
-    return ff::avcodec_find_encoder(FState->OutputStreams[APosition]->Encoder->codec_id);
+    return ff::avcodec_find_encoder(FRun.State->OutputStreams[APosition]->Encoder->codec_id);
 }
 
 void TCustomFFmpeg::CloseTranscodeCodecs() {
-    if (!FState)
+    if (!FRun.State)
         return;
-    for (auto& ost : FState->OutputStreams)
+    for (auto& ost : FRun.State->OutputStreams)
         ost->CloseEncoder();
-    if (FInput)
-        FInput->CloseDecoders();
+    if (FRun.Input)
+        FRun.Input->CloseDecoders();
 }
 
 void TCustomFFmpeg::StopEncodeThread() {
-    // The encode thread writes through FPipeline until it has stopped: the pointer stays
+    // The encode thread writes through FRun.Pipeline until it has stopped: the pointer stays
     // until then.
-    if (FPipeline)
-        FPipeline->Stop();
-    FPipeline.reset();
+    if (FRun.Pipeline)
+        FRun.Pipeline->Stop();
+    FRun.Pipeline.reset();
 }
 
 void TCustomFFmpeg::FreeTranscodeState() {
     StopEncodeThread();
     CloseTranscodeCodecs();
-    FState.reset();
-    FInput.reset();
-    FWriter.reset();
+    FRun.State.reset();
+    FRun.Input.reset();
+    FRun.Writer.reset();
 }
 
 void TCustomFFmpeg::StartEncodeThread() {
@@ -408,11 +394,11 @@ void TCustomFFmpeg::StartEncodeThread() {
     // queue is empty, so it sees what the single-threaded loop would see.
     if (!UsesEncodeThread())
         return;
-    FPipeline = std::make_unique<TEncodePipeline>(
+    FRun.Pipeline = std::make_unique<TEncodePipeline>(
         [](TEncodeJob& AJob) { AJob.Output->RunEncodeJob(AJob); },
-        [this](TOutputStage& AOutput, AVPacket& APacket) { FWriter->Mux(AOutput, APacket); }, 3);
+        [this](TOutputStage& AOutput, AVPacket& APacket) { FRun.Writer->Mux(AOutput, APacket); }, 3);
     // The encode thread scales some pictures, with a scaler of its own.
-    for (auto& ost : FState->OutputStreams)
+    for (auto& ost : FRun.State->OutputStreams)
         if (auto* video = dynamic_cast<TVideoStage*>(ost.get()))
             video->AddEncodeScaler();
 }
@@ -424,7 +410,7 @@ bool TCustomFFmpeg::UsesEncodeThread() const {
     // the size limit reads what the last call wrote before every packet: no overlap there.
     if (!Options.VstatsFileName.empty() || Options.LimitFileSize != 0)
         return false;
-    for (const auto& ost : FState->OutputStreams)
+    for (const auto& ost : FRun.State->OutputStreams)
         if (ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
             return true;
     return false;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Engine/FFmpeg.h"
+#include "Engine/OptionSet.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/InputSide.h"
 #include "Engine/OutputStage.h"

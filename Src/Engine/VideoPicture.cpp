@@ -5,7 +5,7 @@
 
 #include "Engine/EncodePipeline.h"
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/FieldScan.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/PictureCheck.h"
@@ -48,15 +48,15 @@ bool TVideoStage::TakeFreePicture(TFramePtr& ACurrent, std::vector<TFramePtr>& A
 
 int TVideoStage::ScalerFlags() const {
     // "sws_flags" as the scaler options hold it (the user's, else the engine's default).
-    if (FEngine.OptionContexts)
-        if (const int64_t flags = FEngine.OptionContexts->ScalerOptionInt("sws_flags"))
+    if (FRun.LibraryOptions)
+        if (const int64_t flags = FRun.LibraryOptions->ScalerOptionInt("sws_flags"))
             return static_cast<int>(flags);
-    return FEngine.Options.ScalerFlags;
+    return FRun.Options.ScalerFlags;
 }
 
 void TVideoStage::BuildScaler() {
     FScaler = NewScaler();
-    if (FEngine.FPipeline)
+    if (FRun.Pipeline)
         FEncodeScaler = NewScaler();
 }
 
@@ -97,11 +97,11 @@ void TVideoStage::PreparePicture(const TInputStreamState& AInput, const AVFrame&
     const int height = AFrame.height - (FTopBand + FBottomBand);
     if (width == FResampleWidth && height == FResampleHeight && AFrame.format == FResamplePixFmt)
         return;
-    LogF(&FEngine, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.FileIndex,
+    LogF(FRun.LogSender, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.FileIndex,
          AInput.StreamIndex, AFrame.width, AFrame.height, in->name);
     // The encode thread may be scaling with the old bands and scaler.
-    if (FEngine.FPipeline)
-        FEngine.FPipeline->Sync();
+    if (FRun.Pipeline)
+        FRun.Pipeline->Sync();
     auto scaleBand = [](int size, int band, int original) {
         return static_cast<int32_t>((int64_t(size) * band / (original ? original : 1)) & ~1);
     };
@@ -157,7 +157,7 @@ void TVideoStage::FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContex
 void TVideoStage::FillPadding(AVFrame& ATarget) const {
     // The border planes take the padding colour; only planar YUV is padded.
     const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ATarget.format));
-    const TYUVColor& pad = FEngine.Options.PadColor;
+    const TYUVColor& pad = FRun.Options.PadColor;
     const uint8_t colour[3] = {static_cast<uint8_t>(pad.Y), static_cast<uint8_t>(pad.U),
                                static_cast<uint8_t>(pad.V)};
     for (int p = 0; p < 3 && ATarget.data[p]; ++p) {

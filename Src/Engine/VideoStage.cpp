@@ -7,7 +7,7 @@
 
 #include "Engine/EncodePipeline.h"
 #include "Engine/EngineUtils.h"
-#include "Engine/FFmpeg.h"
+#include "Engine/RunContext.h"
 #include "Engine/FieldScan.h"
 #include "Engine/InputSide.h"
 #include "Engine/KeyFrameTimes.h"
@@ -24,16 +24,16 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
         throw FFmpegException("Video pixel format is unknown, stream cannot be decoded");
     ChoosePictureCorrections(AInput);
     const bool corrections = !FOrientation.Upright() || NeedsColourFilters(FSourceColour, FTargetColour);
-    ChooseScan(FEngine, FEngine.FFiltersActive, corrections, *this, AInput);
+    ChooseScan(FRun, FRun.FiltersActive, corrections, *this, AInput);
     ChooseHighRate(AInput);
     // Padding is this stage's on either path.
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     FVideoPad = (o.PadTop | o.PadBottom | o.PadLeft | o.PadRight) != 0;
     StreamPadTop = o.PadTop;
     StreamPadBottom = o.PadBottom;
     StreamPadLeft = o.PadLeft;
     StreamPadRight = o.PadRight;
-    if (FEngine.FFiltersActive || DeinterlaceFirst || corrections || FHighRate.Active)
+    if (FRun.FiltersActive || DeinterlaceFirst || corrections || FHighRate.Active)
         SetUpFilteredPictures(AInput);
     else
         SetUpPictureWork(AInput);
@@ -58,7 +58,7 @@ void TVideoStage::ChoosePictureCorrections(const TInputStreamState& AInput) {
 void TVideoStage::ChooseHighRate(const TInputStreamState& AInput) {
     const AVStream& stream = *AInput.Stream;
     const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     FHighRate = PlanHighRate(o.HighRate, rate, stream.codecpar->field_order, Encoder->framerate,
                              Encoder->height - (o.PadTop + o.PadBottom), o.SpeedFactor);
     if (FHighRate.Woven)
@@ -80,7 +80,7 @@ void TVideoStage::SetUpFilteredPictures(TInputStreamState& AInput) {
 }
 
 void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
     const bool crop = (o.CropTop | o.CropBottom | o.CropLeft | o.CropRight) != 0;
     FTopBand = FOriginalTopBand = o.CropTop;
@@ -119,7 +119,7 @@ void TVideoStage::Drain(TInputStreamState& AInput) {
         FilterVideo(AInput, nullptr);
     // A still picture is held, and the sound of its title that drains after it goes on with
     // it (a decoder with delay gives the picture only now).
-    FEngine.FStillEnd = std::max(FEngine.FStillEnd, StillEnd());
+    FRun.StillEnd = std::max(FRun.StillEnd, StillEnd());
     FillToInputEnd();
     Encode(TEncodeJob{this}, nullptr);
 }
@@ -129,13 +129,13 @@ double TVideoStage::OutputTime() const {
 }
 
 bool TVideoStage::ConvertsByTime() const {
-    const int vsync = FEngine.Options.VideoSyncMethod;
+    const int vsync = FRun.Options.VideoSyncMethod;
     const bool variable = File->Output->oformat->flags & AVFMT_VARIABLE_FPS;
     return SyncsToOutput() && vsync != 2 && !(vsync < 0 && variable);
 }
 
 bool TVideoStage::SyncsToOutput() const {
-    const int vsync = FEngine.Options.VideoSyncMethod;
+    const int vsync = FRun.Options.VideoSyncMethod;
     return vsync > 0 || (vsync != 0 && av_q2d(Encoder->time_base) > 0.001);
 }
 
@@ -145,15 +145,15 @@ int64_t TVideoStage::SlotOf(int64_t ATime) const {
     // start, the next picture could take the first slot too and leave out the marked one.
     // The nearest slot, halfway taking the later one: rounding halves to even left out and
     // repeated pictures in turn where the pictures fell halfway between two slots.
-    const double lead = static_cast<double>(SyncInput->Cut.Lead()) / 1000000.0 / FEngine.Options.SpeedFactor;
-    const double at = (FEngine.OutputSeconds(ATime) + lead) / av_q2d(Encoder->time_base);
+    const double lead = static_cast<double>(SyncInput->Cut.Lead()) / 1000000.0 / FRun.Options.SpeedFactor;
+    const double at = (FRun.OutputSeconds(ATime) + lead) / av_q2d(Encoder->time_base);
     return static_cast<int64_t>(std::floor(at + 0.5 + 1e-3));
 }
 
 int64_t TVideoStage::DecideCopies() {
     // The picture goes out once, or not at all, and the output's clock follows it.
     const double tb = av_q2d(Encoder->time_base);
-    const double syncTime = FEngine.OutputSeconds(SyncInput->Pts);
+    const double syncTime = FRun.OutputSeconds(SyncInput->Pts);
     int64_t copies = 1;
     if (SyncsToOutput()) {
         const double delta = syncTime / tb - static_cast<double>(SyncOpts);
@@ -168,17 +168,17 @@ int64_t TVideoStage::DecideCopies() {
 }
 
 int64_t TVideoStage::CountCopies(int64_t ACopies) {
-    const int verbosity = FEngine.Options.Verbosity;
+    const int verbosity = FRun.Options.Verbosity;
     const int64_t copies =
-        std::min<int64_t>(std::max<int64_t>(ACopies, 0), int64_t(FEngine.Options.MaxFrames[fsVideo]) - FrameNumber);
+        std::min<int64_t>(std::max<int64_t>(ACopies, 0), int64_t(FRun.Options.MaxFrames[fsVideo]) - FrameNumber);
     if (ACopies <= 0) {
-        ++FEngine.FDroppedFrames;
+        ++FRun.Counters.DroppedFrames;
         if (verbosity > 2)
-            Log(&FEngine, llVerbose, "*** drop!");
+            Log(FRun.LogSender, llVerbose, "*** drop!");
     } else if (ACopies > 1) {
-        FEngine.FDuplicatedFrames += static_cast<int32_t>(ACopies - 1);
+        FRun.Counters.DuplicatedFrames += static_cast<int32_t>(ACopies - 1);
         if (verbosity > 2)
-            LogF(&FEngine, llVerbose, "*** %d dup!", static_cast<int>(ACopies - 1));
+            LogF(FRun.LogSender, llVerbose, "*** %d dup!", static_cast<int>(ACopies - 1));
     }
     return copies;
 }
@@ -187,7 +187,7 @@ void TVideoStage::PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) c
     // An interlaced stream flags every picture, also those of a source that flags only its
     // stream.
     const bool ownOrder = ADecoded.interlaced_frame || !Interlaced;
-    const int forcedOrder = FEngine.Options.TopFieldFirst;
+    const int forcedOrder = FRun.Options.TopFieldFirst;
     AFrame.interlaced_frame = ADecoded.interlaced_frame || Interlaced;
     AFrame.top_field_first = forcedOrder != -1 ? forcedOrder
                              : ownOrder        ? ADecoded.top_field_first
@@ -199,7 +199,7 @@ void TVideoStage::PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) c
 
 void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
     if (!ConvertsByTime()) {
-        OutputCopies(AInput, AFrame, DecideCopies(), FEngine.FHookFrameCounter);
+        OutputCopies(AInput, AFrame, DecideCopies(), FRun.Pictures.HookFrameCounter());
         return;
     }
     // A constant rate shows in each of its slots the picture on screen at that time: a
@@ -214,7 +214,7 @@ void TVideoStage::Output(TInputStreamState& AInput, AVFrame& AFrame) {
         throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
     FHeldInput = &AInput;
     FHeldSlot = slot;
-    FHeldHookCounter = FEngine.FHookFrameCounter;
+    FHeldHookCounter = FRun.Pictures.HookFrameCounter();
 }
 
 void TVideoStage::ReleaseHeld(int64_t AUntilSlot) {
@@ -237,7 +237,7 @@ void TVideoStage::OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64
     if (FTempPicture) {
         PreparePicture(AInput, AFrame);
         picture = FTempPicture.get();
-        if (FEngine.FPipeline && FEngine.FPipeline->Queued() == 0)
+        if (FRun.Pipeline && FRun.Pipeline->Queued() == 0)
             fillThere = &AFrame;
         else
             FillPicture(AFrame, *FTempPicture, FScaler.get());
@@ -245,7 +245,7 @@ void TVideoStage::OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64
     if (!FEncodeFrame)
         FEncodeFrame.reset(ff::av_frame_alloc());
     AVFrame* frame = FEncodeFrame.get();
-    for (int64_t i = 0; i < ACopies && !FEngine.FStopRequested; ++i) {
+    for (int64_t i = 0; i < ACopies && !FRun.StopRequested; ++i) {
         ff::av_frame_unref(frame);
         if (const int ret = ff::av_frame_ref(frame, picture); ret < 0)
             throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
@@ -260,14 +260,14 @@ void TVideoStage::OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64
         Encode(job, frame, i == 0 ? fillThere : nullptr);
         ++SyncOpts;
         ++FrameNumber;
-        if (!FEngine.Options.VstatsFileName.empty() && LastFrameSize != 0)
+        if (!FRun.Options.VstatsFileName.empty() && LastFrameSize != 0)
             WriteStats(LastFrameSize);
     }
 }
 
 void TVideoStage::Encode(const TEncodeJob& AJob, AVFrame* AFrame, const AVFrame* ASource) {
-    if (FEngine.FPipeline) {
-        FEngine.FPipeline->Encode(AJob, AFrame, ASource);
+    if (FRun.Pipeline) {
+        FRun.Pipeline->Encode(AJob, AFrame, ASource);
         return;
     }
     TEncodeJob job = AJob;
@@ -288,8 +288,8 @@ void TVideoStage::RunEncodeJob(TEncodeJob& AJob) {
         FGroupsToClose.push_back(frame->pts);
     LastFrameSize = 0;
     EncodeAndWrite(frame);
-    if (frame && AJob.Preview && FEngine.FPreviewFlags != 0)
-        FEngine.PreviewPicture(*frame, *this, AJob.HookFrameCounter);
+    if (frame && AJob.Preview && FRun.Pictures.Previewing())
+        FRun.Pictures.PreviewPicture(*frame, *this, AJob.HookFrameCounter);
 }
 
 void TVideoStage::FillToInputEnd() {
@@ -297,14 +297,14 @@ void TVideoStage::FillToInputEnd() {
     // would cut the output short by the last picture's extra copies.
     if (!FHeldInput)
         return;
-    const TOptionSet& o = FEngine.Options;
+    const TOptionSet& o = FRun.Options;
     int64_t until = FHeldSlot + 1;
     // A trimmed part lasts to its end; otherwise the input's end, within the recording time.
     const TStreamCut& cut = SyncInput->Cut;
     const int64_t inputEnd = cut.Active() ? cut.PicturesEnd() : LastPictureEnd();
-    double end = FEngine.OutputSeconds(inputEnd);
+    double end = FRun.OutputSeconds(inputEnd);
     if (FPicturesTaken == 1)
-        end = std::max(end, FEngine.FStillEnd);
+        end = std::max(end, FRun.StillEnd);
     if (cut.Active() || end <= static_cast<double>(o.RecordingTime) / 1000000.0 / o.SpeedFactor)
         until = std::max<int64_t>(until, std::llrint(end / av_q2d(Encoder->time_base)));
     ReleaseHeld(until);
@@ -314,31 +314,31 @@ int64_t TVideoStage::LastPictureEnd() const {
     // A damaged duration (a day for the last picture) is not filled: a picture said to last
     // more than a second past its file's content lasts to where that ends.
     const int64_t own = SyncInput->NextPts;
-    const int64_t content = FEngine.FInput->ContentEnd(SyncInput->FileIndex, nullptr);
+    const int64_t content = FRun.Input->ContentEnd(SyncInput->FileIndex, nullptr);
     const bool pastContent = own != AV_NOPTS_VALUE && content != AV_NOPTS_VALUE && own > content + AV_TIME_BASE;
     return pastContent ? content : own;
 }
 
 double TVideoStage::StillEnd() const {
-    const double length = FEngine.Options.StillLength;
+    const double length = FRun.Options.StillLength;
     if (FPicturesTaken != 1 || length <= 0 || !SyncInput || SyncInput->Cut.Active())
         return 0;
     // Its own length, or as long as the sound of its file.
-    const int64_t content = FEngine.FInput->ContentEnd(SyncInput->FileIndex, nullptr);
+    const int64_t content = FRun.Input->ContentEnd(SyncInput->FileIndex, nullptr);
     const int64_t held = SyncInput->Pts + std::llround(length * 1000000.0);
-    return FEngine.OutputSeconds(content == AV_NOPTS_VALUE ? held : std::max(held, content));
+    return FRun.OutputSeconds(content == AV_NOPTS_VALUE ? held : std::max(held, content));
 }
 
 void TVideoStage::WriteStats(int AFrameSize) {
-    auto& file = FEngine.FVstatsFile;
-    const std::string& name = FEngine.Options.VstatsFileName;
+    auto& file = FRun.VstatsFile;
+    const std::string& name = FRun.Options.VstatsFileName;
     if (!file) {
         file.reset(std::fopen(name.c_str(), "w"));
         if (!file)
             throw FFmpegException("fopen fail: " + name);
     }
     FILE* f = file.get();
-    const int64_t videoBytes = FEngine.FVideoBytes;
+    const int64_t videoBytes = FRun.Counters.VideoBytes;
     // Format: the file's numbers have a full stop in every locale.
     std::fputs(Format("frame= %5d q= %2.1f ", FrameNumber, Setup->Quality / FF_QP2LAMBDA).c_str(), f);
     if ((Encoder->flags & AV_CODEC_FLAG_PSNR) && LastErrors[0] > 0)

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Core/DurationCheck.h"
-#include "Core/DvdBatch.h"
+#include "Core/PictureLayout.h"
 #include "Platform/Numbers.h"
 
 namespace qm {
@@ -22,6 +22,20 @@ TDvdPreset HalfSizePicture(const TDvdPreset& APreset) {
     half.Height = NormHeight(APreset);
     half.FrameSize = APreset.NormType == 1 ? "352x576" : "352x480";
     return half;
+}
+
+int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                           const TTrackChoices& ATracks) {
+    const TSoundFormat format = ChosenSoundFormat(ATracks, APreset);
+    double total = 0;
+    for (const auto& item : AItems) {
+        const int64_t ms = PlausibleConvertedLengthMs(item);
+        if (ms <= 0)
+            continue;
+        const TSoundPlan sound = PlanSound(item, APreset, format, ATracks.AllSoundTracks);
+        total += static_cast<double>(ms) * static_cast<double>(sound.VideoBitrate + SoundBitrate(sound)) / 8000.0;
+    }
+    return static_cast<int64_t>(total * 2);
 }
 
 std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,

@@ -32,6 +32,11 @@ TDvdPreset HalfSizePicture(const TDvdPreset& APreset);
 // The norm's full frame height: 576 PAL, 480 NTSC.
 int NormHeight(const TDvdPreset& APreset);
 
+// Bytes the batch needs in the output folder: each file's converted length at the preset's
+// rates with the sound tracks ATracks choose, twice (stream and disc).
+int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
+                           const TTrackChoices& ATracks);
+
 // The files of AItems as titles at APicture's size and rates on a disc of ADiscAspect
 // (black bars are not counted as picture), one for each file, with the sound tracks ATracks
 // choose (a silent one for a file without sound) and as long as film plays there (APalFilm);

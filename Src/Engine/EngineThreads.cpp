@@ -4,7 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "Engine/FFmpeg.h"
 #include "Platform/MainThread.h"
 
 namespace qm {
@@ -79,23 +78,14 @@ void TEngineThread::Join() {
         FThread.join();
 }
 
-TConvertThread::TConvertThread(TCustomFFmpeg* engine, TThreadPriority priority)
-    : TEngineThread(
-          [engine] {
-              if (engine)
-                  engine->DoConvert();
-          },
-          priority) {}
+TConvertThread::TConvertThread(std::function<void()> convert, TThreadPriority priority)
+    : TEngineThread(std::move(convert), priority) {}
 
-TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* engine)
-    : TEngineThread([engine] {
-          if (engine)
-              engine->DoTerminate();
-      }) {}
+TDoTerminateThread::TDoTerminateThread(std::function<void()> terminate) : TEngineThread(std::move(terminate)) {}
 
-TWaitThread::TWaitThread(TCustomFFmpeg* engine)
-    : TEngineThread([this, engine] {
-          engine->WaitRunEnded();
+TWaitThread::TWaitThread(std::function<void()> wait)
+    : TEngineThread([this, wait = std::move(wait)] {
+          wait();
           FDone = true;
           TMainThread::Wake();
       }) {}

@@ -1,14 +1,13 @@
 // The worker threads of one engine.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 namespace qm {
-
-class TCustomFFmpeg;
 
 // The runtime's thread priorities; the converter offers only tpIdle..tpNormal.
 enum TThreadPriority : uint8_t {
@@ -46,22 +45,23 @@ private:
     std::thread FThread;
 };
 
-// Runs DoConvert of its engine.
+// Runs an engine's conversion.
 class TConvertThread final : public TEngineThread {
 public:
-    TConvertThread(TCustomFFmpeg* engine, TThreadPriority priority);
+    TConvertThread(std::function<void()> convert, TThreadPriority priority);
 };
 
-// Runs DoTerminate of its engine (a task stopped before it was started).
+// Runs an engine's termination (a task stopped before it was started).
 class TDoTerminateThread final : public TEngineThread {
 public:
-    explicit TDoTerminateThread(TCustomFFmpeg* engine);
+    explicit TDoTerminateThread(std::function<void()> terminate);
 };
 
-// Waits until the engine's run has ended, i.e. its termination notification has returned.
+// Waits until an engine's run has ended (wait returns when its termination notification
+// has returned), then wakes the main thread.
 class TWaitThread final : public TEngineThread {
 public:
-    explicit TWaitThread(TCustomFFmpeg* engine);
+    explicit TWaitThread(std::function<void()> wait);
     bool Done() const;
 
 private:

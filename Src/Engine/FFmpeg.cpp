@@ -171,7 +171,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
         DoConvert();
         return nullptr;
     }
-    FWorker = std::make_unique<TConvertThread>(this, APriority);
+    FWorker = std::make_unique<TConvertThread>([this] { DoConvert(); }, APriority);
     std::lock_guard lock(FRunLock);
     FWorkerRef = FWorker.get();
     return FWorkerRef;
@@ -236,7 +236,7 @@ void TCustomFFmpeg::RequestStop(bool AWait) {
     worker->Resume();
     if (!AWait)
         return; // the run ends by itself at its next stop check
-    TWaitThread waiter(this);
+    TWaitThread waiter([this] { WaitRunEnded(); });
     waiter.Resume();
     // The worker may hand log lines or notifications to the main thread meanwhile.
     TMainThread::WaitFor([&] { return waiter.Done(); });
@@ -256,7 +256,7 @@ void TCustomFFmpeg::StopConvert(bool AWait) {
         FTerminatePending = true;
         FRunEnded = false;
     }
-    FTerminateThread = std::make_unique<TDoTerminateThread>(this);
+    FTerminateThread = std::make_unique<TDoTerminateThread>([this] { DoTerminate(); });
     FTerminateThread->Resume();
     if (AWait) {
         TMainThread::WaitFor([this] {

@@ -37,16 +37,9 @@ using TPreviewFlags = uint8_t;
 
 struct TInputStreamState;
 class TOutputStage;
-class TVideoStage;
-class TAudioStage;
-class TSubtitleStage;
-class TCopyStage;
-class TMuxerWriter;
-class TInputSide;
 struct TInputFile;
 struct TOutputFile;
 struct TOutputStreamSetup;
-struct TTranscodeState;
 struct TDiscTarget;
 class TCustomFFmpeg;
 class TOptionContexts;
@@ -250,10 +243,6 @@ public:
     TCustomHookNotify CustomHookNotify;
 
 protected:
-    friend class TConvertThread;
-    friend class TDoTerminateThread;
-    friend class TWaitThread;
-
     // The body of a run; the worker runs it.
     void DoConvert();
     // The transcode of the run's files (the main loop).

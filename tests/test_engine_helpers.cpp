@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Engine/BitmapConversion.h"
+#include "Engine/DecoderThreads.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/OptionContexts.h"
 #include "Loader/FFmpegLoader.h"
@@ -480,4 +481,26 @@ TEST_F(EngineHelpers, ConversionBufferGrowsButIsNeverShrunk) {
     EXPECT_EQ(conversion.Bitmap(), nullptr);
     EXPECT_EQ(conversion.BufferSize(), 0);
     EXPECT_TRUE(conversion.FrameToBitmap(*small));
+}
+
+// A video decoder's frame threads each hold a picture: 4K pictures of 10 bits get one, of 8
+// bits three; HD pictures as many as asked for; a size or format not known yet leaves the count.
+TEST_F(EngineHelpers, FrameThreadsAreBoundedByThePictureSize) {
+    struct {
+        int Width, Height;
+        AVPixelFormat Format;
+        int Asked, Given;
+    } cases[] = {
+        {3840, 2160, AV_PIX_FMT_YUV420P10LE, 6, 1}, {4096, 2160, AV_PIX_FMT_YUV420P10LE, 16, 1},
+        {3840, 2160, AV_PIX_FMT_YUV420P, 6, 3},     {3840, 2160, AV_PIX_FMT_NONE, 6, 3},
+        {1920, 1080, AV_PIX_FMT_YUV420P10LE, 6, 6}, {1920, 1080, AV_PIX_FMT_YUV420P, 16, 13},
+        {3840, 2160, AV_PIX_FMT_YUV420P10LE, 1, 1}, {0, 0, AV_PIX_FMT_YUV420P, 6, 6},
+        {7680, 4320, AV_PIX_FMT_YUV444P12LE, 6, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " format " + std::to_string(c.Format));
+        EXPECT_EQ(FrameThreadsForPictures(c.Asked, c.Width, c.Height, c.Format), c.Given);
+        // Large: those that get one frame thread of two.
+        EXPECT_EQ(IsLargePicture(c.Width, c.Height, c.Format), c.Width * c.Height >= 3840 * 2160 && c.Given == 1);
+    }
 }

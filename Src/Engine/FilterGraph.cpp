@@ -5,6 +5,7 @@
 // that takes the encoder's pixel format. One graph per re-encoded video output.
 #include "Engine/VideoStage.h"
 
+#include "Engine/DecoderThreads.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/OptionContexts.h"
@@ -128,13 +129,21 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
             return ret;
         }
     }
-    // A high rate's pictures are picked before they are scaled, woven after.
+    // A high rate's pictures are picked before they are scaled, so that none is scaled that is
+    // not shown, and woven after. Pictures so large that memory bounds their decoding (4K of 10
+    // bits) are scaled first where they are woven, which shows all or five in six of them: the
+    // picking, which holds a picture until the next one comes, then holds the disc's small ones.
+    const bool scaleFirst = FHighRate.Woven && IsLargePicture(dec->width, dec->height, dec->format);
+    if (scaleFirst)
+        if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
+            return ret;
     if (const int ret = AddChain(last, HighRatePickFilter(FHighRate)); ret < 0) {
         AError = WithLibraryReason("Cannot pick the pictures of the high frame rate", ret);
         return ret;
     }
-    if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
-        return ret;
+    if (!scaleFirst)
+        if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
+            return ret;
     if (const int ret = AddChain(last, HighRateWeaveFilter(FHighRate)); ret < 0) {
         AError = WithLibraryReason("Cannot weave the pictures of the high frame rate into fields", ret);
         return ret;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Engine/DecoderThreads.h"
 #include "Engine/EngineUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
@@ -100,18 +101,33 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
                                       const std::vector<std::unique_ptr<TOutputStage>>& AStages) const {
     AVCodecContext& decoder = *AInput.Decoder;
     const int64_t fileBitRate = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->bit_rate;
+    const bool engineCount = FRun.Options.ThreadCountChosenByEngine; // then one per processor
+    int threads = decoder.thread_count;
     if (!DecodingLimits(*AInput.Stream, AIndex, fileBitRate, AStages)) {
-        if (decoder.thread_count > 1)
-            --decoder.thread_count;
-        return;
+        if (threads > 1)
+            --threads;
+    } else if (engineCount) {
+        // Decoding limits the conversion: frame threads for every processor and four more. The
+        // pictures they decode ahead keep both cores busy while the encoder codes a hard
+        // picture and the run thread scales and muxes, which one frame thread per processor
+        // did not (bench/README.md, "The decoder's frame threads").
+        threads = std::min(FRun.Options.ThreadCount + 4, 16);
     }
-    // Decoding limits the conversion. Where the count is the engine's ("threads" 0), the
-    // decoder gets frame threads for every processor and four more: the pictures they decode
-    // ahead keep both cores busy while the encoder codes a hard picture and the run thread
-    // scales and muxes, which one frame thread per processor did not (bench/README.md, "The
-    // decoder's frame threads").
-    if (FRun.Options.ThreadCountChosenByEngine) // the count is then one per processor
-        decoder.thread_count = std::min(FRun.Options.ThreadCount + 4, 16);
+    decoder.thread_count = threads;
+    if (!engineCount)
+        return; // the user's count stays
+    // Each frame thread holds a picture of its own: a large picture gets fewer. Where that
+    // leaves one, the threads work on the parts of each picture instead (slices, the rows of
+    // wavefront HEVC, the tiles of VP9), which costs no picture more.
+    const AVCodecParameters& source = *AInput.Stream->codecpar;
+    const int frameThreads = FrameThreadsForPictures(threads, source.width, source.height, source.format);
+    if (frameThreads == 1 && threads > 1 && decoder.codec &&
+        (decoder.codec->capabilities & AV_CODEC_CAP_SLICE_THREADS)) {
+        decoder.thread_type = FF_THREAD_SLICE;
+        decoder.thread_count = std::min(threads, FRun.Options.ThreadCount);
+    } else {
+        decoder.thread_count = frameThreads;
+    }
 }
 
 void TInputSide::CloseDecoders() {

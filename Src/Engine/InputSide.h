@@ -107,7 +107,8 @@ public:
     std::vector<std::unique_ptr<TInputStreamState>> Streams;
 
 private:
-    // The frame threads of a video decoder while video encodes on a thread of its own.
+    // The threads of a video decoder while video encodes on a thread of its own: frame threads
+    // as far as their pictures fit the memory given to them, else slice threads.
     void ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
                               const std::vector<std::unique_ptr<TOutputStage>>& AStages) const;
     int DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket);

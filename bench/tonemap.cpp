@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/PictureFilter.h"
-#include "Engine/SourcePicture.h"
+#include "Media/PictureFilter.h"
+#include "Media/SourcePicture.h"
 #include "HdrScene.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/Numbers.h"

@@ -13,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "EngineTest.h"
 #include "Fixtures.h"
 

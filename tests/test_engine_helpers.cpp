@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Engine/BitmapConversion.h"
+#include "Media/BitmapConversion.h"
 #include "Engine/DecoderThreads.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/OptionContexts.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "DiscTestSupport.h"
-#include "Engine/SourcePicture.h"
+#include "Media/SourcePicture.h"
 #include "Fixtures.h"
 #include "HdrScene.h"
 #include "TitleReader.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "Engine/StreamCut.h"
+#include "Media/StreamCut.h"
 
 using namespace qm;
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <regex>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/MediaFiles.h"
 #include "FixtureWriter.h"

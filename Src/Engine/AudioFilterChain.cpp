@@ -1,6 +1,6 @@
 #include "Engine/AudioFilterChain.h"
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"

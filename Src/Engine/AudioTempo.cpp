@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Engine/AudioFilterChain.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"

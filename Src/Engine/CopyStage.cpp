@@ -2,7 +2,7 @@
 // output stream.
 #include "Engine/CopyStage.h"
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/MuxerWriter.h"

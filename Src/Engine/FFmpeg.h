@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "Engine/BitmapConversion.h"
+#include "Media/BitmapConversion.h"
 #include "Engine/EncodePipeline.h"
 #include "Engine/EngineThreads.h"
 #include "Engine/FFmpegException.h"

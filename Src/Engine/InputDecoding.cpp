@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"

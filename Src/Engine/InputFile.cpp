@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <memory>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
-#include "Engine/SourcePicture.h"
+#include "Media/SourcePicture.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OptionContexts.h"
 #include "Engine/SilenceInput.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/RunContext.h"
 #include "Engine/InputSide.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "Engine/DecoderThreads.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OutputStage.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/StreamCut.h"
+#include "Media/StreamCut.h"
 #include "Loader/MediaPtr.h"
 
 namespace qm {

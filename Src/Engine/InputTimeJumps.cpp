@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/InputSide.h"
 #include "Engine/MediaFiles.h"

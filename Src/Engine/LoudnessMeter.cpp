@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Engine/AudioStage.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/Numbers.h"

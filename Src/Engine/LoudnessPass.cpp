@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Engine/AudioStage.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/InputSide.h"
 #include "Engine/LoudnessMeter.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Engine/EncodePipeline.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/OutputStage.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <utility>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/KeyFrameTimes.h"
 #include "Engine/TranscodeTime.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/InputSide.h"
 #include "Engine/MediaFiles.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/MediaFiles.h"
 #include "Engine/MuxerWriter.h"

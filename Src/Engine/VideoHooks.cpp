@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/VideoStage.h"
 #include "Engine/TranscodeState.h"

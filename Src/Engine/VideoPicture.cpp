@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "Engine/EncodePipeline.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/FieldScan.h"
 #include "Engine/OptionContexts.h"
-#include "Engine/PictureCheck.h"
+#include "Engine/PictureGuard.h"
 #include "Engine/TranscodeState.h"
 #include "Engine/VideoStage.h"
 #include "Logger/FFmpegLogger.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "Engine/EncodePipeline.h"
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Engine/RunContext.h"
 #include "Engine/FieldScan.h"
 #include "Engine/InputSide.h"

@@ -9,7 +9,7 @@
 
 #include "Engine/HighRate.h"
 #include "Engine/OutputStage.h"
-#include "Engine/SourcePicture.h"
+#include "Media/SourcePicture.h"
 
 namespace qm {
 

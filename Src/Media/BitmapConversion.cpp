@@ -1,4 +1,4 @@
-#include "BitmapConversion.h"
+#include "Media/BitmapConversion.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "EngineUtils.h"
+#include "Media/MediaUtils.h"
 
 #include <cerrno>
 #include <cmath>

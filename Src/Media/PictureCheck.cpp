@@ -1,9 +1,8 @@
-#include "Engine/PictureCheck.h"
+#include "Media/PictureCheck.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "Engine/FFmpegException.h"
 #include "Loader/MediaEntries.h"
 
 namespace qm {
@@ -39,12 +38,6 @@ std::string PictureProblem(int AFormat, int AWidth, int AHeight, TPictureUse AUs
         return "the picture's size " + std::to_string(AWidth) + "x" + std::to_string(AHeight) +
                " is not usable (the file may be damaged)";
     return {};
-}
-
-void CheckPicture(int AFormat, int AWidth, int AHeight, TPictureUse AUse, const std::string& AWhat) {
-    const std::string problem = PictureProblem(AFormat, AWidth, AHeight, AUse);
-    if (!problem.empty())
-        throw FFmpegException(AWhat + ": " + problem);
 }
 
 } // namespace qm

@@ -16,7 +16,4 @@ bool PictureSizeUsable(int AWidth, int AHeight);
 // AHeight can go to AUse; else why not, naming the format.
 std::string PictureProblem(int AFormat, int AWidth, int AHeight, TPictureUse AUse);
 
-// The same as an FFmpegException, its message beginning with AWhat.
-void CheckPicture(int AFormat, int AWidth, int AHeight, TPictureUse AUse, const std::string& AWhat);
-
 } // namespace qm

@@ -1,6 +1,6 @@
-#include "Engine/PictureFilter.h"
+#include "Media/PictureFilter.h"
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Platform/Numbers.h"
 
 namespace qm {

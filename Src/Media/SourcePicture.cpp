@@ -1,4 +1,4 @@
-#include "Engine/SourcePicture.h"
+#include "Media/SourcePicture.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "Engine/StreamCut.h"
+#include "Media/StreamCut.h"
 
 #include <algorithm>
 

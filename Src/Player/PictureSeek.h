@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Engine/StreamCut.h"
+#include "Media/StreamCut.h"
 #include "Loader/MediaPtr.h"
 #include "Player/Playback.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/PictureFilter.h"
+#include "Media/PictureFilter.h"
 #include "Loader/MediaPtr.h"
 #include "Player/PacketQueue.h"
 #include "Player/SdlSync.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/BitmapConversion.h"
-#include "Engine/SourcePicture.h"
+#include "Media/BitmapConversion.h"
+#include "Media/SourcePicture.h"
 #include "Player/FFPlayer.h"
 #include "Player/Playback.h"
 

@@ -1,7 +1,7 @@
 // Playback start and end, the read thread, seek and pause.
 #include <new>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"

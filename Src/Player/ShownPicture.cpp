@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Engine/SourcePicture.h"
+#include "Media/SourcePicture.h"
 #include "Logger/FFmpegLogger.h"
 #include "Player/PlayerEngine.h"
 

@@ -1,7 +1,7 @@
 // Opening the file and its streams on the read thread, and closing the streams again.
 #include <cstring>
 
-#include "Engine/EngineUtils.h"
+#include "Media/MediaUtils.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 #include "Player/PlayerEngine.h"

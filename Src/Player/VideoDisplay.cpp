@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Engine/PictureCheck.h"
+#include "Media/PictureCheck.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"
 #include "Player/PictureSeek.h"

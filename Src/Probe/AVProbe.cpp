@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "Engine/EngineUtils.h"
-#include "Engine/PictureCheck.h"
+#include "Media/MediaUtils.h"
+#include "Media/PictureCheck.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaPtr.h"
 #include "Loader/MediaEntries.h"

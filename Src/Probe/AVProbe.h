@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "Engine/SourcePicture.h"
+#include "Media/SourcePicture.h"
 #include "Unicode/UnicodeProtocol.h"
 
 struct AVFormatContext;

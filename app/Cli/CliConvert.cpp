@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Cli/CliBurn.h"
 #include "Cli/CliCommands.h"
@@ -323,270 +324,356 @@ private:
     std::vector<TFileStart> FFileStarts; // by file index
 };
 
-} // namespace
+// What the command line of convert asks for, as given; the checks fill PresetIndex.
+struct TConvertRequest {
+    std::string Preset, OutPath;
+    bool PresetGiven = false;
+    int PresetIndex = -1;
+    bool Overwrite = false, Verbose = false;
+    TDiscSettings Disc;
+    int Threads = 0, Jobs = 1;
+    double ChapterMinutes = DefaultChapterMinutes;
+    bool Menu = false;
+    TTrackChoices Tracks;
+    TPalFilm PalFilm = TPalFilm::SpeedUp;
+    THighRate HighRate = THighRate::Fields;
+    TEffort Effort = TEffort::Balanced;
+    TPerFile PerFile;
+    std::vector<std::string> Files;
+};
 
-int RunConvert(const TArgs& args) {
-    std::string preset, outPath;
-    bool overwrite = false, verbose = false;
-    TDiscSettings disc;
-    int threads = 0, jobs = 1;
-    double chapterMinutes = DefaultChapterMinutes;
-    bool menu = false;
-    TTrackChoices trackChoices;
-    TPalFilm palFilm = TPalFilm::SpeedUp;
-    THighRate highRate = THighRate::Fields;
-    TPerFile perFile;
-    TEffort effort = TEffort::Balanced;
-    std::vector<std::string> files;
-    bool presetGiven = false, optionsEnded = false;
+// What one option did with the command line.
+enum TTaken { tkNotMine, tkTaken, tkFailed };
+
+// The values of the option at args[AIndex], read from the words after it.
+class TOptionValues {
+public:
+    TOptionValues(const TArgs& AArgs, size_t& AIndex) : FArgs(AArgs), FIndex(AIndex) {}
+
+    // The next word into AInto; false with a message when there is none.
+    bool Value(std::string& AInto) {
+        if (FIndex + 1 >= FArgs.size()) {
+            std::fprintf(stderr, "Option %s needs a value\n", FArgs[FIndex].c_str());
+            return false;
+        }
+        AInto = FArgs[++FIndex];
+        return true;
+    }
+    // The value read by AParse(text, error); false once its error is printed.
+    template <typename TParse>
+    bool Choice(const TParse& AParse) {
+        std::string text, error;
+        if (!Value(text))
+            return false;
+        if (!AParse(text, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const TArgs& FArgs;
+    size_t& FIndex;
+};
+
+TTaken Taken(bool AOk) { return AOk ? tkTaken : tkFailed; }
+
+// -p, -o and --overwrite.
+TTaken TakeOutputOption(const std::string& a, TOptionValues& AValues, TConvertRequest& r) {
+    if (a == "-p" || a == "--preset") {
+        r.PresetGiven = true;
+        return Taken(AValues.Value(r.Preset));
+    }
+    if (a == "-o" || a == "--output") {
+        if (!AValues.Value(r.OutPath))
+            return tkFailed;
+        if (r.OutPath.empty()) {
+            std::fprintf(stderr, "-o wants a folder, not an empty name\n");
+            return tkFailed;
+        }
+        return tkTaken;
+    }
+    if (a == "--overwrite") {
+        r.Overwrite = true;
+        return tkTaken;
+    }
+    return tkNotMine;
+}
+
+// The options that name a file: --trim, --title, --tracks and --subs.
+TTaken TakeFileOption(const std::string& a, TOptionValues& AValues, TPerFile& APerFile) {
+    if (a == "--trim") {
+        std::string text, file, error;
+        TTrim trim;
+        if (!AValues.Value(text))
+            return tkFailed;
+        if (!ParseTrim(text, file, trim, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return tkFailed;
+        }
+        APerFile.Trims.emplace_back(AbsoluteFileName(file), trim);
+        return tkTaken;
+    }
+    if (a == "--title" || a == "--tracks" || a == "--subs") {
+        std::string text;
+        return Taken(AValues.Value(text) &&
+                     ParseFileValue(a, text, a == "--title" ? "NAME" : a == "--tracks" ? "a1,a2" : "s1,s2",
+                                    a == "--title"    ? APerFile.Titles
+                                    : a == "--tracks" ? APerFile.Tracks
+                                                      : APerFile.Subtitles));
+    }
+    return tkNotMine;
+}
+
+// --threads N and --jobs N.
+TTaken TakeCountOption(const std::string& a, TOptionValues& AValues, TConvertRequest& r) {
+    if (a != "--threads" && a != "--jobs")
+        return tkNotMine;
+    std::string text;
+    if (!AValues.Value(text))
+        return tkFailed;
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    const long least = a == "--jobs" ? 1 : 0;
+    if (text.empty() || *end != '\0' || n < least || n > 64) {
+        std::fprintf(stderr, "%s wants a count from %ld to 64, not \"%s\"\n", a.c_str(), least, text.c_str());
+        return tkFailed;
+    }
+    (a == "--jobs" ? r.Jobs : r.Threads) = static_cast<int>(n);
+    return tkTaken;
+}
+
+// How each title is made: chapters, menu, sound and subtitle choices, effort and rates.
+TTaken TakeTitleOption(const std::string& a, TOptionValues& AValues, TConvertRequest& r) {
+    if (a == "--chapters") {
+        std::string text;
+        if (!AValues.Value(text))
+            return tkFailed;
+        if (!ParseChapterMinutes(text, r.ChapterMinutes)) {
+            std::fprintf(stderr, "--chapters wants minutes, 0 or from %s to %s, not \"%s\"\n",
+                         ChapterMinutesText(MinChapterMinutes).c_str(),
+                         ChapterMinutesText(MaxChapterMinutes).c_str(), text.c_str());
+            return tkFailed;
+        }
+        return tkTaken;
+    }
+    if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles" || a == "--loudness")
+        return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
+            return ParseTrackOption(a, AText, r.Tracks, AError);
+        }));
+    if (a == "--effort")
+        return Taken(AValues.Choice(
+            [&](const std::string& AText, std::string& AError) { return ParseEffort(AText, r.Effort, AError); }));
+    if (a == "--pal-film")
+        return Taken(AValues.Choice(
+            [&](const std::string& AText, std::string& AError) { return ParsePalFilm(AText, r.PalFilm, AError); }));
+    if (a == "--high-rate")
+        return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
+            return ParseHighRateChoice(AText, r.HighRate, AError);
+        }));
+    if (a == "--menu") {
+        r.Menu = true;
+        return tkTaken;
+    }
+    return TakeCountOption(a, AValues, r);
+}
+
+// The disc: --disc, --fit, --iso, --label, --burn and the burn's own options.
+TTaken TakeDiscOption(const TArgs& args, size_t& i, TOptionValues& AValues, TDiscSettings& ADisc) {
+    const std::string& a = args[i];
+    if (a == "--disc") {
+        std::string text;
+        if (!AValues.Value(text))
+            return tkFailed;
+        if (!ParseDiscSize(text, ADisc.DiscBytes)) {
+            std::fprintf(stderr, "--disc wants dvd5, dvd9, none or a size such as 700M or 4.2G, not \"%s\"\n",
+                         text.c_str());
+            return tkFailed;
+        }
+        return tkTaken;
+    }
+    if (a == "--fit") {
+        ADisc.Fit = true;
+        return tkTaken;
+    }
+    if (a == "--iso")
+        return Taken(AValues.Value(ADisc.ImageFile));
+    if (a == "--label")
+        return Taken(AValues.Value(ADisc.VolumeLabel));
+    if (a == "--burn") {
+        ADisc.Burn = true;
+        if (i + 1 < args.size() && IsWriterAddress(args[i + 1]))
+            ADisc.BurnWith.Device = args[++i];
+        return tkTaken;
+    }
+    const int taken = TakeBurnOption(args, i, ADisc.BurnWith);
+    return taken == 0 ? tkNotMine : taken < 0 ? tkFailed : tkTaken;
+}
+
+// The command line into ARequest. The exit status when the command ends here (--help, or a
+// wrong option, its message printed); none when it goes on.
+std::optional<int> ParseConvertArgs(const TArgs& args, TConvertRequest& ARequest) {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (optionsEnded) {
-            files.push_back(a);
+            ARequest.Files.push_back(a);
             continue;
         }
-        auto value = [&](std::string& AInto) {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "Option %s needs a value\n", a.c_str());
-                return false;
-            }
-            AInto = args[++i];
-            return true;
-        };
-        // The option's value read by AParse(text, error); false once its error is printed.
-        auto choice = [&](const auto& AParse) {
-            std::string text, error;
-            if (!value(text))
-                return false;
-            if (!AParse(text, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return false;
-            }
-            return true;
-        };
         if (a == "--") {
             optionsEnded = true;
-        } else if (a == "--help" || a == "-h") {
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
             PrintConvertHelp();
             return 0;
-        } else if (a == "-p" || a == "--preset") {
-            if (!value(preset))
-                return 1;
-            presetGiven = true;
-        } else if (a == "-o" || a == "--output") {
-            if (!value(outPath))
-                return 1;
-            if (outPath.empty()) {
-                std::fprintf(stderr, "-o wants a folder, not an empty name\n");
-                return 1;
-            }
-        } else if (a == "--trim") {
-            std::string text, file, error;
-            TTrim trim;
-            if (!value(text))
-                return 1;
-            if (!ParseTrim(text, file, trim, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 1;
-            }
-            perFile.Trims.emplace_back(AbsoluteFileName(file), trim);
-        } else if (a == "--threads" || a == "--jobs") {
-            std::string text;
-            if (!value(text))
-                return 1;
-            char* end = nullptr;
-            const long n = std::strtol(text.c_str(), &end, 10);
-            const long least = a == "--jobs" ? 1 : 0;
-            if (text.empty() || *end != '\0' || n < least || n > 64) {
-                std::fprintf(stderr, "%s wants a count from %ld to 64, not \"%s\"\n", a.c_str(), least,
-                             text.c_str());
-                return 1;
-            }
-            (a == "--jobs" ? jobs : threads) = static_cast<int>(n);
-        } else if (a == "--chapters") {
-            std::string text;
-            if (!value(text))
-                return 1;
-            if (!ParseChapterMinutes(text, chapterMinutes)) {
-                std::fprintf(stderr, "--chapters wants minutes, 0 or from %s to %s, not \"%s\"\n",
-                             ChapterMinutesText(MinChapterMinutes).c_str(),
-                             ChapterMinutesText(MaxChapterMinutes).c_str(), text.c_str());
-                return 1;
-            }
-        } else if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles" || a == "--loudness") {
-            if (!choice([&](const std::string& AText, std::string& AError) { return ParseTrackOption(a, AText, trackChoices, AError); }))
-                return 1;
-        } else if (a == "--effort") {
-            if (!choice([&](const std::string& AText, std::string& AError) { return ParseEffort(AText, effort, AError); }))
-                return 1;
-        } else if (a == "--pal-film") {
-            if (!choice([&](const std::string& AText, std::string& AError) { return ParsePalFilm(AText, palFilm, AError); }))
-                return 1;
-        } else if (a == "--high-rate") {
-            if (!choice([&](const std::string& AText, std::string& AError) { return ParseHighRateChoice(AText, highRate, AError); }))
-                return 1;
-        } else if (a == "--menu") {
-            menu = true;
-        } else if (a == "--title" || a == "--tracks" || a == "--subs") {
-            std::string text;
-            if (!value(text) ||
-                !ParseFileValue(a, text, a == "--title" ? "NAME" : a == "--tracks" ? "a1,a2" : "s1,s2",
-                                a == "--title" ? perFile.Titles : a == "--tracks" ? perFile.Tracks : perFile.Subtitles))
-                return 1;
-        } else if (a == "--disc") {
-            std::string text;
-            if (!value(text))
-                return 1;
-            if (!ParseDiscSize(text, disc.DiscBytes)) {
-                std::fprintf(stderr, "--disc wants dvd5, dvd9, none or a size such as 700M or 4.2G, not \"%s\"\n",
-                             text.c_str());
-                return 1;
-            }
-        } else if (a == "--fit") {
-            disc.Fit = true;
-        } else if (a == "--iso") {
-            if (!value(disc.ImageFile))
-                return 1;
-        } else if (a == "--label") {
-            if (!value(disc.VolumeLabel))
-                return 1;
-        } else if (a == "--overwrite") {
-            overwrite = true;
-        } else if (a == "--burn") {
-            disc.Burn = true;
-            if (i + 1 < args.size() && IsWriterAddress(args[i + 1]))
-                disc.BurnWith.Device = args[++i];
-        } else if (const int taken = TakeBurnOption(args, i, disc.BurnWith); taken != 0) {
-            if (taken < 0)
-                return 1;
-        } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
+        }
+        TOptionValues values(args, i);
+        TTaken taken = TakeOutputOption(a, values, ARequest);
+        if (taken == tkNotMine)
+            taken = TakeFileOption(a, values, ARequest.PerFile);
+        if (taken == tkNotMine)
+            taken = TakeTitleOption(a, values, ARequest);
+        if (taken == tkNotMine)
+            taken = TakeDiscOption(args, i, values, ARequest.Disc);
+        if (taken == tkFailed)
+            return 1;
+        if (taken == tkTaken)
+            continue;
+        if (a == "-v" || a == "--verbose") {
+            ARequest.Verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "quillmoor-cli convert: unknown option %s (see --help)\n", a.c_str());
             return 1;
         } else {
-            files.push_back(a);
+            ARequest.Files.push_back(a);
         }
     }
-    if (preset == "list") {
+    return std::nullopt;
+}
+
+// Whether the options make sense together, and the preset and the output folder they mean.
+// The exit status when the command ends here (-p list, or a message printed); none when it
+// goes on.
+std::optional<int> CheckRequest(TConvertRequest& r) {
+    if (r.Preset == "list") {
         PrintPresets();
         return 0;
     }
-    const int presetIndex = !presetGiven ? DefaultPresetIndex : preset.empty() ? -1 : FindDvdPreset(preset);
-    if (presetIndex < 0) {
-        std::fprintf(stderr, "Unknown preset \"%s\"; quillmoor-cli convert -p list shows them.\n",
-                     preset.c_str());
+    r.PresetIndex = !r.PresetGiven ? DefaultPresetIndex : r.Preset.empty() ? -1 : FindDvdPreset(r.Preset);
+    if (r.PresetIndex < 0) {
+        std::fprintf(stderr, "Unknown preset \"%s\"; quillmoor-cli convert -p list shows them.\n", r.Preset.c_str());
         return 1;
     }
-    if (files.empty()) {
+    if (r.Files.empty()) {
         std::fprintf(stderr, "quillmoor-cli convert: no files given (see --help)\n");
         return 1;
     }
-    if (!disc.ImageFile.empty()) {
-        if (!outPath.empty()) {
+    if (!r.Disc.ImageFile.empty()) {
+        if (!r.OutPath.empty()) {
             std::fprintf(stderr, "Give either -o FOLDER or --iso FILE: the image is made beside its file.\n");
             return 1;
         }
-        disc.ImageFile = AbsoluteFileName(disc.ImageFile);
-        outPath = disc.ImageFile.substr(0, disc.ImageFile.rfind('/') + 1);
+        r.Disc.ImageFile = AbsoluteFileName(r.Disc.ImageFile);
+        r.OutPath = r.Disc.ImageFile.substr(0, r.Disc.ImageFile.rfind('/') + 1);
     }
-    if (disc.Burn && !disc.ImageFile.empty()) {
+    if (r.Disc.Burn && !r.Disc.ImageFile.empty()) {
         std::fprintf(stderr, "Give either --iso FILE or --burn: a burned disc's image is not kept.\n");
         return 1;
     }
-    if (disc.Fit && disc.DiscBytes <= 0) {
+    if (r.Disc.Fit && r.Disc.DiscBytes <= 0) {
         std::fprintf(stderr, "--fit needs a disc size (--disc), not none.\n");
         return 1;
     }
-    if (outPath.empty()) {
-        outPath = LoadSettings().OutPath;
-        if (outPath.empty())
-            outPath = DefaultOutPath();
+    if (r.OutPath.empty()) {
+        r.OutPath = LoadSettings().OutPath;
+        if (r.OutPath.empty())
+            r.OutPath = DefaultOutPath();
         if (!HasHomeFolder())
-            std::fprintf(stderr, "There is no home folder (HOME), so the disc goes into %s\n", outPath.c_str());
+            std::fprintf(stderr, "There is no home folder (HOME), so the disc goes into %s\n", r.OutPath.c_str());
     }
+    return std::nullopt;
+}
 
-    // The menu's pictures are drawn with QtGui, which needs its application object; no
-    // window is opened.
-    std::unique_ptr<TOffscreenDrawing> drawing;
-    if (menu)
-        drawing = std::make_unique<TOffscreenDrawing>();
-
-    TDvdBatch batch(ProgramFolder());
-    if (!batch.LoadLibraries()) {
-        std::fprintf(stderr, "%s\n", batch.LastError().c_str());
-        return 1;
-    }
-    GetLogger().SetOnLog([verbose](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
-        if (verbose || ALevel <= llError)
+// The engine's messages: errors always, everything with -v.
+void RouteLog(bool AVerbose) {
+    GetLogger().SetOnLog([AVerbose](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
+        if (AVerbose || ALevel <= llError)
             std::fprintf(stderr, "%s\n", ALine.c_str());
     });
-    if (!verbose)
+    if (!AVerbose)
         GetLogger().SetLogLevel(llError);
+}
 
-    TInputList list;
+// The files as the list read them, and whether every one given is in it.
+struct TListedFiles {
+    std::string Unreadable; // each file that cannot be read, on a line of its own
+    std::vector<std::string> Skipped; // named twice
+    bool Complete() const { return Unreadable.empty() && Skipped.empty(); }
+};
+
+// The request's files into AList, probed by the batch's converter; what was left out is said.
+TListedFiles ListFiles(TInputList& AList, TDvdBatch& ABatch, const TConvertRequest& ARequest) {
     std::vector<std::string> absolute;
-    for (const auto& f : files)
+    for (const auto& f : ARequest.Files)
         absolute.push_back(AbsoluteFileName(f));
-    std::vector<std::string> skipped;
-    const std::string unreadable = list.Add(absolute, batch.Converter().Probe(), &skipped);
-    for (const auto& name : skipped)
-        std::fprintf(stderr,
-                     "%s: already in the list (names are compared without letter case), skipped\n",
+    TListedFiles listed;
+    listed.Unreadable = AList.Add(absolute, ABatch.Converter().Probe(), &listed.Skipped);
+    for (const auto& name : listed.Skipped)
+        std::fprintf(stderr, "%s: already in the list (names are compared without letter case), skipped\n",
                      name.c_str());
-    if (!unreadable.empty())
-        std::fprintf(stderr, "%s\n", unreadable.substr(1).c_str());
-    if (!ApplyPerFile(list, perFile))
-        return 1;
-    if (list.Items().empty()) {
-        std::fprintf(stderr, "None of the files can be converted.\n");
-        return 1;
-    }
+    if (!listed.Unreadable.empty())
+        std::fprintf(stderr, "%s\n", listed.Unreadable.substr(1).c_str());
+    return listed;
+}
 
-    batch.OutPath = outPath;
-    batch.PresetIndex = presetIndex;
-    batch.Overwrite = overwrite;
-    batch.Threads = threads;
-    batch.Jobs = jobs;
-    batch.ChapterMinutes = chapterMinutes;
-    batch.TitleMenu = menu;
-    batch.Disc = disc;
-    batch.Tracks = trackChoices;
-    batch.PalFilm = palFilm;
-    batch.HighRate = highRate;
-    batch.Effort = effort;
-    TProgressDisplay display(list.Items(), jobs > 1 && !disc.Fit); // a fitted disc: one after another
-    batch.OnFileStart = [&display](int AIndex, const rInputStreamInfo&) { display.FileStart(AIndex); };
-    batch.OnFileEnd = [&display](int AIndex, const TBatchFile& AFile) { display.FileEnd(AIndex, AFile); };
-    batch.OnUiState = [&display, menu](TBatchUiState AState) {
+// The batch's settings from the request.
+void SetUpBatch(TDvdBatch& ABatch, const TConvertRequest& r) {
+    ABatch.OutPath = r.OutPath;
+    ABatch.PresetIndex = r.PresetIndex;
+    ABatch.Overwrite = r.Overwrite;
+    ABatch.Threads = r.Threads;
+    ABatch.Jobs = r.Jobs;
+    ABatch.ChapterMinutes = r.ChapterMinutes;
+    ABatch.TitleMenu = r.Menu;
+    ABatch.Disc = r.Disc;
+    ABatch.Tracks = r.Tracks;
+    ABatch.PalFilm = r.PalFilm;
+    ABatch.HighRate = r.HighRate;
+    ABatch.Effort = r.Effort;
+}
+
+// The batch's events onto ADisplay.
+void ShowProgress(TDvdBatch& ABatch, TProgressDisplay& ADisplay, bool AMenu, bool AVerbose) {
+    ABatch.OnFileStart = [&ADisplay](int AIndex, const rInputStreamInfo&) { ADisplay.FileStart(AIndex); };
+    ABatch.OnFileEnd = [&ADisplay](int AIndex, const TBatchFile& AFile) { ADisplay.FileEnd(AIndex, AFile); };
+    ABatch.OnUiState = [&ADisplay, AMenu](TBatchUiState AState) {
         if (AState == bsAuthoring)
-            display.Authoring(menu);
+            ADisplay.Authoring(AMenu);
     };
-    batch.OnProgress = [&display](const TBatchProgress& AProgress) { display.Progress(AProgress); };
-    if (verbose)
-        batch.OnAuthoringLine = [&display](const std::string& ALine) { display.Line("dvdauthor: " + ALine); };
+    ABatch.OnProgress = [&ADisplay](const TBatchProgress& AProgress) { ADisplay.Progress(AProgress); };
+    if (AVerbose)
+        ABatch.OnAuthoringLine = [&ADisplay](const std::string& ALine) { ADisplay.Line("dvdauthor: " + ALine); };
+}
 
-    disc.MenuBytes = menu ? TitleMenuBytes(list.Items().size()) : 0;
-    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(presetIndex)], disc, trackChoices, palFilm).Text());
-    TBatchResult result;
-    {
-        TInterruptToMainThread interrupt([&batch] { batch.Stop(); });
-        result = batch.Convert(list.Items());
-    }
-    display.EndLine();
-    for (const auto& note : result.Notes)
+// The batch's outcome for the user; the exit status: 0 when every file given is on the
+// disc, 2 when stopped, else 1.
+int ReportResult(const TBatchResult& AResult, const TConvertRequest& ARequest, bool AListComplete) {
+    for (const auto& note : AResult.Notes)
         std::fprintf(stderr, "%s\n", note.c_str());
-    const TBatchSummary summary = SummariseBatch(result, disc, outPath);
-    if (result.Stopped) {
-        if (disc.Burn && !result.Burn.Error.empty())
-            std::fprintf(stderr, "%s\n", result.Burn.Error.c_str());
+    const TDiscSettings& disc = ARequest.Disc;
+    const TBatchSummary summary = SummariseBatch(AResult, disc, ARequest.OutPath);
+    if (AResult.Stopped) {
+        if (disc.Burn && !AResult.Burn.Error.empty())
+            std::fprintf(stderr, "%s\n", AResult.Burn.Error.c_str());
         else
             std::fprintf(stderr, "Stopped; nothing was written to %s.\n",
-                         disc.ImageFile.empty() ? outPath.c_str() : disc.ImageFile.c_str());
+                         disc.ImageFile.empty() ? ARequest.OutPath.c_str() : disc.ImageFile.c_str());
         return 2;
     }
-    if (!result.Authored) {
-        std::fprintf(stderr, "%s\n", result.Error.c_str());
+    if (!AResult.Authored) {
+        std::fprintf(stderr, "%s\n", AResult.Error.c_str());
         for (const auto& line : summary.Files)
             std::fprintf(stderr, "  %s\n", line.c_str());
         for (const auto& line : summary.Burn)
@@ -600,7 +687,55 @@ int RunConvert(const TArgs& args) {
         std::printf("%s\n", line.c_str());
     for (const auto& line : summary.Burn)
         std::printf("%s\n", line.c_str());
-    return result.Complete() && unreadable.empty() && skipped.empty() ? 0 : 1;
+    return AResult.Complete() && AListComplete ? 0 : 1;
+}
+
+} // namespace
+
+int RunConvert(const TArgs& args) {
+    TConvertRequest request;
+    if (const std::optional<int> done = ParseConvertArgs(args, request))
+        return *done;
+    if (const std::optional<int> done = CheckRequest(request))
+        return *done;
+
+    // The menu's pictures are drawn with QtGui, which needs its application object; no
+    // window is opened.
+    std::unique_ptr<TOffscreenDrawing> drawing;
+    if (request.Menu)
+        drawing = std::make_unique<TOffscreenDrawing>();
+
+    TDvdBatch batch(ProgramFolder());
+    if (!batch.LoadLibraries()) {
+        std::fprintf(stderr, "%s\n", batch.LastError().c_str());
+        return 1;
+    }
+    RouteLog(request.Verbose);
+
+    TInputList list;
+    const TListedFiles listed = ListFiles(list, batch, request);
+    if (!ApplyPerFile(list, request.PerFile))
+        return 1;
+    if (list.Items().empty()) {
+        std::fprintf(stderr, "None of the files can be converted.\n");
+        return 1;
+    }
+
+    SetUpBatch(batch, request);
+    TProgressDisplay display(list.Items(), request.Jobs > 1 && !request.Disc.Fit); // a fitted disc: one after another
+    ShowProgress(batch, display, request.Menu, request.Verbose);
+
+    request.Disc.MenuBytes = request.Menu ? TitleMenuBytes(list.Items().size()) : 0;
+    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(request.PresetIndex)], request.Disc,
+                                          request.Tracks, request.PalFilm)
+                                .Text());
+    TBatchResult result;
+    {
+        TInterruptToMainThread interrupt([&batch] { batch.Stop(); });
+        result = batch.Convert(list.Items());
+    }
+    display.EndLine();
+    return ReportResult(result, request, listed.Complete());
 }
 
 } // namespace qm::cli

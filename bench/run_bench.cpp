@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "Core/DvdBatch.h"
-#include "Core/DvdEncoderSettings.h"
-#include "Core/DvdPresets.h"
-#include "Core/FirstPass.h"
-#include "Core/InputList.h"
+#include "Core/Batch/DvdBatch.h"
+#include "Core/Plan/DvdEncoderSettings.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Plan/FirstPass.h"
+#include "Core/Input/InputList.h"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Core/AppSettings.h"
+#include "Core/Settings/AppSettings.h"
 #include "TestUtils.h"
 
 namespace qm::test {

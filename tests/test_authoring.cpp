@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Core/DvdAuthoring.h"
+#include "Core/Authoring/DvdAuthoring.h"
 #include "Engine/FFmpeg.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Core/BatchSummary.h"
-#include "Core/BurnStep.h"
-#include "Core/BurnTime.h"
-#include "Core/DiscFacts.h"
-#include "Core/DiscPlan.h"
-#include "Core/MediumCheck.h"
+#include "Core/Batch/BatchSummary.h"
+#include "Core/Burn/BurnStep.h"
+#include "Core/Burn/BurnTime.h"
+#include "Core/Burn/DiscFacts.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Burn/MediumCheck.h"
 #include "DiscTestSupport.h"
 
 using namespace qm;

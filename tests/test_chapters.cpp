@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "Core/DiscChapters.h"
+#include "Core/Plan/DiscChapters.h"
 #include "DiscNavigator.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"

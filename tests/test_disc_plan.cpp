@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Core/BatchPlan.h"
-#include "Core/DiscImage.h"
-#include "Core/DiscPlan.h"
-#include "Core/FirstPass.h"
+#include "Core/Plan/BatchPlan.h"
+#include "Core/Authoring/DiscImage.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Plan/FirstPass.h"
 #include "TestUtils.h"
 
 using namespace qm;

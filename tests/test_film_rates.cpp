@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "Converter/TaskOptions.h"
-#include "Core/AppSettings.h"
-#include "Core/DvdBatch.h"
-#include "Core/FilmRates.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Batch/DvdBatch.h"
+#include "Core/Plan/FilmRates.h"
 #include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"

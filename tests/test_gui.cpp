@@ -33,8 +33,8 @@
 #include <thread>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/AppSettings.h"
-#include "Core/Product.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Settings/Product.h"
 #include "Fixtures.h"
 #include "Gui/InputListModel.h"
 #include "Gui/PreviewerPlacement.h"

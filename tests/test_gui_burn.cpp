@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "Core/AppSettings.h"
+#include "Core/Settings/AppSettings.h"
 #include "Fixtures.h"
 #include "Gui/BurnDialog.h"
 #include "Gui/FinishPanel.h"

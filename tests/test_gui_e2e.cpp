@@ -36,7 +36,7 @@
 #include <regex>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/AppSettings.h"
+#include "Core/Settings/AppSettings.h"
 #include "Fixtures.h"
 #include "FixtureWriter.h"
 #include "HdrScene.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Converter/TaskOptions.h"
-#include "Core/AppSettings.h"
-#include "Core/DvdBatch.h"
-#include "Core/FilmRates.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Batch/DvdBatch.h"
+#include "Core/Plan/FilmRates.h"
 #include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"

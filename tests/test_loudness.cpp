@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/AppSettings.h"
-#include "Core/SoundTracks.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Tracks/SoundTracks.h"
 #include "DiscTestSupport.h"
 #include "Engine/Loudness.h"
 #include "FixtureWriter.h"

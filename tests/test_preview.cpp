@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Core/Trim.h"
+#include "Core/Input/Trim.h"
 #include "FixtureWriter.h"
 #include "Fixtures.h"
 #include "Gui/PositionBar.h"

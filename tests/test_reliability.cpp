@@ -15,10 +15,10 @@
 
 #include <QString>
 
-#include "Core/DvdBatch.h"
-#include "Core/FileNames.h"
-#include "Core/InputList.h"
-#include "Core/WorkFolders.h"
+#include "Core/Batch/DvdBatch.h"
+#include "Core/Input/FileNames.h"
+#include "Core/Input/InputList.h"
+#include "Core/Batch/WorkFolders.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/MainThread.h"

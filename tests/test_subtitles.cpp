@@ -12,8 +12,8 @@
 #include <memory>
 #include <regex>
 
-#include "Core/InputList.h"
-#include "Core/SubtitleTracks.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/SubtitleTracks.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
 #include "Engine/SubpictureColours.h"

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <set>
 
-#include "Core/MenuAuthoring.h"
-#include "Core/MenuLayout.h"
-#include "Core/MenuPainter.h"
+#include "Core/Menu/MenuAuthoring.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Menu/MenuPainter.h"
 #include "DiscNavigator.h"
 #include "DiscTestSupport.h"
 

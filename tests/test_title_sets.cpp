@@ -14,12 +14,12 @@
 #include <regex>
 #include <sstream>
 
-#include "Core/DiscPlan.h"
-#include "Core/MenuAuthoring.h"
-#include "Core/MenuLayout.h"
-#include "Core/SoundTracks.h"
-#include "Core/SubtitleTracks.h"
-#include "Core/TrackAuthoring.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Menu/MenuAuthoring.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Tracks/SoundTracks.h"
+#include "Core/Tracks/SubtitleTracks.h"
+#include "Core/Authoring/TrackAuthoring.h"
 #include "DiscNavigator.h"
 #include "DiscTestSupport.h"
 

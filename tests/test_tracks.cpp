@@ -8,13 +8,13 @@
 #include <regex>
 #include <sstream>
 
-#include "Core/AppSettings.h"
-#include "Core/DvdPresets.h"
-#include "Core/InputList.h"
-#include "Core/LanguageCodes.h"
-#include "Core/LpcmPacks.h"
-#include "Core/SoundTracks.h"
-#include "Core/TrackChoice.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/LanguageCodes.h"
+#include "Core/Authoring/LpcmPacks.h"
+#include "Core/Tracks/SoundTracks.h"
+#include "Core/Tracks/TrackChoice.h"
 #include "DiscTestSupport.h"
 #include "Fixtures.h"
 

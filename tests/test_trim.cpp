@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "Core/InputList.h"
-#include "Core/Trim.h"
-#include "Core/TrimCheck.h"
+#include "Core/Input/InputList.h"
+#include "Core/Input/Trim.h"
+#include "Core/Input/TrimCheck.h"
 
 using namespace qm;
 

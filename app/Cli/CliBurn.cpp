@@ -7,7 +7,7 @@
 #include "Cli/CliCommands.h"
 #include "Cli/CliStageDisplay.h"
 #include "Cli/Interrupt.h"
-#include "Core/BurnJob.h"
+#include "Core/Burn/BurnJob.h"
 #include "Platform/FileUtils.h"
 
 namespace qm::cli {

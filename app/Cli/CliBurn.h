@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Cli/CliCommands.h"
-#include "Core/BurnStep.h"
+#include "Core/Burn/BurnStep.h"
 
 namespace qm::cli {
 

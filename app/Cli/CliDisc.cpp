@@ -7,9 +7,9 @@
 #include "Cli/CliCommands.h"
 #include "Cli/CliStageDisplay.h"
 #include "Cli/Interrupt.h"
-#include "Core/BackgroundRun.h"
-#include "Core/DiscDrives.h"
-#include "Core/DiscVerifier.h"
+#include "Core/Burn/BackgroundRun.h"
+#include "Core/Burn/DiscDrives.h"
+#include "Core/Burn/DiscVerifier.h"
 #include "Platform/MainThread.h"
 
 namespace qm::cli {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Core/BatchEta.h"
+#include "Core/Batch/BatchEta.h"
 #include "Platform/Numbers.h"
 
 namespace qm::cli {

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "Core/BurnStep.h"
+#include "Core/Burn/BurnStep.h"
 
 class QCheckBox;
 class QComboBox;

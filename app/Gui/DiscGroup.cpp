@@ -11,8 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Core/DiscChapters.h"
-#include "Core/DiscImage.h"
+#include "Core/Plan/DiscChapters.h"
+#include "Core/Authoring/DiscImage.h"
 #include "Gui/LocaleNumbers.h"
 #include "Gui/WriterBox.h"
 #include "Platform/FileUtils.h"

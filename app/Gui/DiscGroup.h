@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "Core/AppSettings.h"
-#include "Core/BatchPlan.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Plan/BatchPlan.h"
 
 class QCheckBox;
 class QComboBox;

@@ -4,7 +4,7 @@
 
 #include <QProgressBar>
 
-#include "Core/BatchPlan.h"
+#include "Core/Plan/BatchPlan.h"
 
 namespace qm {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "Core/BatchSummary.h"
-#include "Core/BurnStep.h"
+#include "Core/Batch/BatchSummary.h"
+#include "Core/Burn/BurnStep.h"
 
 class QLabel;
 class QListWidget;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "Core/SubtitleTracks.h"
-#include "Core/Trim.h"
+#include "Core/Tracks/SubtitleTracks.h"
+#include "Core/Input/Trim.h"
 #include "Gui/LocaleNumbers.h"
 #include "Probe/MediaText.h"
 

@@ -9,7 +9,7 @@
 #include <QHash>
 #include <QIcon>
 
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 
 class QStyledItemDelegate;
 

@@ -34,12 +34,12 @@
 #include <cstdio>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/BatchEta.h"
-#include "Core/BatchSummary.h"
-#include "Core/DvdPresets.h"
-#include "Core/FileNames.h"
-#include "Core/MenuLayout.h"
-#include "Core/Product.h"
+#include "Core/Batch/BatchEta.h"
+#include "Core/Batch/BatchSummary.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Input/FileNames.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Settings/Product.h"
 #include "Gui/AccessibleNames.h"
 #include "Gui/DiscGroup.h"
 #include "Gui/DiscUsageBar.h"

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "Core/AppSettings.h"
-#include "Core/DvdBatch.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Batch/DvdBatch.h"
 #include "Gui/FinishPanel.h"
 #include "Gui/PlayerControls.h"
 

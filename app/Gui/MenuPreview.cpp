@@ -8,9 +8,9 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "Core/DvdBatch.h"
-#include "Core/MenuLayout.h"
-#include "Core/MenuPainter.h"
+#include "Core/Batch/DvdBatch.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Menu/MenuPainter.h"
 
 namespace qm {
 

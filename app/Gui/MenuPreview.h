@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "Core/SoundTracks.h"
+#include "Core/Tracks/SoundTracks.h"
 
 class QCheckBox;
 class QComboBox;

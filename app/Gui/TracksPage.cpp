@@ -11,7 +11,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "Core/LanguageCodes.h"
+#include "Core/Tracks/LanguageCodes.h"
 
 namespace qm {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "Core/InputList.h"
-#include "Core/SoundTracks.h"
-#include "Core/SubtitleTracks.h"
-#include "Core/TrackChoice.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/SoundTracks.h"
+#include "Core/Tracks/SubtitleTracks.h"
+#include "Core/Tracks/TrackChoice.h"
 
 class QLineEdit;
 class QListWidget;

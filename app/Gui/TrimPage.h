@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Core/Trim.h"
+#include "Core/Input/Trim.h"
 #include "Gui/PlayerControls.h"
 
 class QLabel;

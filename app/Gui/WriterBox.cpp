@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "Core/DriveWatch.h"
+#include "Core/Burn/DriveWatch.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/DiscDrives.h"
+#include "Core/Burn/DiscDrives.h"
 
 class QComboBox;
 class QLabel;

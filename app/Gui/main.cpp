@@ -6,7 +6,7 @@
 #include <QDialog>
 
 #include "Cli/Interrupt.h"
-#include "Core/Product.h"
+#include "Core/Settings/Product.h"
 #include "Gui/MainWindow.h"
 #include "Gui/PreviewerWindow.h"
 #include "Gui/QtMainThread.h"

@@ -1,4 +1,4 @@
-#include "Core/DiscImage.h"
+#include "Core/Authoring/DiscImage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Core/ToolRun.h"
+#include "Core/Authoring/ToolRun.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

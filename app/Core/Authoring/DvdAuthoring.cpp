@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Core/FileNames.h"
-#include "Core/MenuAuthoring.h"
+#include "Core/Input/FileNames.h"
+#include "Core/Menu/MenuAuthoring.h"
 #include "Core/Redirector.h"
-#include "Core/ToolRun.h"
+#include "Core/Authoring/ToolRun.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
 

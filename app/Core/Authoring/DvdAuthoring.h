@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/TrackAuthoring.h"
+#include "Core/Authoring/TrackAuthoring.h"
 
 class QDomDocument;
 class QDomElement;

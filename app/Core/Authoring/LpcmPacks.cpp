@@ -1,4 +1,4 @@
-#include "Core/LpcmPacks.h"
+#include "Core/Authoring/LpcmPacks.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Core/ToolRun.h"
+#include "Core/Authoring/ToolRun.h"
 
 #include <cstring>
 

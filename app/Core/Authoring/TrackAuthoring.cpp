@@ -1,4 +1,4 @@
-#include "Core/TrackAuthoring.h"
+#include "Core/Authoring/TrackAuthoring.h"
 
 #include <QDomDocument>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Core/SoundTracks.h"
-#include "Core/SubtitleTracks.h"
+#include "Core/Tracks/SoundTracks.h"
+#include "Core/Tracks/SubtitleTracks.h"
 #include "Engine/SubpictureColours.h"
 
 #include "Platform/FileUtils.h"

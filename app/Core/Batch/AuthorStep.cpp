@@ -1,11 +1,11 @@
-#include "Core/AuthorStep.h"
+#include "Core/Batch/AuthorStep.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
-#include "Core/DiscChapters.h"
-#include "Core/DvdAuthoring.h"
+#include "Core/Plan/DiscChapters.h"
+#include "Core/Authoring/DvdAuthoring.h"
 
 namespace qm {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/BatchContext.h"
-#include "Core/MenuStep.h"
+#include "Core/Batch/BatchContext.h"
+#include "Core/Batch/MenuStep.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/BatchContext.h"
+#include "Core/Batch/BatchContext.h"
 
 namespace qm {
 

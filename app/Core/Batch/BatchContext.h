@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Core/BatchEta.h"
-#include "Core/BatchProgress.h"
-#include "Core/BatchResult.h"
-#include "Core/DiscJob.h"
-#include "Core/InputList.h"
-#include "Core/TitlePlan.h"
+#include "Core/Batch/BatchEta.h"
+#include "Core/Batch/BatchProgress.h"
+#include "Core/Batch/BatchResult.h"
+#include "Core/Plan/DiscJob.h"
+#include "Core/Input/InputList.h"
+#include "Core/Plan/TitlePlan.h"
 
 namespace qm {
 

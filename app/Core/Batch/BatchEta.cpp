@@ -1,4 +1,4 @@
-#include "Core/BatchEta.h"
+#include "Core/Batch/BatchEta.h"
 
 #include <algorithm>
 #include <cmath>

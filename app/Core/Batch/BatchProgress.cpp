@@ -1,8 +1,8 @@
-#include "Core/BatchProgress.h"
+#include "Core/Batch/BatchProgress.h"
 
 #include <algorithm>
 
-#include "Core/DvdAuthoring.h"
+#include "Core/Authoring/DvdAuthoring.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/BurnJob.h"
+#include "Core/Burn/BurnJob.h"
 #include "Engine/Loudness.h"
 
 namespace qm {

@@ -1,6 +1,6 @@
-#include "Core/BatchSummary.h"
+#include "Core/Batch/BatchSummary.h"
 
-#include "Core/BatchEta.h"
+#include "Core/Batch/BatchEta.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 

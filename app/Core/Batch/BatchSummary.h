@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/DvdBatch.h"
+#include "Core/Batch/DvdBatch.h"
 
 namespace qm {
 

@@ -1,18 +1,18 @@
-#include "Core/ConvertStep.h"
+#include "Core/Batch/ConvertStep.h"
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/DiscChapters.h"
-#include "Core/DurationCheck.h"
-#include "Core/DvdEncoderSettings.h"
-#include "Core/FileProblems.h"
-#include "Core/FirstPass.h"
-#include "Core/InputFileKind.h"
-#include "Core/LpcmPacks.h"
-#include "Core/TimeJumpNote.h"
-#include "Core/TrimCheck.h"
+#include "Core/Plan/DiscChapters.h"
+#include "Core/Plan/DurationCheck.h"
+#include "Core/Plan/DvdEncoderSettings.h"
+#include "Core/Input/FileProblems.h"
+#include "Core/Plan/FirstPass.h"
+#include "Core/Input/InputFileKind.h"
+#include "Core/Authoring/LpcmPacks.h"
+#include "Core/Batch/TimeJumpNote.h"
+#include "Core/Input/TrimCheck.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 #include "Probe/DvdStreamCheck.h"

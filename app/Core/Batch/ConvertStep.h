@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/BatchContext.h"
-#include "Core/EngineRuns.h"
+#include "Core/Batch/BatchContext.h"
+#include "Core/Batch/EngineRuns.h"
 #include "Engine/Loudness.h"
 
 namespace qm {

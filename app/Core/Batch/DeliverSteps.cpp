@@ -1,4 +1,4 @@
-#include "Core/DeliverSteps.h"
+#include "Core/Batch/DeliverSteps.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/BurnTime.h"
-#include "Core/DiscImage.h"
-#include "Core/MediumCheck.h"
+#include "Core/Burn/BurnTime.h"
+#include "Core/Authoring/DiscImage.h"
+#include "Core/Burn/MediumCheck.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

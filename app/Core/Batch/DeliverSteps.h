@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/BatchContext.h"
+#include "Core/Batch/BatchContext.h"
 
 namespace qm {
 

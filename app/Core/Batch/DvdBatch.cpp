@@ -1,16 +1,16 @@
-#include "Core/DvdBatch.h"
+#include "Core/Batch/DvdBatch.h"
 
 #include <cstdio>
 #include <filesystem>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/AuthorStep.h"
-#include "Core/ConvertStep.h"
-#include "Core/DeliverSteps.h"
-#include "Core/EngineRuns.h"
-#include "Core/FileNames.h"
-#include "Core/FitStep.h"
-#include "Core/MenuStep.h"
+#include "Core/Batch/AuthorStep.h"
+#include "Core/Batch/ConvertStep.h"
+#include "Core/Batch/DeliverSteps.h"
+#include "Core/Batch/EngineRuns.h"
+#include "Core/Input/FileNames.h"
+#include "Core/Batch/FitStep.h"
+#include "Core/Batch/MenuStep.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"

@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "Core/BatchContext.h"
-#include "Core/BatchPlan.h"
-#include "Core/BatchProgress.h"
-#include "Core/BatchResult.h"
-#include "Core/DiscJob.h"
-#include "Core/InputList.h"
-#include "Core/PictureLayout.h"
+#include "Core/Batch/BatchContext.h"
+#include "Core/Plan/BatchPlan.h"
+#include "Core/Batch/BatchProgress.h"
+#include "Core/Batch/BatchResult.h"
+#include "Core/Plan/DiscJob.h"
+#include "Core/Input/InputList.h"
+#include "Core/Plan/PictureLayout.h"
 
 namespace qm {
 

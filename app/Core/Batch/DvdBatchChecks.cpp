@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "Core/DeliverSteps.h"
-#include "Core/DurationCheck.h"
-#include "Core/DvdAuthoring.h"
-#include "Core/DvdBatch.h"
-#include "Core/FileProblems.h"
-#include "Core/FitStep.h"
-#include "Core/MenuLayout.h"
-#include "Core/WorkFolders.h"
+#include "Core/Batch/DeliverSteps.h"
+#include "Core/Plan/DurationCheck.h"
+#include "Core/Authoring/DvdAuthoring.h"
+#include "Core/Batch/DvdBatch.h"
+#include "Core/Input/FileProblems.h"
+#include "Core/Batch/FitStep.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Batch/WorkFolders.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 

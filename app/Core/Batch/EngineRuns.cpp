@@ -1,10 +1,10 @@
-#include "Core/EngineRuns.h"
+#include "Core/Batch/EngineRuns.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/DvdAuthoring.h"
+#include "Core/Authoring/DvdAuthoring.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/BatchContext.h"
-#include "Core/BatchProgress.h"
+#include "Core/Batch/BatchContext.h"
+#include "Core/Batch/BatchProgress.h"
 
 namespace qm {
 

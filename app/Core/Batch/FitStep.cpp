@@ -5,9 +5,9 @@
 #include <sstream>
 #include <thread>
 
-#include "Core/FitStep.h"
+#include "Core/Batch/FitStep.h"
 
-#include "Core/FirstPass.h"
+#include "Core/Plan/FirstPass.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Core/BatchContext.h"
-#include "Core/ConvertStep.h"
-#include "Core/DiscPlan.h"
+#include "Core/Batch/BatchContext.h"
+#include "Core/Batch/ConvertStep.h"
+#include "Core/Plan/DiscPlan.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/MenuStep.h"
+#include "Core/Batch/MenuStep.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/DvdAuthoring.h"
+#include "Core/Authoring/DvdAuthoring.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Core/BatchContext.h"
-#include "Core/EngineRuns.h"
-#include "Core/MenuLayout.h"
-#include "Core/MenuPainter.h"
-#include "Core/ToolRun.h"
+#include "Core/Batch/BatchContext.h"
+#include "Core/Batch/EngineRuns.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Menu/MenuPainter.h"
+#include "Core/Authoring/ToolRun.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/TimeJumpNote.h"
+#include "Core/Batch/TimeJumpNote.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "Core/WorkFolders.h"
+#include "Core/Batch/WorkFolders.h"
 
 #include <signal.h>
 #include <unistd.h>

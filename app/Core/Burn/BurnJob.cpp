@@ -1,4 +1,4 @@
-#include "Core/BurnJob.h"
+#include "Core/Burn/BurnJob.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Core/BackgroundRun.h"
-#include "Core/BatchEta.h"
-#include "Core/DiscImage.h"
-#include "Core/DiscPlan.h"
-#include "Core/WorkFolders.h"
+#include "Core/Burn/BackgroundRun.h"
+#include "Core/Batch/BatchEta.h"
+#include "Core/Authoring/DiscImage.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Batch/WorkFolders.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"

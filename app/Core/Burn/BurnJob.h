@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "Core/BurnStep.h"
-#include "Core/BurnTime.h"
-#include "Core/DiscVerifier.h"
-#include "Core/StageEta.h"
+#include "Core/Burn/BurnStep.h"
+#include "Core/Burn/BurnTime.h"
+#include "Core/Burn/DiscVerifier.h"
+#include "Core/Burn/StageEta.h"
 
 namespace qm {
 

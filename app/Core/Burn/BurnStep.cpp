@@ -1,4 +1,4 @@
-#include "Core/BurnStep.h"
+#include "Core/Burn/BurnStep.h"
 
 #include <libburn/libburn.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "Core/DiscPlan.h"
-#include "Core/MediumCheck.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Burn/MediumCheck.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "Core/DiscDrives.h"
+#include "Core/Burn/DiscDrives.h"
 
 namespace qm {
 

@@ -1,8 +1,8 @@
-#include "Core/BurnTime.h"
+#include "Core/Burn/BurnTime.h"
 
 #include <algorithm>
 
-#include "Core/BurnStep.h"
+#include "Core/Burn/BurnStep.h"
 
 namespace qm {
 

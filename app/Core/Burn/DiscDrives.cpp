@@ -1,4 +1,4 @@
-#include "Core/DiscDrives.h"
+#include "Core/Burn/DiscDrives.h"
 
 #include <libburn/libburn.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Core/DiscPlan.h"
+#include "Core/Plan/DiscPlan.h"
 #include "Platform/Numbers.h"
 
 namespace qm {

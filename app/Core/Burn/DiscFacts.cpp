@@ -1,4 +1,4 @@
-#include "Core/DiscFacts.h"
+#include "Core/Burn/DiscFacts.h"
 
 #include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>

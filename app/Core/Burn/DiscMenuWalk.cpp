@@ -5,7 +5,7 @@
 #include <deque>
 #include <map>
 
-#include "Core/DiscWalk.h"
+#include "Core/Burn/DiscWalk.h"
 #include "Platform/Numbers.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "Core/DiscReadBack.h"
+#include "Core/Burn/DiscReadBack.h"
 
 #include <fcntl.h>
 #include <libburn/libburn.h>
@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Core/DiscDrives.h"
-#include "Core/DiscFacts.h"
-#include "Core/DiscPlan.h"
+#include "Core/Burn/DiscDrives.h"
+#include "Core/Burn/DiscFacts.h"
+#include "Core/Plan/DiscPlan.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/DiscVerifier.h"
+#include "Core/Burn/DiscVerifier.h"
 
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"

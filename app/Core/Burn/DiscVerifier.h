@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/DiscFacts.h"
-#include "Core/DiscReadBack.h"
-#include "Core/DiscWalk.h"
-#include "Core/StageEta.h"
+#include "Core/Burn/DiscFacts.h"
+#include "Core/Burn/DiscReadBack.h"
+#include "Core/Burn/DiscWalk.h"
+#include "Core/Burn/StageEta.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/DiscWalk.h"
+#include "Core/Burn/DiscWalk.h"
 
 #include <dvdnav/dvdnav.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/DiscFacts.h"
+#include "Core/Burn/DiscFacts.h"
 
 struct dvdnav_s;
 

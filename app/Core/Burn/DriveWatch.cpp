@@ -1,4 +1,4 @@
-#include "Core/DriveWatch.h"
+#include "Core/Burn/DriveWatch.h"
 
 #include <chrono>
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/DiscDrives.h"
+#include "Core/Burn/DiscDrives.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
-#include "Core/MediumCheck.h"
+#include "Core/Burn/MediumCheck.h"
 
-#include "Core/DiscPlan.h"
+#include "Core/Plan/DiscPlan.h"
 
 namespace qm {
 

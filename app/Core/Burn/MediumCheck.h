@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/DiscDrives.h"
+#include "Core/Burn/DiscDrives.h"
 
 namespace qm {
 

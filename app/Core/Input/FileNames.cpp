@@ -1,4 +1,4 @@
-#include "Core/FileNames.h"
+#include "Core/Input/FileNames.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "Core/FileProblems.h"
+#include "Core/Input/FileProblems.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Core/InputFileKind.h"
+#include "Core/Input/InputFileKind.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "Core/InputFileKind.h"
+#include "Core/Input/InputFileKind.h"
 
 #include <sys/stat.h>
 

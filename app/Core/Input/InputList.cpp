@@ -1,4 +1,4 @@
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 
 #include <QString>
 
@@ -6,12 +6,12 @@
 #include <functional>
 #include <utility>
 
-#include "Core/FileNames.h"
-#include "Core/FileProblems.h"
-#include "Core/InputFileKind.h"
-#include "Core/Product.h"
-#include "Core/SubtitleTracks.h"
-#include "Core/TrackChoice.h"
+#include "Core/Input/FileNames.h"
+#include "Core/Input/FileProblems.h"
+#include "Core/Input/InputFileKind.h"
+#include "Core/Settings/Product.h"
+#include "Core/Tracks/SubtitleTracks.h"
+#include "Core/Tracks/TrackChoice.h"
 #include "Probe/AVProbe.h"
 #include "Probe/MediaText.h"
 

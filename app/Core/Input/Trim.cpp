@@ -1,6 +1,6 @@
-#include "Core/Trim.h"
+#include "Core/Input/Trim.h"
 
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 #include "Preview/Previewer.h"
 
 namespace qm {

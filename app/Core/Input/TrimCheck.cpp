@@ -1,8 +1,8 @@
-#include "Core/TrimCheck.h"
+#include "Core/Input/TrimCheck.h"
 
 #include <limits>
 
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 
 namespace qm {
 

@@ -1,8 +1,8 @@
-#include "Core/MenuAuthoring.h"
+#include "Core/Menu/MenuAuthoring.h"
 
 #include <QDomDocument>
 
-#include "Core/MenuLayout.h"
+#include "Core/Menu/MenuLayout.h"
 
 namespace qm {
 

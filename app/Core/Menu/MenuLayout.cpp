@@ -1,4 +1,4 @@
-#include "Core/MenuLayout.h"
+#include "Core/Menu/MenuLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Core/MenuPainter.h"
+#include "Core/Menu/MenuPainter.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Core/MenuLayout.h"
+#include "Core/Menu/MenuLayout.h"
 
 namespace qm {
 

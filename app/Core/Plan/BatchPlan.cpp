@@ -1,9 +1,9 @@
-#include "Core/BatchPlan.h"
+#include "Core/Plan/BatchPlan.h"
 
 #include <cmath>
 
-#include "Core/DurationCheck.h"
-#include "Core/PictureLayout.h"
+#include "Core/Plan/DurationCheck.h"
+#include "Core/Plan/PictureLayout.h"
 #include "Platform/Numbers.h"
 
 namespace qm {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Core/BurnStep.h"
-#include "Core/DiscPlan.h"
-#include "Core/DvdPresets.h"
-#include "Core/FilmRates.h"
-#include "Core/InputList.h"
-#include "Core/SoundTracks.h"
+#include "Core/Burn/BurnStep.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Plan/FilmRates.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/SoundTracks.h"
 
 namespace qm {
 

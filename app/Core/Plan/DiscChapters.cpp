@@ -1,4 +1,4 @@
-#include "Core/DiscChapters.h"
+#include "Core/Plan/DiscChapters.h"
 
 #include <charconv>
 #include <cmath>

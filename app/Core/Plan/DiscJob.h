@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Core/BatchPlan.h"
-#include "Core/DiscChapters.h"
-#include "Core/DvdEncoderSettings.h"
-#include "Core/DvdPresets.h"
-#include "Core/FilmRates.h"
-#include "Core/SoundTracks.h"
+#include "Core/Plan/BatchPlan.h"
+#include "Core/Plan/DiscChapters.h"
+#include "Core/Plan/DvdEncoderSettings.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Plan/FilmRates.h"
+#include "Core/Tracks/SoundTracks.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/DiscPlan.h"
+#include "Core/Plan/DiscPlan.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
-#include "Core/DurationCheck.h"
+#include "Core/Plan/DurationCheck.h"
 
 #include <algorithm>
 
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
-#include "Core/DvdEncoderSettings.h"
+#include "Core/Plan/DvdEncoderSettings.h"
 
-#include "Core/DvdPresets.h"
+#include "Core/Plan/DvdPresets.h"
 
 namespace qm {
 

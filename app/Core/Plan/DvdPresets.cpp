@@ -1,4 +1,4 @@
-#include "Core/DvdPresets.h"
+#include "Core/Plan/DvdPresets.h"
 
 #include <strings.h>
 

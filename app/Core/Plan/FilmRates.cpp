@@ -1,4 +1,4 @@
-#include "Core/FilmRates.h"
+#include "Core/Plan/FilmRates.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "Core/FirstPass.h"
+#include "Core/Plan/FirstPass.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/DiscPlan.h"
+#include "Core/Plan/DiscPlan.h"
 
 namespace qm {
 

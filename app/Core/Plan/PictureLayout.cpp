@@ -1,4 +1,4 @@
-#include "Core/PictureLayout.h"
+#include "Core/Plan/PictureLayout.h"
 
 #include <algorithm>
 #include <cmath>

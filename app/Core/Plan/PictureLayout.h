@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Core/DvdPresets.h"
-#include "Core/InputList.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Input/InputList.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/TitlePlan.h"
+#include "Core/Plan/TitlePlan.h"
 
 #include "Loader/FFmpegLoader.h"
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "Core/DiscJob.h"
-#include "Core/FilmRates.h"
-#include "Core/InputList.h"
-#include "Core/PictureLayout.h"
-#include "Core/SoundTracks.h"
-#include "Core/SubtitleTracks.h"
+#include "Core/Plan/DiscJob.h"
+#include "Core/Plan/FilmRates.h"
+#include "Core/Input/InputList.h"
+#include "Core/Plan/PictureLayout.h"
+#include "Core/Tracks/SoundTracks.h"
+#include "Core/Tracks/SubtitleTracks.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "Core/AppSettings.h"
+#include "Core/Settings/AppSettings.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "Core/DiscPlan.h"
-#include "Core/FileNames.h"
-#include "Core/Product.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Input/FileNames.h"
+#include "Core/Settings/Product.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

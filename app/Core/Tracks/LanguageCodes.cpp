@@ -1,4 +1,4 @@
-#include "Core/LanguageCodes.h"
+#include "Core/Tracks/LanguageCodes.h"
 
 #include <cstring>
 

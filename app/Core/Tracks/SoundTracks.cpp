@@ -1,13 +1,13 @@
-#include "Core/SoundTracks.h"
+#include "Core/Tracks/SoundTracks.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/DiscPlan.h"
-#include "Core/DvdPresets.h"
-#include "Core/InputList.h"
-#include "Core/LanguageCodes.h"
+#include "Core/Plan/DiscPlan.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/LanguageCodes.h"
 #include "Engine/SilenceInput.h"
 #include "Platform/Numbers.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Engine/Loudness.h"
-#include "Core/InputList.h"
+#include "Core/Input/InputList.h"
 
 namespace qm {
 

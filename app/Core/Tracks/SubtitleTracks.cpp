@@ -1,4 +1,4 @@
-#include "Core/SubtitleTracks.h"
+#include "Core/Tracks/SubtitleTracks.h"
 
 #include <dirent.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/InputList.h"
-#include "Core/LanguageCodes.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/LanguageCodes.h"
 #include "Engine/MediaFiles.h"
 #include "Platform/Numbers.h"
 

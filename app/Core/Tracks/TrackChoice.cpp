@@ -1,9 +1,9 @@
-#include "Core/TrackChoice.h"
+#include "Core/Tracks/TrackChoice.h"
 
 #include <algorithm>
 
-#include "Core/LanguageCodes.h"
-#include "Core/SoundTracks.h"
+#include "Core/Tracks/LanguageCodes.h"
+#include "Core/Tracks/SoundTracks.h"
 
 namespace qm {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/InputList.h"
-#include "Core/SubtitleTracks.h"
+#include "Core/Input/InputList.h"
+#include "Core/Tracks/SubtitleTracks.h"
 
 namespace qm {
 

@@ -324,20 +324,12 @@ private:
     std::vector<TFileStart> FFileStarts; // by file index
 };
 
-// What the command line of convert asks for, as given; the checks fill PresetIndex.
+// What the command line of convert asks for, as given; the checks fill the job's PresetIndex.
 struct TConvertRequest {
-    std::string Preset, OutPath;
+    std::string Preset;
     bool PresetGiven = false;
-    int PresetIndex = -1;
-    bool Overwrite = false, Verbose = false;
-    TDiscSettings Disc;
-    int Threads = 0, Jobs = 1;
-    double ChapterMinutes = DefaultChapterMinutes;
-    bool Menu = false;
-    TTrackChoices Tracks;
-    TPalFilm PalFilm = TPalFilm::SpeedUp;
-    THighRate HighRate = THighRate::Fields;
-    TEffort Effort = TEffort::Balanced;
+    bool Verbose = false;
+    TDiscJob Job; // the disc asked for, as the batch takes it
     TPerFile PerFile;
     std::vector<std::string> Files;
 };
@@ -386,16 +378,16 @@ TTaken TakeOutputOption(const std::string& a, TOptionValues& AValues, TConvertRe
         return Taken(AValues.Value(r.Preset));
     }
     if (a == "-o" || a == "--output") {
-        if (!AValues.Value(r.OutPath))
+        if (!AValues.Value(r.Job.OutPath))
             return tkFailed;
-        if (r.OutPath.empty()) {
+        if (r.Job.OutPath.empty()) {
             std::fprintf(stderr, "-o wants a folder, not an empty name\n");
             return tkFailed;
         }
         return tkTaken;
     }
     if (a == "--overwrite") {
-        r.Overwrite = true;
+        r.Job.Overwrite = true;
         return tkTaken;
     }
     return tkNotMine;
@@ -440,7 +432,7 @@ TTaken TakeCountOption(const std::string& a, TOptionValues& AValues, TConvertReq
         std::fprintf(stderr, "%s wants a count from %ld to 64, not \"%s\"\n", a.c_str(), least, text.c_str());
         return tkFailed;
     }
-    (a == "--jobs" ? r.Jobs : r.Threads) = static_cast<int>(n);
+    (a == "--jobs" ? r.Job.Jobs : r.Job.Threads) = static_cast<int>(n);
     return tkTaken;
 }
 
@@ -450,7 +442,7 @@ TTaken TakeTitleOption(const std::string& a, TOptionValues& AValues, TConvertReq
         std::string text;
         if (!AValues.Value(text))
             return tkFailed;
-        if (!ParseChapterMinutes(text, r.ChapterMinutes)) {
+        if (!ParseChapterMinutes(text, r.Job.ChapterMinutes)) {
             std::fprintf(stderr, "--chapters wants minutes, 0 or from %s to %s, not \"%s\"\n",
                          ChapterMinutesText(MinChapterMinutes).c_str(),
                          ChapterMinutesText(MaxChapterMinutes).c_str(), text.c_str());
@@ -460,20 +452,20 @@ TTaken TakeTitleOption(const std::string& a, TOptionValues& AValues, TConvertReq
     }
     if (a == "--audio" || a == "--audio-tracks" || a == "--subtitles" || a == "--loudness")
         return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
-            return ParseTrackOption(a, AText, r.Tracks, AError);
+            return ParseTrackOption(a, AText, r.Job.Tracks, AError);
         }));
     if (a == "--effort")
         return Taken(AValues.Choice(
-            [&](const std::string& AText, std::string& AError) { return ParseEffort(AText, r.Effort, AError); }));
+            [&](const std::string& AText, std::string& AError) { return ParseEffort(AText, r.Job.Effort, AError); }));
     if (a == "--pal-film")
         return Taken(AValues.Choice(
-            [&](const std::string& AText, std::string& AError) { return ParsePalFilm(AText, r.PalFilm, AError); }));
+            [&](const std::string& AText, std::string& AError) { return ParsePalFilm(AText, r.Job.PalFilm, AError); }));
     if (a == "--high-rate")
         return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
-            return ParseHighRateChoice(AText, r.HighRate, AError);
+            return ParseHighRateChoice(AText, r.Job.HighRate, AError);
         }));
     if (a == "--menu") {
-        r.Menu = true;
+        r.Job.TitleMenu = true;
         return tkTaken;
     }
     return TakeCountOption(a, AValues, r);
@@ -536,7 +528,7 @@ std::optional<int> ParseConvertArgs(const TArgs& args, TConvertRequest& ARequest
         if (taken == tkNotMine)
             taken = TakeTitleOption(a, values, ARequest);
         if (taken == tkNotMine)
-            taken = TakeDiscOption(args, i, values, ARequest.Disc);
+            taken = TakeDiscOption(args, i, values, ARequest.Job.Disc);
         if (taken == tkFailed)
             return 1;
         if (taken == tkTaken)
@@ -561,8 +553,8 @@ std::optional<int> CheckRequest(TConvertRequest& r) {
         PrintPresets();
         return 0;
     }
-    r.PresetIndex = !r.PresetGiven ? DefaultPresetIndex : r.Preset.empty() ? -1 : FindDvdPreset(r.Preset);
-    if (r.PresetIndex < 0) {
+    r.Job.PresetIndex = !r.PresetGiven ? DefaultPresetIndex : r.Preset.empty() ? -1 : FindDvdPreset(r.Preset);
+    if (r.Job.PresetIndex < 0) {
         std::fprintf(stderr, "Unknown preset \"%s\"; quillmoor-cli convert -p list shows them.\n", r.Preset.c_str());
         return 1;
     }
@@ -570,28 +562,28 @@ std::optional<int> CheckRequest(TConvertRequest& r) {
         std::fprintf(stderr, "quillmoor-cli convert: no files given (see --help)\n");
         return 1;
     }
-    if (!r.Disc.ImageFile.empty()) {
-        if (!r.OutPath.empty()) {
+    if (!r.Job.Disc.ImageFile.empty()) {
+        if (!r.Job.OutPath.empty()) {
             std::fprintf(stderr, "Give either -o FOLDER or --iso FILE: the image is made beside its file.\n");
             return 1;
         }
-        r.Disc.ImageFile = AbsoluteFileName(r.Disc.ImageFile);
-        r.OutPath = r.Disc.ImageFile.substr(0, r.Disc.ImageFile.rfind('/') + 1);
+        r.Job.Disc.ImageFile = AbsoluteFileName(r.Job.Disc.ImageFile);
+        r.Job.OutPath = r.Job.Disc.ImageFile.substr(0, r.Job.Disc.ImageFile.rfind('/') + 1);
     }
-    if (r.Disc.Burn && !r.Disc.ImageFile.empty()) {
+    if (r.Job.Disc.Burn && !r.Job.Disc.ImageFile.empty()) {
         std::fprintf(stderr, "Give either --iso FILE or --burn: a burned disc's image is not kept.\n");
         return 1;
     }
-    if (r.Disc.Fit && r.Disc.DiscBytes <= 0) {
+    if (r.Job.Disc.Fit && r.Job.Disc.DiscBytes <= 0) {
         std::fprintf(stderr, "--fit needs a disc size (--disc), not none.\n");
         return 1;
     }
-    if (r.OutPath.empty()) {
-        r.OutPath = LoadSettings().OutPath;
-        if (r.OutPath.empty())
-            r.OutPath = DefaultOutPath();
+    if (r.Job.OutPath.empty()) {
+        r.Job.OutPath = LoadSettings().OutPath;
+        if (r.Job.OutPath.empty())
+            r.Job.OutPath = DefaultOutPath();
         if (!HasHomeFolder())
-            std::fprintf(stderr, "There is no home folder (HOME), so the disc goes into %s\n", r.OutPath.c_str());
+            std::fprintf(stderr, "There is no home folder (HOME), so the disc goes into %s\n", r.Job.OutPath.c_str());
     }
     return std::nullopt;
 }
@@ -628,22 +620,6 @@ TListedFiles ListFiles(TInputList& AList, TDvdBatch& ABatch, const TConvertReque
     return listed;
 }
 
-// The batch's settings from the request.
-void SetUpBatch(TDvdBatch& ABatch, const TConvertRequest& r) {
-    ABatch.OutPath = r.OutPath;
-    ABatch.PresetIndex = r.PresetIndex;
-    ABatch.Overwrite = r.Overwrite;
-    ABatch.Threads = r.Threads;
-    ABatch.Jobs = r.Jobs;
-    ABatch.ChapterMinutes = r.ChapterMinutes;
-    ABatch.TitleMenu = r.Menu;
-    ABatch.Disc = r.Disc;
-    ABatch.Tracks = r.Tracks;
-    ABatch.PalFilm = r.PalFilm;
-    ABatch.HighRate = r.HighRate;
-    ABatch.Effort = r.Effort;
-}
-
 // The batch's events onto ADisplay.
 void ShowProgress(TDvdBatch& ABatch, TProgressDisplay& ADisplay, bool AMenu, bool AVerbose) {
     ABatch.OnFileStart = [&ADisplay](int AIndex, const rInputStreamInfo&) { ADisplay.FileStart(AIndex); };
@@ -662,14 +638,14 @@ void ShowProgress(TDvdBatch& ABatch, TProgressDisplay& ADisplay, bool AMenu, boo
 int ReportResult(const TBatchResult& AResult, const TConvertRequest& ARequest, bool AListComplete) {
     for (const auto& note : AResult.Notes)
         std::fprintf(stderr, "%s\n", note.c_str());
-    const TDiscSettings& disc = ARequest.Disc;
-    const TBatchSummary summary = SummariseBatch(AResult, disc, ARequest.OutPath);
+    const TDiscSettings& disc = ARequest.Job.Disc;
+    const TBatchSummary summary = SummariseBatch(AResult, disc, ARequest.Job.OutPath);
     if (AResult.Stopped) {
         if (disc.Burn && !AResult.Burn.Error.empty())
             std::fprintf(stderr, "%s\n", AResult.Burn.Error.c_str());
         else
             std::fprintf(stderr, "Stopped; nothing was written to %s.\n",
-                         disc.ImageFile.empty() ? ARequest.OutPath.c_str() : disc.ImageFile.c_str());
+                         disc.ImageFile.empty() ? ARequest.Job.OutPath.c_str() : disc.ImageFile.c_str());
         return 2;
     }
     if (!AResult.Authored) {
@@ -702,7 +678,7 @@ int RunConvert(const TArgs& args) {
     // The menu's pictures are drawn with QtGui, which needs its application object; no
     // window is opened.
     std::unique_ptr<TOffscreenDrawing> drawing;
-    if (request.Menu)
+    if (request.Job.TitleMenu)
         drawing = std::make_unique<TOffscreenDrawing>();
 
     TDvdBatch batch(ProgramFolder());
@@ -721,13 +697,13 @@ int RunConvert(const TArgs& args) {
         return 1;
     }
 
-    SetUpBatch(batch, request);
-    TProgressDisplay display(list.Items(), request.Jobs > 1 && !request.Disc.Fit); // a fitted disc: one after another
-    ShowProgress(batch, display, request.Menu, request.Verbose);
+    batch.SetJob(request.Job);
+    TProgressDisplay display(list.Items(), request.Job.Jobs > 1 && !request.Job.Disc.Fit); // a fitted disc: one after another
+    ShowProgress(batch, display, request.Job.TitleMenu, request.Verbose);
 
-    request.Disc.MenuBytes = request.Menu ? TitleMenuBytes(list.Items().size()) : 0;
-    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(request.PresetIndex)], request.Disc,
-                                          request.Tracks, request.PalFilm)
+    request.Job.Disc.MenuBytes = request.Job.TitleMenu ? TitleMenuBytes(list.Items().size()) : 0;
+    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(request.Job.PresetIndex)], request.Job.Disc,
+                                          request.Job.Tracks, request.Job.PalFilm)
                                 .Text());
     TBatchResult result;
     {

@@ -51,6 +51,11 @@ public:
     TDvdBatch(const TDvdBatch&) = delete;
     TDvdBatch& operator=(const TDvdBatch&) = delete;
 
+    // The disc the next Convert makes, as the window, the command line or the stored
+    // settings filled it.
+    void SetJob(const TDiscJob& AJob) { static_cast<TDiscJob&>(*this) = AJob; }
+    const TDiscJob& Job() const { return *this; }
+
     // The converter's libraries from the program folder's Dll/ or the system.
     bool LoadLibraries();
     const std::string& LastError() const { return FLastError; }

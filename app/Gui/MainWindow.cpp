@@ -825,44 +825,38 @@ void TMainWindow::bbConvertClick() {
 }
 
 bool TMainWindow::PrepareBatch() {
-    FBatch->OutPath = FSettings.OutPath;
-    FBatch->PresetIndex = FPresets->currentIndex();
-    FBatch->ChapterMinutes = FSettings.ChapterMinutes;
-    FBatch->TitleMenu = FSettings.TitleMenu;
-    FBatch->Tracks = FSettings.Tracks;
-    FBatch->PalFilm = FSettings.PalFilm;
-    FBatch->HighRate = FSettings.HighRate;
-    FBatch->Effort = FSettings.Effort;
-    FBatch->Overwrite = false;
+    TDiscJob job = StoredDiscJob(FSettings);
+    job.PresetIndex = FPresets->currentIndex();
     TDiscUsage usage;
     QString error;
-    if (!PlanUsage(FBatch->Disc, usage, error)) {
+    if (!PlanUsage(job.Disc, usage, error)) {
         Message(QMessageBox::Warning, error);
         return false;
     }
     // Refused before anything is asked: a disc that cannot be made replaces nothing.
-    const std::string refused = DiscPlanError(usage, DvdPresets().at(size_t(FBatch->PresetIndex)));
+    const std::string refused = DiscPlanError(usage, DvdPresets().at(size_t(job.PresetIndex)));
     if (!refused.empty()) {
         Message(QMessageBox::Warning, Q(refused));
         return false;
     }
     // The writer from the Disc group, the rest as kept; a disc that is not blank is asked about.
-    const std::string writer = FBatch->Disc.BurnWith.Device;
-    FBatch->Disc.BurnWith = FSettings.Burn;
-    FBatch->Disc.BurnWith.Device = writer;
+    const std::string writer = job.Disc.BurnWith.Device;
+    job.Disc.BurnWith = FSettings.Burn;
+    job.Disc.BurnWith.Device = writer;
     FBatch->OnConfirmBlanking = [this](const std::string& AWhat) {
         return AskYes(Q(AWhat) + "\n\nErase it and burn the new disc?");
     };
-    const std::string image = FBatch->Disc.ImageFile;
+    const std::string image = job.Disc.ImageFile;
     const std::string disc = IncludeTrailingSlash(FSettings.OutPath) + "VIDEO_TS";
-    if (!FSettings.OutPath.empty() && !FBatch->Disc.Burn &&
+    if (!FSettings.OutPath.empty() && !job.Disc.Burn &&
         (image.empty() ? QFileInfo(Q(disc)).isDir() : QFileInfo::exists(Q(image)))) {
         if (!AskYes(image.empty() ? "The output folder " + Q(FSettings.OutPath) +
                                         " already holds a DVD (VIDEO_TS).\n\nReplace it with the new one?"
                                   : "The image " + Q(image) + " exists already.\n\nReplace it with the new one?"))
             return false;
-        FBatch->Overwrite = true;
+        job.Overwrite = true;
     }
+    FBatch->SetJob(job);
     return true;
 }
 

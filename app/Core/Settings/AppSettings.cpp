@@ -140,4 +140,17 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.sync();
 }
 
+TDiscJob StoredDiscJob(const TAppSettings& ASettings) {
+    TDiscJob job;
+    job.OutPath = ASettings.OutPath;
+    job.ChapterMinutes = ASettings.ChapterMinutes;
+    job.TitleMenu = ASettings.TitleMenu;
+    job.Tracks = ASettings.Tracks;
+    job.PalFilm = ASettings.PalFilm;
+    job.HighRate = ASettings.HighRate;
+    job.Effort = ASettings.Effort;
+    job.Disc.BurnWith = ASettings.Burn;
+    return job;
+}
+
 } // namespace qm

@@ -7,6 +7,7 @@
 
 #include "Core/Burn/BurnStep.h"
 #include "Core/Plan/DiscChapters.h"
+#include "Core/Plan/DiscJob.h"
 #include "Core/Plan/DvdEncoderSettings.h"
 #include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FilmRates.h"
@@ -54,5 +55,9 @@ std::string DefaultOutPath();
 TAppSettings LoadSettings();
 // Failures are silent.
 void SaveSettings(const TAppSettings& ASettings);
+// The disc job the stored settings ask for (the output folder, chapters, menu, tracks, film,
+// high rates, effort, how to burn); the preset and the disc's size and output come from the
+// window's own choices.
+TDiscJob StoredDiscJob(const TAppSettings& ASettings);
 
 } // namespace qm

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "Core/Redirector.h"
+#include "Platform/Redirector.h"
 #include "Platform/MainThread.h"
 #include "TestUtils.h"
 

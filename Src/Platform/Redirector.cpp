@@ -1,4 +1,4 @@
-#include "Core/Redirector.h"
+#include "Platform/Redirector.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,7 +13,7 @@
 
 #include "Core/Input/FileNames.h"
 #include "Core/Menu/MenuAuthoring.h"
-#include "Core/Redirector.h"
+#include "Platform/Redirector.h"
 #include "Core/Authoring/ToolRun.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"

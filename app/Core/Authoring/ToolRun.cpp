@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Core/Redirector.h"
+#include "Platform/Redirector.h"
 #include "Platform/MainThread.h"
 
 extern char** environ;

@@ -416,6 +416,124 @@ ssize_t TRedirector::ReadPipe(int AFd, char* ABuffer, size_t ACount) {
     return n;
 }
 
+namespace {
+
+// The ends of a starting child's three pipes, its pidfd and its process id, until the
+// redirector and its reader take them over.
+struct TChildHandles {
+    int In[2] = {-1, -1}, Out[2] = {-1, -1}, Err[2] = {-1, -1};
+    int PidFd = -1;
+    pid_t Pid = 0;
+
+    // A start that failed half-way: every handle closed, a started child killed and reaped.
+    void Abandon() {
+        for (int* fd : {&In[0], &In[1], &Out[0], &Out[1], &Err[0], &Err[1], &PidFd})
+            CloseFd(*fd);
+        if (Pid > 0) {
+            ::kill(-Pid, SIGKILL);
+            ::kill(Pid, SIGKILL);
+            int status;
+            WaitPid(Pid, &status);
+        }
+    }
+};
+
+// The child's standard handles on the pipes, nothing else of ours open in it, AFolder as its
+// folder ("" or blanks: ours), a process group of its own and, with ADefaultSignals, the
+// default signal dispositions and an empty mask. Both are destroyed by the caller.
+void SetUpSpawn(posix_spawn_file_actions_t& AActions, posix_spawnattr_t& AAttr, const TChildHandles& AHandles,
+                const std::string& AFolder, bool ADefaultSignals) {
+    posix_spawn_file_actions_init(&AActions);
+    posix_spawnattr_init(&AAttr);
+    posix_spawn_file_actions_adddup2(&AActions, AHandles.In[0], 0);
+    posix_spawn_file_actions_adddup2(&AActions, AHandles.Out[1], 1);
+    posix_spawn_file_actions_adddup2(&AActions, AHandles.Err[1], 2);
+    // Whatever another thread opened without close-on-exec stays out of the child too.
+    posix_spawn_file_actions_addclosefrom_np(&AActions, 3);
+    if (!Trim(AFolder).empty())
+        posix_spawn_file_actions_addchdir_np(&AActions, AFolder.c_str());
+    short flags = POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&AAttr, 0);
+    if (ADefaultSignals) {
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&AAttr, &all);
+        posix_spawnattr_setsigmask(&AAttr, &none);
+        flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    }
+    posix_spawnattr_setflags(&AAttr, flags);
+}
+
+// /bin/sh's arguments: "-c" and ACommandline, or, with AProgram, a script that runs it
+// (taken literally, as $0) with ACommandline's words.
+std::vector<std::string> ShellArguments(const std::string& AProgram, const std::string& ACommandline) {
+    if (Trim(AProgram).empty())
+        return {"sh", "-c", ACommandline};
+    // The program comes in as $0, so its name needs no quoting.
+    return {"sh", "-c", "exec \"$0\" " + ACommandline, AProgram};
+}
+
+// The texts as the null-terminated array the C library takes; they must outlive it.
+std::vector<char*> CStrings(std::vector<std::string>& ATexts) {
+    std::vector<char*> result;
+    for (auto& text : ATexts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Waits until the child of APidFd ends or the start wait has passed, so that a short-lived
+// child is done before Execute returns.
+void WaitForQuickEnd(int APidFd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartWaitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            break;
+        pollfd p{APidFd, POLLIN, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(left));
+        if (rc >= 0 || errno != EINTR)
+            break;
+    }
+}
+
+// What the child is to run, and how.
+struct TSpawnRequest {
+    const std::string& Program;
+    const std::string& Commandline;
+    const std::string& Folder;
+    bool DefaultSignals;
+    const std::optional<std::vector<std::string>>& Environment;
+};
+
+// Starts the child through /bin/sh with its handles from AChild, its process id into it; the
+// C library's error number, 0 when it started.
+int Spawn(TChildHandles& AChild, const TSpawnRequest& ARequest) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SetUpSpawn(actions, attr, AChild, ARequest.Folder, ARequest.DefaultSignals);
+    std::vector<std::string> arguments = ShellArguments(ARequest.Program, ARequest.Commandline);
+    std::vector<char*> argv = CStrings(arguments);
+    std::vector<char*> envp;
+    if (ARequest.Environment) {
+        for (const auto& entry : *ARequest.Environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    pid_t pid = 0;
+    const int error =
+        ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), ARequest.Environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    AChild.Pid = error == 0 ? pid : 0;
+    return error;
+}
+
+} // namespace
+
 void TRedirector::Execute() {
     FLastError.clear();
     if (Running())
@@ -434,118 +552,47 @@ void TRedirector::Execute() {
     FKillExitCode = 0;
     FExitCode = 0;
 
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    int pidFd = -1;
-    pid_t pid = 0;
-    auto cleanUp = [&] {
-        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &pidFd})
-            CloseFd(*fd);
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            int status;
-            WaitPid(pid, &status);
-        }
+    TChildHandles child;
+    auto abandon = [&] {
+        child.Abandon();
         FPid = 0;
     };
-
-    if (int e = MakePipe(in))
+    if (int e = MakePipe(child.In))
         FailErrno("Error on STDIN pipe creation : ", e);
-    if (int e = MakePipe(out)) {
-        cleanUp();
+    if (int e = MakePipe(child.Out)) {
+        abandon();
         FailErrno("Error on STDOUT pipe creation : ", e);
     }
-    if (int e = MakePipe(err)) {
-        cleanUp();
+    if (int e = MakePipe(child.Err)) {
+        abandon();
         FailErrno("Error on STDERR pipe creation : ", e);
     }
-    SetNonBlocking(out[0]);
-    SetNonBlocking(err[0]);
+    SetNonBlocking(child.Out[0]);
+    SetNonBlocking(child.Err[0]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // Whatever another thread opened without close-on-exec stays out of the child too.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!Trim(FCurrentDirectory).empty())
-        posix_spawn_file_actions_addchdir_np(&actions, FCurrentDirectory.c_str());
-    short flags = POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (FDefaultErrorMode) {
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (int e = Spawn(child, {FApplicationName, FCommandline, FCurrentDirectory, FDefaultErrorMode, FEnvironment})) {
+        abandon();
+        FailErrno("Error creating process : ", e);
     }
-    posix_spawnattr_setflags(&attr, flags);
-
-    std::string shell = "sh", dashC = "-c", script = FCommandline;
-    std::string program = FApplicationName;
-    std::vector<char*> argv = {shell.data(), dashC.data()};
-    if (!Trim(FApplicationName).empty()) {
-        // The program comes in as $0, so its name needs no quoting.
-        script = "exec \"$0\" " + FCommandline;
-        argv.push_back(script.data());
-        argv.push_back(program.data());
-    } else {
-        argv.push_back(script.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (FEnvironment) {
-        for (auto& entry : *FEnvironment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-    }
-
-    int spawnError = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(),
-                                   FEnvironment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawnError != 0) {
-        pid = 0;
-        cleanUp();
-        FailErrno("Error creating process : ", spawnError);
-    }
-    FPid = pid;
+    FPid = child.Pid;
     // The child has its copies; ours would keep the pipes open after it ends.
-    CloseFd(in[0]);
-    CloseFd(out[1]);
-    CloseFd(err[1]);
+    CloseFd(child.In[0]);
+    CloseFd(child.Out[1]);
+    CloseFd(child.Err[1]);
 
-    pidFd = OpenPidFd(pid);
-    if (pidFd >= 0) {
-        // A short-lived child is done before Execute returns.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(StartWaitMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0)
-                break;
-            pollfd p{pidFd, POLLIN, 0};
-            int rc = ::poll(&p, 1, static_cast<int>(left));
-            if (rc >= 0 || errno != EINTR)
-                break;
-        }
-    }
+    child.PidFd = OpenPidFd(child.Pid);
+    if (child.PidFd >= 0)
+        WaitForQuickEnd(child.PidFd);
 
     try {
-        FReaderThread = std::make_unique<TRedirectorThread>(this, out[0], err[0], pid, pidFd);
+        FReaderThread = std::make_unique<TRedirectorThread>(this, child.Out[0], child.Err[0], child.Pid, child.PidFd);
     } catch (...) {
-        cleanUp();
+        abandon();
         throw;
     }
     // The reader owns these now.
-    out[0] = err[0] = pidFd = -1;
-    FStdinWrite = in[1];
+    child.Out[0] = child.Err[0] = child.PidFd = -1;
+    FStdinWrite = child.In[1];
 }
 
 void TRedirector::ReadFailure(TRedirectorThread::TShared& AShared, const std::string& AMessage) {

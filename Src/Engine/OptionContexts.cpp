@@ -5,6 +5,7 @@
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/Numbers.h"
+#include "Platform/Text.h"
 
 namespace qm {
 
@@ -14,10 +15,6 @@ namespace {
 // which matches every codec option.
 constexpr int MediaTypeFlags[TOptionContexts::CodecContextCount] = {
     AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
-
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
-}
 
 struct TLibFree {
     void operator()(void* p) const { ff::av_free(p); }

@@ -12,12 +12,10 @@ namespace qm {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Reads the integer syntax of the option table into an unsigned magnitude with a sign.
 bool ReadStrictInteger(const std::string& text, bool& negative, uint64_t& magnitude) {
     size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && IsSpace(text[i]))
         ++i;
     negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -140,15 +138,6 @@ long ReadPrefixedInt(const std::string& text, size_t& pos) {
     const long value = std::strtol(start, &end, 0);
     pos += static_cast<size_t>(end - start);
     return value;
-}
-
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return text.substr(b, e - b);
 }
 
 } // namespace qm

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Platform/Text.h" // Trim, for the option texts
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -47,7 +49,5 @@ int64_t ParseDate(const std::string& optionName, const std::string& text);
 // The C library's integer reading: base prefixes (0x hexadecimal, leading 0 octal), as far
 // as the digits go; `pos` moves past what was read. No digits read as 0.
 long ReadPrefixedInt(const std::string& text, size_t& pos);
-
-std::string Trim(const std::string& text);
 
 } // namespace qm

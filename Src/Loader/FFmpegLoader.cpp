@@ -26,13 +26,6 @@ class TBindError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string Format(const char* fmt, const std::string& a, const std::string& b) {
-    int n = std::snprintf(nullptr, 0, fmt, a.c_str(), b.c_str());
-    std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, fmt, a.c_str(), b.c_str());
-    return out;
-}
-
 template <typename T>
 void BindEntry(const std::string& fileName, void* handle, const char* name, T& entry) {
     dlerror();
@@ -123,7 +116,7 @@ bool TFFmpegLoader::LoadOne(TLibraryKind kind) {
         std::string tried, error;
         void* handle = LoadLibraryInFolder(FLibraryPath, LibraryFileName(kind), tried, error);
         if (!handle) {
-            FLastErrMsg = Format("Load library %s error: %s", tried, error);
+            FLastErrMsg = Format("Load library %s error: %s", tried.c_str(), error.c_str());
             return false;
         }
         st.Handle = handle;

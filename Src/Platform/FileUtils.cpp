@@ -28,6 +28,11 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

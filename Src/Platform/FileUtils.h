@@ -16,6 +16,9 @@ using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
 
 // Folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();
+// True when anything goes by that name, also a dangling link.
+bool PathExists(const std::string& path);
+
 // True when path names an existing regular file (or a link to one).
 bool IsRegularFile(const std::string& path);
 // True when path names an existing folder (or a link to one).

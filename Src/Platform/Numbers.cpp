@@ -6,17 +6,18 @@
 
 #include <charconv>
 
+#include "Platform/Text.h"
+
 namespace qm {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view TrimBlanks(std::string_view AText) {
-    while (!AText.empty() && IsBlank(AText.front()))
+    while (!AText.empty() && IsSpace(AText.front()))
         AText.remove_prefix(1);
-    while (!AText.empty() && IsBlank(AText.back()))
+    while (!AText.empty() && IsSpace(AText.back()))
         AText.remove_suffix(1);
     return AText;
 }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "Platform/MainThread.h"
+#include "Platform/Text.h"
 
 namespace qm {
 
@@ -28,16 +29,6 @@ constexpr int PipeBufferSize = 1024;
 constexpr int StartWaitMs = 5000;
 // The reader's poll interval where the kernel cannot tell it of the child's end.
 constexpr int FallbackPollMs = 100;
-
-// Blanks and control characters at either end do not count.
-std::string Trim(const std::string& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
-}
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())

@@ -13,6 +13,7 @@
 
 #include "Core/Input/FileNames.h"
 #include "Core/Menu/MenuAuthoring.h"
+#include "Platform/FileUtils.h"
 #include "Platform/Redirector.h"
 #include "Core/Authoring/ToolRun.h"
 #include "Platform/MainThread.h"
@@ -21,11 +22,6 @@
 namespace qm {
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 int64_t SizeOf(const std::string& path) {
     struct stat st {};
@@ -231,7 +227,7 @@ bool TDvdAuthoring::RunAuthoring(const std::string& AScriptPath, const std::stri
         return false;
     }
 
-    const bool complete = Exists(AOutPath + "VIDEO_TS/VIDEO_TS.IFO");
+    const bool complete = IsRegularFile(AOutPath + "VIDEO_TS/VIDEO_TS.IFO");
     if (ran && !FSawError && complete)
         return true;
     // The shell's answer when it finds no such program.

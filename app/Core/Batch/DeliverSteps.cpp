@@ -1,7 +1,5 @@
 #include "Core/Batch/DeliverSteps.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,12 +84,6 @@ bool WriteImage(TBatchContext& AContext, const std::string& ADisc, const std::st
 
 namespace {
 
-// Anything by that name, also a dangling link.
-bool Exists(const std::string& APath) {
-    struct stat st {};
-    return ::lstat(APath.c_str(), &st) == 0;
-}
-
 } // namespace
 
 bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& AError) {
@@ -100,7 +92,7 @@ bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& A
     const std::string taken = "While the batch ran, a DVD (VIDEO_TS) appeared in the output folder " +
                               out + ". It was left as it is, and the new disc was not moved in. "
                               "Choose another folder, or allow the existing disc to be replaced.";
-    if (!overwrite && Exists(out + "VIDEO_TS")) {
+    if (!overwrite && PathExists(out + "VIDEO_TS")) {
         AError = taken;
         return false;
     }
@@ -127,7 +119,7 @@ bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& A
             AContext.WorkFolder.clear(); // the working folder now holds the user's disc: not removed
     };
     for (TMove& m : moves) {
-        if (Exists(m.To)) {
+        if (PathExists(m.To)) {
             // dvdauthor's AUDIO_TS is empty: a user's one is kept unless the old disc goes.
             if (!overwrite)
                 continue;

@@ -1,25 +1,19 @@
 #include "Core/Input/FileNames.h"
 
-#include <sys/stat.h>
-
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "Platform/FileUtils.h"
+#include "Platform/Text.h"
+
 namespace qm {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool Exists(const std::string& APath) {
-    struct stat st {};
-    return ::lstat(APath.c_str(), &st) == 0;
-}
 
 // The one entry of AFolder whose name shows as AShown; "" when none does, or more than one.
 std::string EntryShownAs(const std::string& AFolder, const QString& AShown) {
@@ -55,12 +49,12 @@ bool SameFileName(const std::string& A, const std::string& B) {
 
 std::string FileNameOnDisk(const QString& AName) {
     const std::string utf8 = AName.toStdString();
-    if (Exists(utf8) || !AName.startsWith('/'))
+    if (PathExists(utf8) || !AName.startsWith('/'))
         return utf8;
     std::string path;
     for (const QString& part : AName.split('/', Qt::SkipEmptyParts)) {
         std::string name = part.toStdString();
-        if (!Exists(path + "/" + name))
+        if (!PathExists(path + "/" + name))
             name = EntryShownAs(path, part);
         if (name.empty())
             return utf8;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Numbers.h"
+#include "Platform/Text.h"
 
 namespace qm {
 
@@ -25,18 +26,12 @@ constexpr int64_t AuthoringBytesPerSecond = 24;
 // lands within a percent or two of its rate.
 constexpr double ReduceMargin = 0.02;
 
-std::string Lower(std::string AText) {
-    for (char& c : AText)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return AText;
-}
-
 double Seconds(int64_t AMs) { return AMs > 0 ? static_cast<double>(AMs) / 1000.0 : 0.0; }
 
 } // namespace
 
 bool ParseDiscSize(const std::string& AText, int64_t& ABytes) {
-    const std::string text = Lower(AText);
+    const std::string text = AsciiLower(AText);
     if (text == "dvd5" || text == "dvd-5") {
         ABytes = Dvd5Bytes;
         return true;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Platform/Text.h"
+
 namespace qm {
 
 namespace {
@@ -44,8 +46,6 @@ constexpr const char* Pairs[][2] = {
     {"xho", "xh"}, {"yid", "yi"}, {"yor", "yo"}, {"zha", "za"}, {"zul", "zu"},
 };
 
-char Lower(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? char(AChar - 'A' + 'a') : AChar; }
-
 } // namespace
 
 std::string TwoLetterLanguage(const std::string& ATag) {
@@ -53,7 +53,7 @@ std::string TwoLetterLanguage(const std::string& ATag) {
     for (char c : ATag) {
         if (c == '-' || c == '_')
             break;
-        code += Lower(c);
+        code += AsciiLower(c);
     }
     for (char c : code)
         if (c < 'a' || c > 'z')

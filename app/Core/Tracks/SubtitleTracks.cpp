@@ -11,17 +11,11 @@
 #include "Core/Tracks/LanguageCodes.h"
 #include "Engine/MediaFiles.h"
 #include "Platform/Numbers.h"
+#include "Platform/Text.h"
 
 namespace qm {
 
 namespace {
-
-std::string Lower(std::string AText) {
-    for (char& c : AText)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return AText;
-}
 
 // "NAME.LANG.forced" less "NAME.": the words between the video's name and the extension.
 void ReadNameWords(const std::string& AWords, TSubtitleFile& AFile) {
@@ -29,7 +23,7 @@ void ReadNameWords(const std::string& AWords, TSubtitleFile& AFile) {
     while (from < AWords.size()) {
         const size_t dot = std::min(AWords.find('.', from), AWords.size());
         const std::string word = AWords.substr(from, dot - from);
-        if (Lower(word) == "forced")
+        if (AsciiLower(word) == "forced")
             AFile.Forced = true;
         else if (AFile.Language.empty())
             AFile.Language = TwoLetterLanguage(word);
@@ -56,7 +50,7 @@ std::vector<TSubtitleFile> SubtitleFilesBeside(const std::string& AVideoFile) {
         if (name.size() < stem.size() + 3 || name.compare(0, stem.size(), stem) != 0)
             continue;
         const size_t extension = name.rfind('.');
-        const std::string kind = Lower(name.substr(extension + 1));
+        const std::string kind = AsciiLower(name.substr(extension + 1));
         if (extension < stem.size() - 1 || (kind != "srt" && kind != "ass" && kind != "ssa"))
             continue;
         TSubtitleFile file;

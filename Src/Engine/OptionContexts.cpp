@@ -16,14 +16,6 @@ namespace {
 constexpr int MediaTypeFlags[TOptionContexts::CodecContextCount] = {
     AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
 
-struct TLibFree {
-    void operator()(void* p) const { ff::av_free(p); }
-};
-
-struct TFormatContextFree {
-    void operator()(AVFormatContext* p) const { ff::avformat_free_context(p); }
-};
-
 // Copies one option by name. Doubles travel as numbers: their text form has only six
 // decimals.
 void CopyOption(void* ASource, void* ATarget, const AVOption* AOption) {
@@ -36,7 +28,7 @@ void CopyOption(void* ASource, void* ATarget, const AVOption* AOption) {
     uint8_t* text = nullptr;
     if (ff::av_opt_get(ASource, AOption->name, 0, &text) < 0 || !text)
         return;
-    std::unique_ptr<uint8_t, TLibFree> owned(text);
+    std::unique_ptr<uint8_t, TAvFreeDeleter> owned(text);
     ff::av_opt_set(ATarget, AOption->name, reinterpret_cast<const char*>(text), 0);
 }
 
@@ -65,7 +57,7 @@ int CheckPrivateFormatValue(const char* AName, const char* AValue) {
         tried.push_back(option);
         AVFormatContext* raw = nullptr;
         result = ff::avformat_alloc_output_context2(&raw, format, nullptr, nullptr);
-        std::unique_ptr<AVFormatContext, TFormatContextFree> context(raw);
+        TFormatContextPtr context(raw);
         if (result < 0 || !context->priv_data)
             continue;
         result = ff::av_opt_set(context->priv_data, AName, AValue, 0);
@@ -74,10 +66,6 @@ int CheckPrivateFormatValue(const char* AName, const char* AValue) {
     }
     return result;
 }
-
-struct TCodecContextFree {
-    void operator()(AVCodecContext* p) const { ff::avcodec_free_context(&p); }
-};
 
 // False when AValue is plainly not for AOption: a word that is none of the named values of
 // a numeric option ("hex" for a motion search that takes "zero" or "epzs"). Trying it would
@@ -109,8 +97,7 @@ int CheckPrivateCodecValue(AVMediaType AType, const char* AName, const char* AVa
         tried.push_back(option);
         if (!MayTakeValue(codec->priv_class, *option, AValue))
             continue;
-        std::unique_ptr<AVCodecContext, TCodecContextFree> context(
-            ff::avcodec_alloc_context3(codec));
+        TCodecContextPtr context(ff::avcodec_alloc_context3(codec));
         if (context && context->priv_data &&
             ff::av_opt_set(context->priv_data, AName, AValue, 0) >= 0)
             return 1;
@@ -118,9 +105,7 @@ int CheckPrivateCodecValue(AVMediaType AType, const char* AName, const char* AVa
     return tried.empty() ? -1 : 0;
 }
 
-using TDictionaryOfType = std::unique_ptr<AVDictionary, TOptionContexts::TDictFree>;
-
-bool AddToDictionary(TDictionaryOfType& ADictionary,
+bool AddToDictionary(TDictionaryPtr& ADictionary,
                      const char* AName, const char* AValue) {
     AVDictionary* options = ADictionary.release();
     const int result = ff::av_dict_set(&options, AName, AValue, 0);
@@ -131,7 +116,7 @@ bool AddToDictionary(TDictionaryOfType& ADictionary,
 // A private option of some codecs, kept for the encoders of each media type one of whose
 // codecs takes the value, to be handed to them when they open. As CheckPrivateCodecValue:
 // -1 when no codec has the name, 0 when none takes the value, 1 when it was kept.
-int RecordPrivateCodecOption(TDictionaryOfType (&ADictionaries)[TOptionContexts::CodecContextCount],
+int RecordPrivateCodecOption(TDictionaryPtr (&ADictionaries)[TOptionContexts::CodecContextCount],
                              const char* AName, const char* AValue) {
     int result = -1;
     for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
@@ -144,19 +129,6 @@ int RecordPrivateCodecOption(TDictionaryOfType (&ADictionaries)[TOptionContexts:
 }
 
 } // namespace
-
-void TOptionContexts::TCodecFree::operator()(AVCodecContext* p) const {
-    ff::avcodec_free_context(&p);
-}
-void TOptionContexts::TFormatFree::operator()(AVFormatContext* p) const {
-    ff::avformat_free_context(p);
-}
-void TOptionContexts::TDictFree::operator()(AVDictionary* p) const {
-    ff::av_dict_free(&p);
-}
-void TOptionContexts::TScalerFree::operator()(SwsContext* p) const {
-    ff::sws_freeContext(p);
-}
 
 TOptionContexts::~TOptionContexts() = default;
 

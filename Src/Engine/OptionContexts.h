@@ -17,14 +17,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/avutil.h>
-}
-
-struct AVCodecContext;
-struct AVDictionary;
-struct AVFormatContext;
-struct SwsContext;
+#include "Loader/MediaPtr.h"
 
 namespace qm {
 
@@ -71,21 +64,7 @@ public:
     // A recorded integer option of the scaler context ("sws_flags"); 0 when unknown.
     int64_t ScalerOptionInt(const char* AName) const;
 
-    struct TDictFree {
-        void operator()(AVDictionary* p) const;
-    };
-
 private:
-    struct TCodecFree {
-        void operator()(AVCodecContext* p) const;
-    };
-    struct TFormatFree {
-        void operator()(AVFormatContext* p) const;
-    };
-    struct TScalerFree {
-        void operator()(SwsContext* p) const;
-    };
-
     friend TOptionRecord RecordContextOption(TOptionContexts* AContexts, const std::string& AName,
                                              const std::string& AValue);
     friend void ApplyContextOptions(const TOptionContexts* AContexts, AVFormatContext* ATarget,
@@ -93,11 +72,11 @@ private:
     friend bool SetPrivateCodecOption(TOptionContexts* AContexts, AVMediaType AType,
                                       const std::string& AName, const std::string& AValue);
 
-    std::unique_ptr<AVCodecContext, TCodecFree> FCodecOptions[CodecContextCount];
-    std::unique_ptr<AVFormatContext, TFormatFree> FFormatOptions;
-    std::unique_ptr<AVDictionary, TDictFree> FPrivateFormatOptions;
-    std::unique_ptr<AVDictionary, TDictFree> FPrivateCodecOptions[CodecContextCount];
-    std::unique_ptr<SwsContext, TScalerFree> FScalerOptions;
+    TCodecContextPtr FCodecOptions[CodecContextCount];
+    TFormatContextPtr FFormatOptions;
+    TDictionaryPtr FPrivateFormatOptions;
+    TDictionaryPtr FPrivateCodecOptions[CodecContextCount];
+    TSwsPtr FScalerOptions;
     std::vector<std::string> FOptionNames;
     std::vector<std::string> FPrivateOptionNames;
 };

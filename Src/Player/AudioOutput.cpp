@@ -48,13 +48,12 @@ int TPlayerEngine::ConvertAudioFrame(TPlayback& APlayback, const AVFrame* AFrame
         APlayback.SampleConverter.reset();
         TLayout out;
         ff::av_channel_layout_default(&out.Value, channels);
-        SwrContext* converter = nullptr;
-        if (ff::swr_alloc_set_opts2(&converter, &out.Value, AV_SAMPLE_FMT_S16,
-                                    APlayback.OutputRate, &in.Value,
-                                    static_cast<AVSampleFormat>(AFrame->format),
-                                    AFrame->sample_rate, 0, nullptr) < 0 ||
-            ff::swr_init(converter) < 0) {
-            ff::swr_free(&converter);
+        SwrContext* made = nullptr;
+        const int set = ff::swr_alloc_set_opts2(&made, &out.Value, AV_SAMPLE_FMT_S16, APlayback.OutputRate,
+                                                &in.Value, static_cast<AVSampleFormat>(AFrame->format),
+                                                AFrame->sample_rate, 0, nullptr);
+        TSwrPtr converter(made);
+        if (set < 0 || ff::swr_init(converter.get()) < 0) {
             const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFrame->format));
             player.ReportError(Format("Cannot convert %s sample format to %s sample format",
                                       name ? name : "unknown",
@@ -62,7 +61,7 @@ int TPlayerEngine::ConvertAudioFrame(TPlayback& APlayback, const AVFrame* AFrame
                                false);
             return -1;
         }
-        APlayback.SampleConverter.reset(converter);
+        APlayback.SampleConverter = std::move(converter);
         APlayback.ConverterFormat = AFrame->format;
         APlayback.ConverterRate = AFrame->sample_rate;
         ff::av_channel_layout_uninit(&APlayback.ConverterLayout);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Cli/CliCommands.h"
@@ -91,12 +92,16 @@ void ShowPictureAt(TFFPlayer& APlayer, double ASeconds, const std::atomic<bool>&
                           static_cast<long long>(APlayer.PictureNumber())));
 }
 
-} // namespace
+// What the command line of play asks for.
+struct TPlayRequest {
+    std::string File, Snapshot;
+    double Seek = -1, Volume = 128;
+    bool Mute = false, NoVideo = false, NoAudio = false;
+};
 
-int RunPlay(const TArgs& args) {
-    std::string file, snapshot;
-    double seek = -1, volume = 128;
-    bool mute = false, noVideo = false, noAudio = false;
+// The command line into ARequest. The exit status when the command ends here (--help, or a
+// wrong word, the usage printed); none when it goes on.
+std::optional<int> ParsePlayArgs(const TArgs& args, TPlayRequest& r) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -104,49 +109,43 @@ int RunPlay(const TArgs& args) {
             return 0;
         }
         if (a == "--snapshot" && i + 1 < args.size()) {
-            snapshot = args[++i];
+            r.Snapshot = args[++i];
         } else if ((a == "--seek" || a == "--volume") && i + 1 < args.size()) {
             double value;
             if (!ParseNumber(args[++i], value) || value < 0 || (a == "--volume" && value > 128)) {
-                std::fprintf(stderr, "quillmoor-cli play: bad value for %s: %s\n", a.c_str(),
-                             args[i].c_str());
+                std::fprintf(stderr, "quillmoor-cli play: bad value for %s: %s\n", a.c_str(), args[i].c_str());
                 return 1;
             }
-            (a == "--seek" ? seek : volume) = value;
+            (a == "--seek" ? r.Seek : r.Volume) = value;
         } else if (a == "--mute") {
-            mute = true;
+            r.Mute = true;
         } else if (a == "--no-video") {
-            noVideo = true;
+            r.NoVideo = true;
         } else if (a == "--no-audio") {
-            noAudio = true;
-        } else if (file.empty() && !a.empty() && a[0] != '-') {
-            file = a;
+            r.NoAudio = true;
+        } else if (r.File.empty() && !a.empty() && a[0] != '-') {
+            r.File = a;
         } else {
             PrintUsage(stderr);
             return 1;
         }
     }
-    if (file.empty()) {
+    if (r.File.empty()) {
         PrintUsage(stderr);
         return 1;
     }
-    if (!LoadLibrarySet(PlayerLibraries))
-        return 1;
-    if (!snapshot.empty()) {
-        // Nothing to watch or hear: no window and no sound device needed, unless asked for.
-        ::setenv("SDL_VIDEODRIVER", "dummy", 0);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-    }
+    return std::nullopt;
+}
 
-    TFFPlayer player;
-    player.SetAudioVolume(static_cast<int32_t>(volume));
-    player.SetMute(mute);
-    player.SetDisableVideo(noVideo);
-    player.SetDisableAudio(noAudio);
+// Where the player has got to, as its threads tell it.
+struct TPlayFlags {
+    std::atomic<bool> Playing{false}, Stopped{false}, Ended{false};
+};
 
-    std::atomic<bool> playing{false}, stopped{false}, ended{false};
-    player.OnFileOpen = [](TCustomPlayer&, int64_t ADuration, int32_t AWidth, int32_t AHeight,
-                           int32_t&, int32_t&) {
+// The player's events: the file's facts and its states on standard output, the keys.
+void ConnectPlayer(TFFPlayer& APlayer, TPlayFlags& AFlags) {
+    APlayer.OnFileOpen = [](TCustomPlayer&, int64_t ADuration, int32_t AWidth, int32_t AHeight, int32_t&,
+                            int32_t&) {
         std::lock_guard lock(GPrintLock);
         std::fputs(FormatC("opened: duration %.3f s", ADuration / 1e6).c_str(), stdout);
         if (AWidth > 0)
@@ -154,18 +153,18 @@ int RunPlay(const TArgs& args) {
         std::printf("\n");
         std::fflush(stdout);
     };
-    player.OnState = [&](TCustomPlayer&, TPlayState AState) {
+    APlayer.OnState = [&AFlags](TCustomPlayer&, TPlayState AState) {
         // The end is reported again on every refresh: once is enough here.
-        if (AState == psEnd && ended.exchange(true))
+        if (AState == psEnd && AFlags.Ended.exchange(true))
             return;
         PrintLine(std::string("state: ") + StateName(AState));
         if (AState == psPlay)
-            playing = true;
+            AFlags.Playing = true;
         if (AState == psStop)
-            stopped = true;
+            AFlags.Stopped = true;
         TMainThread::Wake();
     };
-    player.OnKeyDown = [](TCustomPlayer& APlayer, int32_t AKey) {
+    APlayer.OnKeyDown = [](TCustomPlayer& APlayer, int32_t AKey) {
         auto& p = static_cast<TFFPlayer&>(APlayer);
         const int64_t position = p.CurrentPosition() < 0 ? 0 : p.CurrentPosition();
         if (AKey == SDLK_SPACE)
@@ -177,42 +176,69 @@ int RunPlay(const TArgs& args) {
         else if (AKey == SDLK_q || AKey == SDLK_ESCAPE)
             p.Stop(false);
     };
+}
 
-    if (!player.Open(file, 0)) {
+// Until the player stops: the position once a second, and a stop once the file has ended.
+void FollowPlayback(TFFPlayer& APlayer, TPlayFlags& AFlags) {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + std::chrono::seconds(1);
+    bool stopAsked = false;
+    while (!AFlags.Stopped) {
+        TMainThread::WaitFor([&] { return AFlags.Stopped || (AFlags.Ended && !stopAsked) || Clock::now() >= next; },
+                             next - Clock::now());
+        if (AFlags.Ended && !stopAsked) {
+            stopAsked = true;
+            APlayer.Stop(false);
+        }
+        if (Clock::now() >= next) {
+            next += std::chrono::seconds(1);
+            if (APlayer.CurrentPosition() >= 0) {
+                PrintLine(FormatC("position: %.3f s", APlayer.CurrentPosition() / 1e6));
+            }
+        }
+    }
+}
+
+} // namespace
+
+int RunPlay(const TArgs& args) {
+    TPlayRequest request;
+    if (const std::optional<int> done = ParsePlayArgs(args, request))
+        return *done;
+    if (!LoadLibrarySet(PlayerLibraries))
+        return 1;
+    if (!request.Snapshot.empty()) {
+        // Nothing to watch or hear: no window and no sound device needed, unless asked for.
+        ::setenv("SDL_VIDEODRIVER", "dummy", 0);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    }
+
+    TFFPlayer player;
+    player.SetAudioVolume(static_cast<int32_t>(request.Volume));
+    player.SetMute(request.Mute);
+    player.SetDisableVideo(request.NoVideo);
+    player.SetDisableAudio(request.NoAudio);
+    TPlayFlags flags;
+    ConnectPlayer(player, flags);
+
+    if (!player.Open(request.File, 0)) {
         std::fprintf(stderr, "quillmoor-cli play: %s\n", player.LastError().c_str());
         return 1;
     }
-    if (!snapshot.empty() && seek < 0)
-        seek = 0;
-    if (seek >= 0) {
+    if (!request.Snapshot.empty() && request.Seek < 0)
+        request.Seek = 0;
+    if (request.Seek >= 0) {
         // The play thread says it plays first, so that the states come in their order.
-        TMainThread::WaitFor([&] { return playing || stopped; });
-        ShowPictureAt(player, seek, stopped);
-        if (!snapshot.empty()) {
-            const bool written = WriteSnapshot(player, file, snapshot);
+        TMainThread::WaitFor([&] { return flags.Playing || flags.Stopped; });
+        ShowPictureAt(player, request.Seek, flags.Stopped);
+        if (!request.Snapshot.empty()) {
+            const bool written = WriteSnapshot(player, request.File, request.Snapshot);
             player.Stop(true);
             return written ? 0 : 1;
         }
         player.Resume();
     }
-
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now() + std::chrono::seconds(1);
-    bool stopAsked = false;
-    while (!stopped) {
-        TMainThread::WaitFor([&] { return stopped || (ended && !stopAsked) || Clock::now() >= next; },
-                             next - Clock::now());
-        if (ended && !stopAsked) {
-            stopAsked = true;
-            player.Stop(false);
-        }
-        if (Clock::now() >= next) {
-            next += std::chrono::seconds(1);
-            if (player.CurrentPosition() >= 0) {
-                PrintLine(FormatC("position: %.3f s", player.CurrentPosition() / 1e6));
-            }
-        }
-    }
+    FollowPlayback(player, flags);
     player.Stop(true);
     return 0;
 }

@@ -333,7 +333,16 @@ void TMainWindow::CreateControls() {
     layout->setSpacing(6);
     layout->setMenuBar(CreateMenuBar());
 
-    // The tool bar: one flat button at the top right.
+    CreateToolBar(layout);
+    CreateInputList(layout);
+    CreateGettingStarted();
+    CreateListButtons(layout);
+    CreateOutputGroups(layout);
+    CreateConvertGroup(layout);
+}
+
+// The tool bar: one flat button at the top right.
+void TMainWindow::CreateToolBar(QVBoxLayout* ALayout) {
     auto* toolBar = new QHBoxLayout;
     toolBar->addStretch();
     FContactUs = new QToolButton(this);
@@ -348,9 +357,11 @@ void TMainWindow::CreateControls() {
     FContactUs->setPopupMode(QToolButton::InstantPopup);
     FContactUs->setStyleSheet("QToolButton::menu-indicator { image: none; }");
     toolBar->addWidget(FContactUs);
-    layout->addLayout(toolBar);
+    ALayout->addLayout(toolBar);
+}
 
-    // The input panel.
+// The input panel: the list of files.
+void TMainWindow::CreateInputList(QVBoxLayout* ALayout) {
     FList = new QTableView(this);
     FList->setObjectName("lvInput");
     FList->setModel(FModel);
@@ -391,14 +402,16 @@ void TMainWindow::CreateControls() {
     FList->setPalette(palette);
     // Also asked for by the Getting Started panel over the list, in other coordinates.
     connect(FList, &QWidget::customContextMenuRequested, this, [this] { FInputMenu->popup(QCursor::pos()); });
-    layout->addWidget(FList, 1);
+    ALayout->addWidget(FList, 1);
+}
 
-    // Covers the empty list until the first file is added.
+// Covers the empty list until the first file is added.
+void TMainWindow::CreateGettingStarted() {
     FGettingStarted = new QWidget(FList);
     FGettingStarted->setObjectName("pnGettingStarted");
     FGettingStarted->setAutoFillBackground(true);
     QPalette panel = FGettingStarted->palette();
-    panel.setColor(QPalette::Window, palette.color(QPalette::Base));
+    panel.setColor(QPalette::Window, FList->palette().color(QPalette::Base));
     FGettingStarted->setPalette(panel);
     auto* started = new QVBoxLayout(FGettingStarted);
     started->setContentsMargins(40, 30, 40, 30);
@@ -413,7 +426,10 @@ void TMainWindow::CreateControls() {
     started->addWidget(new QLabel("2.Click 'Convert' button to start converting."));
     started->addStretch();
     FList->installEventFilter(this);
+}
 
+// The list's buttons and the disc's usage under them.
+void TMainWindow::CreateListButtons(QVBoxLayout* ALayout) {
     auto* listButtons = new QHBoxLayout;
     FAddButton = ButtonFor(FAdd, this);
     FAddButton->setObjectName("bbAdd");
@@ -425,10 +441,13 @@ void TMainWindow::CreateControls() {
     listButtons->addWidget(FRemoveButton);
     listButtons->addWidget(FSettingsButton);
     listButtons->addStretch();
-    layout->addLayout(listButtons);
+    ALayout->addLayout(listButtons);
     FDiscUsage = new TDiscUsageBar(this);
-    layout->addWidget(FDiscUsage);
+    ALayout->addWidget(FDiscUsage);
+}
 
+// The presets, the output folder, the sound and subtitle choices and the disc group.
+void TMainWindow::CreateOutputGroups(QVBoxLayout* ALayout) {
     auto* output = new QGroupBox("Select presets and output path", this);
     output->setObjectName("gbOutput");
     auto* outputLayout = new QGridLayout(output);
@@ -453,11 +472,14 @@ void TMainWindow::CreateControls() {
         UpdateDiscUsage();
     });
     outputLayout->addWidget(FTracks, 2, 0, 1, 2);
-    layout->addWidget(output);
+    ALayout->addWidget(output);
     FDisc = new TDiscGroup(this);
     connect(FDisc, &TDiscGroup::PreviewRequested, this, &TMainWindow::bbMenuPreviewClick);
-    layout->addWidget(FDisc);
+    ALayout->addWidget(FDisc);
+}
 
+// The progress and the Convert and Pause buttons.
+void TMainWindow::CreateConvertGroup(QVBoxLayout* ALayout) {
     auto* convert = new QGroupBox("Convert File", this);
     convert->setObjectName("gbConvert");
     auto* convertLayout = new QGridLayout(convert);
@@ -486,7 +508,7 @@ void TMainWindow::CreateControls() {
     convertLayout->addWidget(FPause, 1, 1);
     convertLayout->addWidget(FConvert, 1, 2);
     convertLayout->setColumnStretch(0, 1);
-    layout->addWidget(convert);
+    ALayout->addWidget(convert);
 }
 
 void TMainWindow::NameControls() {

@@ -31,6 +31,7 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
 
 namespace qm {
 
@@ -121,6 +122,13 @@ protected:
 private:
     void CreateActions();
     void CreateControls();
+    // The parts of the window, top to bottom, each added to ALayout.
+    void CreateToolBar(QVBoxLayout* ALayout);
+    void CreateInputList(QVBoxLayout* ALayout);
+    void CreateGettingStarted();
+    void CreateListButtons(QVBoxLayout* ALayout);
+    void CreateOutputGroups(QVBoxLayout* ALayout);
+    void CreateConvertGroup(QVBoxLayout* ALayout);
     // The menu bar: File, Settings and Help, each entry with its access key; the list's
     // actions with their shortcuts (Ctrl+O, Delete, Ctrl+Return, F1, Ctrl+Q).
     QMenuBar* CreateMenuBar();

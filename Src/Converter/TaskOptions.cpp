@@ -63,8 +63,10 @@ void ApplyOutputTarget(TCustomFFmpeg& AEngine, const TOutputOptions& AOptions) {
     AEngine.SetTarget(targets[AOptions.TargetType - 1], norm, fallback);
 }
 
-void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
-    TOptionSet& set = e.Options;
+namespace {
+
+// The container: format, packet size and the multiplexer's rate, delay and preload.
+void ApplyContainerFields(TCustomFFmpeg& e, const TOutputOptions& o) {
     if (!o.FileFormat.empty())
         e.SetOutputFormat(o.FileFormat);
     if (o.PacketSize > 0)
@@ -75,7 +77,11 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
         e.SetMuxMaxDelay(o.MuxDelay);
     if (o.MuxPreload > 0)
         e.SetMuxPreload(o.MuxPreload);
+}
 
+// The sound: codec, preset, volume, channels, rates, language, sync and tag.
+void ApplyAudioFields(TCustomFFmpeg& e, const TOutputOptions& o) {
+    TOptionSet& set = e.Options;
     if (!o.AudioCodec.empty())
         e.CodecOption("acodec", o.AudioCodec);
     if (!o.AudioPreset.empty())
@@ -95,7 +101,11 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
     e.SetAudioSyncMethod(o.AudioSync);
     if (!o.AudioTag.empty())
         e.SetOption("atag", o.AudioTag);
+}
 
+// The picture's codec, preset, rate, size and shape.
+void ApplyVideoFields(TCustomFFmpeg& e, const TOutputOptions& o) {
+    TOptionSet& set = e.Options;
     if (!o.VideoCodec.empty())
         e.CodecOption("vcodec", o.VideoCodec);
     if (!o.VideoPreset.empty())
@@ -107,6 +117,11 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
         e.FrameSizeOption("s", o.FrameSize);
     if (!o.FrameAspectRatio.empty())
         e.AspectOption("aspect", o.FrameAspectRatio);
+}
+
+// Crops and pads of the picture, and the pad colour.
+void ApplyFrameEdges(TCustomFFmpeg& e, const TOutputOptions& o) {
+    TOptionSet& set = e.Options;
     // Crops are checked against the frame size just set, so they come after it.
     const std::pair<const char*, int32_t> edges[] = {{"croptop", o.CropTop},
                                                      {"cropbottom", o.CropBottom},
@@ -129,6 +144,11 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
         set.PadColor = TYUVColor{};
     else
         e.PadColorOption("padcolor", Number(rgb));
+}
+
+// The picture's group size, rates and buffer, sync, tag and filters.
+void ApplyVideoRates(TCustomFFmpeg& e, const TOutputOptions& o) {
+    TOptionSet& set = e.Options;
     // The library calls the group-of-pictures size "g".
     if (o.GroupOfPictures > 0)
         e.SetIntOption("g", o.GroupOfPictures);
@@ -147,7 +167,11 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
         e.SetOption("vtag", o.VideoTag);
     if (!o.Filters.empty())
         set.VideoFilters = o.Filters;
+}
 
+// The subtitles and the time stamps.
+void ApplySubtitleFields(TCustomFFmpeg& e, const TOutputOptions& o) {
+    TOptionSet& set = e.Options;
     if (!o.SubtitleCodec.empty())
         e.CodecOption("scodec", o.SubtitleCodec);
     if (!o.SubtitlePreset.empty())
@@ -155,7 +179,10 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
     set.SubtitleDisable = o.NoSubtitle;
     set.SubtitleLanguage = o.SubtitleLanguage;
     set.CopyTimestamps = o.CopyTimestamp;
+}
 
+// The part of the input to convert.
+void ApplyTimeFields(TCustomFFmpeg& e, const TOutputOptions& o) {
     if (o.StartTimeMs > 0)
         e.SetInputStartTime(MsToUs(o.StartTimeMs));
     if (o.StartTimeUs > 0)
@@ -164,7 +191,11 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
         e.SetRecordingTimeMs(o.DurationMs);
     if (o.DurationUs > 0)
         e.SetRecordingTimeUs(o.DurationUs);
+}
 
+// The file's date and its metadata.
+void ApplyMetadataFields(TCustomFFmpeg& e, const TOutputOptions& o) {
+    TOptionSet& set = e.Options;
     const TStreamInfo& info = o.Info;
     if (info.Timestamp == 0)
         set.RecordingTimestamp = static_cast<int64_t>(std::time(nullptr));
@@ -180,6 +211,19 @@ void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
     for (const auto& [key, value] : texts)
         if (!value->empty())
             e.AddMetadata(key, *value);
+}
+
+} // namespace
+
+void ApplyOutputFields(TCustomFFmpeg& e, const TOutputOptions& o) {
+    ApplyContainerFields(e, o);
+    ApplyAudioFields(e, o);
+    ApplyVideoFields(e, o);
+    ApplyFrameEdges(e, o);
+    ApplyVideoRates(e, o);
+    ApplySubtitleFields(e, o);
+    ApplyTimeFields(e, o);
+    ApplyMetadataFields(e, o);
 }
 
 uint32_t ResolvePadColor(uint32_t AColor) {

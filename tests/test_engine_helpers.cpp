@@ -14,6 +14,7 @@
 #include "Engine/OptionContexts.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
+#include "Loader/MediaPtr.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"
 
@@ -21,21 +22,11 @@ using namespace qm;
 
 namespace {
 
-struct TCodecFree {
-    void operator()(AVCodecContext* p) const { ff::avcodec_free_context(&p); }
-};
-struct TFormatFree {
-    void operator()(AVFormatContext* p) const { ff::avformat_free_context(p); }
-};
-struct TFrameFree {
-    void operator()(AVFrame* p) const { ff::av_frame_free(&p); }
-};
 struct TDict {
     AVDictionary* Items = nullptr;
     ~TDict() { ff::av_dict_free(&Items); }
 };
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
+using TCodecPtr = TCodecContextPtr;
 
 TCodecPtr EncoderContext(const char* name) {
     return TCodecPtr(ff::avcodec_alloc_context3(ff::avcodec_find_encoder_by_name(name)));
@@ -193,7 +184,7 @@ TEST_F(EngineHelpers, FormatOptionsReachTheOutputContextAndTheMuxerOptions) {
 
     AVFormatContext* raw = nullptr;
     ASSERT_GE(ff::avformat_alloc_output_context2(&raw, nullptr, "dvd", nullptr), 0);
-    std::unique_ptr<AVFormatContext, TFormatFree> output(raw);
+    TFormatContextPtr output(raw);
     TDict muxerOptions;
     ApplyContextOptions(Contexts.get(), output.get(), &muxerOptions.Items,
                         AV_OPT_FLAG_ENCODING_PARAM);
@@ -206,7 +197,7 @@ TEST_F(EngineHelpers, FormatOptionsReachTheOutputContextAndTheMuxerOptions) {
     EXPECT_EQ(OptionInt(output->priv_data, "preload"), 440000);
 
     // None of them is an input option.
-    std::unique_ptr<AVFormatContext, TFormatFree> input(ff::avformat_alloc_context());
+    TFormatContextPtr input(ff::avformat_alloc_context());
     TDict inputOptions;
     ApplyContextOptions(Contexts.get(), input.get(), &inputOptions.Items,
                         AV_OPT_FLAG_DECODING_PARAM);

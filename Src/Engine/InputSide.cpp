@@ -114,8 +114,10 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
         threads = std::min(FRun.Options.ThreadCount + 4, 16);
     }
     decoder.thread_count = threads;
-    if (!engineCount)
-        return; // the user's count stays
+    // The user's count stays; so does that of a decoder whose library runs threads of its own
+    // (libdav1d), which the bound of frame threads would leave with one.
+    if (!engineCount || !decoder.codec || !(decoder.codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+        return;
     // Each frame thread holds a picture of its own: a large picture gets fewer. Where that
     // leaves one, the threads work on the parts of each picture instead (slices, the rows of
     // wavefront HEVC, the tiles of VP9), which costs no picture more.

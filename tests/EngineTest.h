@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Engine/FFmpeg.h"
-#include "Engine/MediaFiles.h"
+#include "Engine/Input/MediaFiles.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaPtr.h"
 #include "Logger/FFmpegLogger.h"

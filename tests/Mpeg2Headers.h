@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Engine/FFmpeg.h"
-#include "Engine/MediaFiles.h"
+#include "Engine/Input/MediaFiles.h"
 #include "Loader/MediaPtr.h"
 
 namespace qm::test {

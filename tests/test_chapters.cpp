@@ -10,7 +10,7 @@
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
 #include "Engine/FFmpegException.h"
-#include "Engine/KeyFrameTimes.h"
+#include "Engine/Output/KeyFrameTimes.h"
 #include "Loader/FFmpegLoader.h"
 #include "Mpeg2Headers.h"
 

@@ -17,8 +17,8 @@
 
 #include "Converter/FFmpegConverter.h"
 #include "EngineTest.h"
-#include "Engine/MediaFiles.h"
-#include "Engine/OptionContexts.h"
+#include "Engine/Input/MediaFiles.h"
+#include "Engine/Options/OptionContexts.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"

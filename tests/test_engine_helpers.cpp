@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Media/BitmapConversion.h"
-#include "Engine/DecoderThreads.h"
+#include "Engine/Input/DecoderThreads.h"
 #include "Media/MediaUtils.h"
-#include "Engine/OptionContexts.h"
+#include "Engine/Options/OptionContexts.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"

@@ -16,7 +16,7 @@
 #include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
-#include "Engine/HighRate.h"
+#include "Engine/Stages/HighRate.h"
 #include "Fixtures.h"
 #include "Mpeg2Headers.h"
 #include "SettingsTestSupport.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "EngineTest.h"
-#include "Engine/FrameHooks.h"
+#include "Engine/Run/FrameHooks.h"
 #include "Fixtures.h"
 #include "Logger/FFmpegLogger.h"
 #include "Preview/Previewer.h"

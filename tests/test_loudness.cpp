@@ -11,7 +11,7 @@
 #include "Core/Settings/AppSettings.h"
 #include "Core/Tracks/SoundTracks.h"
 #include "DiscTestSupport.h"
-#include "Engine/Loudness.h"
+#include "Engine/Stages/Loudness.h"
 #include "FixtureWriter.h"
 #include "LoudnessReader.h"
 #include "TitleReader.h"

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "Engine/FFmpeg.h"
-#include "Engine/OptionValues.h"
+#include "Engine/Options/OptionValues.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"

@@ -16,7 +16,7 @@
 #include "Core/Tracks/SubtitleTracks.h"
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
-#include "Engine/SubpictureColours.h"
+#include "Engine/Stages/SubpictureColours.h"
 #include "Fixtures.h"
 #include "TitleReader.h"
 

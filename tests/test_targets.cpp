@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "Engine/FFmpeg.h"
-#include "Engine/MediaFiles.h"
-#include "Engine/OptionContexts.h"
-#include "Engine/Targets.h"
+#include "Engine/Input/MediaFiles.h"
+#include "Engine/Options/OptionContexts.h"
+#include "Engine/Options/Targets.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"

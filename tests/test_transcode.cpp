@@ -10,7 +10,7 @@
 
 #include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
-#include "Engine/MediaFiles.h"
+#include "Engine/Input/MediaFiles.h"
 #include "FixtureWriter.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "Engine/MediaFiles.h"
-#include "Engine/OptionValues.h"
+#include "Engine/Input/MediaFiles.h"
+#include "Engine/Options/OptionValues.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"

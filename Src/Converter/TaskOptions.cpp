@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "Engine/FFmpeg.h"
-#include "Engine/OptionValues.h"
+#include "Engine/Options/OptionValues.h"
 
 namespace qm {
 

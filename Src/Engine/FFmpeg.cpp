@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "Engine/MediaFiles.h"
-#include "Engine/MuxerWriter.h"
-#include "Engine/OptionContexts.h"
-#include "Engine/TranscodeState.h"
+#include "Engine/Input/MediaFiles.h"
+#include "Engine/Output/MuxerWriter.h"
+#include "Engine/Options/OptionContexts.h"
+#include "Engine/Run/TranscodeState.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"

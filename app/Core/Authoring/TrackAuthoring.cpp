@@ -10,7 +10,7 @@
 
 #include "Core/Tracks/SoundTracks.h"
 #include "Core/Tracks/SubtitleTracks.h"
-#include "Engine/SubpictureColours.h"
+#include "Engine/Stages/SubpictureColours.h"
 
 #include "Platform/FileUtils.h"
 

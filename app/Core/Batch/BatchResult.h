@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Core/Burn/BurnJob.h"
-#include "Engine/Loudness.h"
+#include "Engine/Stages/Loudness.h"
 
 namespace qm {
 

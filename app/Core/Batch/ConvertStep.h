@@ -9,7 +9,7 @@
 
 #include "Core/Batch/BatchContext.h"
 #include "Core/Batch/EngineRuns.h"
-#include "Engine/Loudness.h"
+#include "Engine/Stages/Loudness.h"
 
 namespace qm {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/ReadProgress.h"
+#include "Engine/Input/ReadProgress.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Engine/HighRate.h"
+#include "Engine/Stages/HighRate.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include "Core/Plan/DvdPresets.h"
 #include "Core/Input/InputList.h"
 #include "Core/Tracks/LanguageCodes.h"
-#include "Engine/SilenceInput.h"
+#include "Engine/Input/SilenceInput.h"
 #include "Platform/Numbers.h"
 
 namespace qm {

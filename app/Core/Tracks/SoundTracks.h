@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Loudness.h"
+#include "Engine/Stages/Loudness.h"
 #include "Core/Input/InputList.h"
 
 namespace qm {

@@ -9,7 +9,7 @@
 #include "Converter/FFmpegConverter.h"
 #include "Core/Input/InputList.h"
 #include "Core/Tracks/LanguageCodes.h"
-#include "Engine/MediaFiles.h"
+#include "Engine/Input/MediaFiles.h"
 #include "Platform/Numbers.h"
 #include "Platform/Text.h"
 

@@ -15,10 +15,7 @@ namespace qm {
 bool TDiscBurnStep::CheckWriter(int64_t AEstimate, TBatchResult& AResult) {
     const TBurnSettings& burn = FContext.Job.Disc.BurnWith;
     std::lock_guard<std::mutex> hold(LibburnLock());
-    std::string address;
-    if (!ChooseDrive(burn.Device, address, AResult.Error))
-        return false;
-    std::unique_ptr<TGrabbedDrive> drive = TGrabbedDrive::Grab(address, AResult.Error);
+    std::unique_ptr<TGrabbedDrive> drive = GrabChosenDrive(burn.Device, AResult.Error);
     if (!drive)
         return false;
     // Asked again, with what the disc really holds, when it is burned.
@@ -26,7 +23,7 @@ bool TDiscBurnStep::CheckWriter(int64_t AEstimate, TBatchResult& AResult) {
     const TDriveInfo info = drive->Info();
     const TMediumVerdict verdict = CheckMedium(info, AEstimate, mayBlank, "--blank");
     if (verdict.Action != TMediumAction::Refuse) {
-        const double rate = ExpectedWriteRate(address, burn.Speed, &info.Medium);
+        const double rate = ExpectedWriteRate(drive->Address(), burn.Speed, &info.Medium);
         FExpectedSeconds = ExpectBurnTimes(AEstimate, rate, burn.Verify).Total();
         return true;
     }

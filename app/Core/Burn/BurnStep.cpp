@@ -227,10 +227,7 @@ bool TBurnStep::Burn(const std::string& AImage, const TBurnSettings& ASettings, 
         return false;
     }
     std::lock_guard<std::mutex> hold(LibburnLock());
-    std::string address;
-    if (!ChooseDrive(ASettings.Device, address, AResult.Error))
-        return false;
-    std::unique_ptr<TGrabbedDrive> drive = TGrabbedDrive::Grab(address, AResult.Error);
+    std::unique_ptr<TGrabbedDrive> drive = GrabChosenDrive(ASettings.Device, AResult.Error);
     if (!drive)
         return false;
     if (!CheckAndPrepare(*drive, bytes, ASettings, AResult))

@@ -303,4 +303,11 @@ bool ChooseDrive(const std::string& AAddress, std::string& AChosen, std::string&
     return true;
 }
 
+std::unique_ptr<TGrabbedDrive> GrabChosenDrive(const std::string& AAddress, std::string& AError) {
+    std::string address;
+    if (!ChooseDrive(AAddress, address, AError))
+        return nullptr;
+    return TGrabbedDrive::Grab(address, AError);
+}
+
 } // namespace qm

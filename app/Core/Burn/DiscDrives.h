@@ -90,6 +90,7 @@ public:
     TGrabbedDrive& operator=(const TGrabbedDrive&) = delete;
 
     burn_drive* Drive() const;
+    const std::string& Address() const { return FAddress; }
     // The drive and its medium as they are now.
     TDriveInfo Info() const;
     // The tray opens when the drive is let go.
@@ -111,5 +112,7 @@ std::vector<TDriveInfo> ScanDrives(std::string& AError);
 // The writer to use: AAddress when given, else the only one there is; false with the reason
 // ("no DVD writer found", or the writers to choose from). The caller holds LibburnLock().
 bool ChooseDrive(const std::string& AAddress, std::string& AChosen, std::string& AError);
+// The writer ChooseDrive picks, grabbed; null with the reason. The caller holds LibburnLock().
+std::unique_ptr<TGrabbedDrive> GrabChosenDrive(const std::string& AAddress, std::string& AError);
 
 } // namespace qm

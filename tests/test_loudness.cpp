@@ -101,10 +101,17 @@ protected:
             GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
         ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     }
-    // A small clip of ASeconds whose sound is APattern (a tone at AAmplitude).
-    std::string Clip(const std::string& AName, fixtures::AudioPattern APattern, double AAmplitude) {
+    // A small clip of ASeconds whose sound is APattern (a tone at AAmplitude), in the container
+    // AFormat with the sound coded by AAudioCodec, starting AAudioOffset seconds after the pictures.
+    std::string Clip(const std::string& AName, fixtures::AudioPattern APattern, double AAmplitude,
+                     const std::string& AFormat = "matroska", const std::string& AAudioCodec = "pcm_s16le",
+                     double AAudioOffset = 0) {
         fixtures::ClipSettings c = fixtures::VideoOnlyClip(64, 48, Seconds);
-        c.audioCodec = "pcm_s16le";
+        c.format = AFormat;
+        if (AFormat != "matroska")
+            c.videoCodec = "mpeg2video";
+        c.audioCodec = AAudioCodec;
+        c.audioStartOffset = AAudioOffset;
         c.sampleRate = 48000;
         c.audioPattern = APattern;
         c.toneAmplitude = AAmplitude;
@@ -175,6 +182,25 @@ TEST_F(LoudnessDisc, ThePeakHoldsTheGainBack) {
     EXPECT_LT(title[0].TruePeak, 0.0) << "nothing clips";
     EXPECT_GT(title[0].TruePeak, -2.5) << "the gain goes up to the ceiling";
     EXPECT_LT(title[0].Integrated, -15) << "far from the -10 asked";
+}
+
+// The sound is measured in containers whose demuxer finds the streams only while reading
+// them (program and transport streams) as well as in one that lists them first: every title
+// comes out at the target. In the transport stream the sound starts a second after the
+// pictures, and the demuxer names its codec anew when its first packet comes.
+TEST_F(LoudnessDisc, EveryContainerIsMeasured) {
+    const double quiet = 0.00335;
+    const std::vector<std::string> files = {
+        Clip("quiet.mpg", fixtures::AudioPattern::Tone, quiet, "vob", "mp2"),
+        Clip("quiet.ts", fixtures::AudioPattern::Tone, quiet, "mpegts", "mp2", 1),
+        Clip("quiet.mp4", fixtures::AudioPattern::Tone, quiet, "mp4", "aac")};
+    std::vector<std::pair<double, double>> stretches;
+    for (size_t i = 0; i < files.size(); ++i)
+        stretches.emplace_back(i * Seconds + 1, (i + 1) * Seconds - 1);
+    std::string output;
+    const auto titles = Disc("", files, stretches, output);
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_NEAR(titles[i].Integrated, -23, 1) << files[i];
 }
 
 // Off, every file keeps its own level.

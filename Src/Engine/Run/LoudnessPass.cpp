@@ -20,6 +20,17 @@
 
 namespace qm {
 
+namespace {
+
+// A stream of the file read again is one the engine opened: sound where it found sound (a
+// parser may still correct the codec's name, as the engine's reading did).
+bool SameStream(const AVStream& AOpened, const AVStream& AReadAgain) {
+    const AVMediaType type = AReadAgain.codecpar->codec_type;
+    return type == AVMEDIA_TYPE_UNKNOWN || type == AOpened.codecpar->codec_type;
+}
+
+} // namespace
+
 // One audio stage's track while its input is read for measuring.
 struct TCustomFFmpeg::TMeasuredTrack {
     TInputStreamState* Source = nullptr;
@@ -80,33 +91,30 @@ void TCustomFFmpeg::MeasureLoudness() {
 
 void TCustomFFmpeg::MeasureFile(int AFile, std::vector<TMeasuredTrack>& ATracks) {
     const TInputFile& file = *InputFiles[static_cast<size_t>(AFile)];
+    // The streams' parameters are those the engine found when it opened the file: finding
+    // them again would decode pictures (a long wait on 4K) for a pass that reads only sound.
     TFormatInput in;
     int ret = in.Open(file.FileName, file.Input->iformat);
-    if (ret >= 0)
-        ret = ff::avformat_find_stream_info(in.Get(), nullptr);
     if (ret < 0)
         throw FFmpegException(WithLibraryReason(file.FileName + ": the sound cannot be read to measure its loudness", ret));
     if (file.SeekTime != AV_NOPTS_VALUE)
         ff::av_seek_frame(in.Get(), -1, file.SeekTime, AVSEEK_FLAG_BACKWARD);
-    // The streams of this file that are measured, by index.
-    std::vector<TMeasuredTrack*> byStream(in->nb_streams, nullptr);
+    // The streams of this file that are measured, by index. A demuxer numbers them in the
+    // same order when it reads the file again, also those it finds only while reading.
+    std::vector<TMeasuredTrack*> byStream(file.Input->nb_streams, nullptr);
     for (TMeasuredTrack& track : ATracks) {
         const TInputStreamState& source = *track.Source;
-        const unsigned index = static_cast<unsigned>(source.StreamIndex);
-        if (source.FileIndex != AFile || index >= in->nb_streams ||
-            in->streams[index]->codecpar->codec_id != source.Stream->codecpar->codec_id)
+        if (source.FileIndex != AFile)
             continue;
-        track.Decoder = NewDecoder(*in->streams[index], source.Decoder ? source.Decoder->codec : nullptr);
+        track.Decoder = NewDecoder(*source.Stream, source.Decoder ? source.Decoder->codec : nullptr);
         {
             std::lock_guard lock(CodecLock());
             ret = ff::avcodec_open2(track.Decoder.get(), track.Decoder->codec, nullptr);
         }
         if (ret < 0)
             throw FFmpegException(WithLibraryReason(file.FileName + ": the sound cannot be decoded to measure its loudness", ret));
-        byStream[index] = &track;
+        byStream[static_cast<size_t>(source.StreamIndex)] = &track;
     }
-    for (unsigned i = 0; i < in->nb_streams; ++i)
-        in->streams[i]->discard = byStream[i] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     ReadForMeasuring(AFile, in.Get(), byStream);
 }
 
@@ -116,14 +124,15 @@ void TCustomFFmpeg::ReadForMeasuring(int AFile, AVFormatContext* AInput, std::ve
     if (!packet || !frame)
         throw FFmpegException("The loudness of the sound cannot be measured: out of memory");
     const int64_t offset = InputTsOffsets[static_cast<size_t>(AFile)];
-    const double length = AInput->duration > 0 ? static_cast<double>(AInput->duration) : 0;
+    const AVFormatContext& opened = *InputFiles[static_cast<size_t>(AFile)]->Input.Get();
+    const double length = opened.duration > 0 ? static_cast<double>(opened.duration) : 0;
     int64_t lastReport = 0;
     auto decode = [&](TMeasuredTrack& ATrack, const AVPacket* APacket) {
-        const AVStream* st = AInput->streams[ATrack.Source->StreamIndex];
         if (ff::avcodec_send_packet(ATrack.Decoder.get(), APacket) < 0)
             return; // a damaged packet: the conversion will say so
         while (ff::avcodec_receive_frame(ATrack.Decoder.get(), frame.get()) >= 0) {
-            MeasureFrame(ATrack, *frame, st->time_base, offset);
+            // The decoder's times are in the stream's base as the engine opened it.
+            MeasureFrame(ATrack, *frame, ATrack.Source->Stream->time_base, offset);
             ff::av_frame_unref(frame.get());
         }
     };
@@ -133,13 +142,14 @@ void TCustomFFmpeg::ReadForMeasuring(int AFile, AVFormatContext* AInput, std::ve
     while (!FStopRequested && !allEnded() && ff::av_read_frame(AInput, packet.get()) >= 0) {
         CheckPause();
         const int index = packet->stream_index;
-        if (index >= 0 && static_cast<size_t>(index) < AByStream.size() && AByStream[size_t(index)]) {
+        if (index >= 0 && static_cast<size_t>(index) < AByStream.size() && AByStream[size_t(index)] &&
+            SameStream(*AByStream[size_t(index)]->Source->Stream, *AInput->streams[index])) {
             decode(*AByStream[size_t(index)], packet.get());
             const int64_t now = ff::av_gettime();
             if (MeasureNotify && length > 0 && now - lastReport >= ProgressIntervalUs && packet->pts != AV_NOPTS_VALUE) {
                 lastReport = now;
                 const int64_t at = ff::av_rescale_q(packet->pts, AInput->streams[index]->time_base, MicrosecondBase);
-                MeasureNotify(this, std::clamp(static_cast<double>(at - std::max<int64_t>(AInput->start_time, 0)) / length, 0.0, 1.0));
+                MeasureNotify(this, std::clamp(static_cast<double>(at - std::max<int64_t>(opened.start_time, 0)) / length, 0.0, 1.0));
             }
         }
         ff::av_packet_unref(packet.get());

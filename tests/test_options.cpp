@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <regex>
 
 #include "Engine/FFmpeg.h"
+#include "Engine/Options/OptionContexts.h"
 #include "Engine/Options/OptionValues.h"
+#include "Engine/Options/TitleSettings.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
@@ -463,4 +466,88 @@ TEST_F(OptionsTest, TypedSettersAndResetToDefaults) {
     EXPECT_EQ(o.MaxFrames[fsSubtitle], INT32_MAX);
     EXPECT_EQ(o.PadColor, (TYUVColor{16, 128, 128}));
     EXPECT_EQ(o.ScalerFlags, 4);
+}
+
+// A title's typed settings write the fields their named options write, and refuse what
+// those refuse with the same words; an empty record changes nothing.
+TEST_F(OptionsTest, TitleSettingsAsTheirNamedOptions) {
+    TCustomFFmpeg named;
+    named.ResetEngine();
+    const std::pair<const char*, const char*> lines[] = {
+        {"bf", "2"},          {"threads", "3"},           {"still_length", "2"},
+        {"soft_pulldown", "1"}, {"speed_factor", "1.04270833333"}, {"high_rate", "fields"},
+        {"loudness", "-23"},  {"audio_gain", "-4.5"},     {"force_key_frames", "300,299.4,300"},
+        {"qscale", "3"},      {"pass", "1"},              {"passlogfile", "/tmp/log"}};
+    for (const auto& [name, value] : lines)
+        named.SetOption(name, value);
+    TTitleSettings s;
+    s.LibraryOptions = {{"bf", "2"}};
+    s.Threads = 3;
+    s.StillLength = 2;
+    s.SoftPulldown = true;
+    s.SpeedFactor = 1.04270833333;
+    s.HighRate = THighRate::Fields;
+    s.LoudnessTarget = -23;
+    s.AudioGainDb = -4.5;
+    s.KeyFramesUs = std::vector<int64_t>{300'000'000, 299'400'000, 300'000'000};
+    s.Quantiser = 3;
+    s.Pass = 1;
+    s.PassLogFile = "/tmp/log";
+    auto expectSame = [&named](const TCustomFFmpeg& AEngine) {
+        const TOptionSet& a = named.Options;
+        const TOptionSet& b = AEngine.Options;
+        EXPECT_EQ(b.ThreadCount, a.ThreadCount);
+        EXPECT_EQ(b.ThreadCountChosenByEngine, a.ThreadCountChosenByEngine);
+        EXPECT_EQ(b.StillLength, a.StillLength);
+        EXPECT_EQ(b.SoftPulldown, a.SoftPulldown);
+        EXPECT_EQ(b.SpeedFactor, a.SpeedFactor);
+        EXPECT_EQ(b.HighRate, a.HighRate);
+        EXPECT_EQ(b.LoudnessTarget, a.LoudnessTarget);
+        EXPECT_EQ(b.AudioGainDb, a.AudioGainDb);
+        EXPECT_EQ(b.ForcedKeyFrames, a.ForcedKeyFrames);
+        EXPECT_EQ(b.VideoQscale, a.VideoQscale);
+        EXPECT_EQ(b.Pass, a.Pass);
+        EXPECT_EQ(b.PassLogFile, a.PassLogFile);
+        EXPECT_EQ(AEngine.OptionContexts->CodecOptionInt(AVMEDIA_TYPE_VIDEO, "bf"),
+                  named.OptionContexts->CodecOptionInt(AVMEDIA_TYPE_VIDEO, "bf"));
+    };
+    Engine->SetTitleSettings(s);
+    expectSame(*Engine);
+    EXPECT_EQ(Engine->Options.ForcedKeyFrames, (std::vector<int64_t>{299'400'000, 300'000'000}));
+    Engine->SetTitleSettings({});
+    expectSame(*Engine);
+
+    auto typedError = [this](const std::function<void(TTitleSettings&)>& AFill) {
+        TTitleSettings t;
+        AFill(t);
+        try {
+            Engine->SetTitleSettings(t);
+        } catch (const FFmpegException& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const struct {
+        const char* Name;
+        const char* Value;
+        std::function<void(TTitleSettings&)> Fill;
+    } refused[] = {
+        {"threads", "-1", [](TTitleSettings& t) { t.Threads = -1; }},
+        {"still_length", "3601", [](TTitleSettings& t) { t.StillLength = 3601; }},
+        {"speed_factor", "3", [](TTitleSettings& t) { t.SpeedFactor = 3; }},
+        {"loudness", "-40", [](TTitleSettings& t) { t.LoudnessTarget = -40; }},
+        {"audio_gain", "61", [](TTitleSettings& t) { t.AudioGainDb = 61; }},
+        {"qscale", "0", [](TTitleSettings& t) { t.Quantiser = 0; }},
+        {"pass", "3", [](TTitleSettings& t) { t.Pass = 3; }},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Name);
+        const std::string error = ErrorOf(r.Name, r.Value);
+        EXPECT_NE(error, "");
+        EXPECT_EQ(typedError(r.Fill), error);
+    }
+    // A time before the start cannot be written as a named option's time.
+    EXPECT_NE(typedError([](TTitleSettings& t) { t.KeyFramesUs = std::vector<int64_t>{-1}; }), "");
+    EXPECT_EQ(typedError([](TTitleSettings& t) { t.LoudnessTarget = std::nan(""); }), "");
+    EXPECT_TRUE(std::isnan(Engine->Options.LoudnessTarget));
 }

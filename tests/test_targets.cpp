@@ -97,54 +97,70 @@ using test::WriteFile;
 } // namespace
 
 // Every target of the engine's table in every norm sets what its row says: the PAL form
-// of its pairs for "pal-", the other for "ntsc-" and "film-", at the norm's frame rate.
+// of its pairs for "pal-", the other for "ntsc-" and "film-", at the norm's frame rate;
+// named or typed alike.
 TEST_F(TargetsTest, EveryTargetAndNormSetsItsValues) {
     const struct {
         const char* Prefix;
+        TTargetNorm Norm;
         int Form;
         TRational32 Rate;
-    } norms[] = {{"pal-", 0, {25, 1}}, {"ntsc-", 1, {30000, 1001}}, {"film-", 1, {24000, 1001}}};
+    } norms[] = {{"pal-", TTargetNorm::Pal, 0, {25, 1}},
+                 {"ntsc-", TTargetNorm::Ntsc, 1, {30000, 1001}},
+                 {"film-", TTargetNorm::Film, 1, {24000, 1001}}};
     ASSERT_EQ(DiscTargets().size(), 5u);
-    for (const TDiscTarget& t : DiscTargets())
-        for (const auto& n : norms) {
-            SCOPED_TRACE(std::string(n.Prefix) + t.Name);
-            Fresh();
-            ASSERT_EQ(OptionError("target", std::string(n.Prefix) + t.Name), "");
-            const auto& o = Engine->Options;
-            EXPECT_EQ(std::to_string(o.FrameWidth) + "x" + std::to_string(o.FrameHeight),
-                      t.FrameSize[n.Form]);
-            EXPECT_EQ(o.FrameRate, n.Rate);
-            EXPECT_EQ(o.VideoCodecName, t.VideoCodec);
-            EXPECT_EQ(o.AudioCodecName, t.AudioCodec);
-            ASSERT_NE(o.OutputFormat, nullptr);
-            EXPECT_STREQ(o.OutputFormat->name, t.Format);
-            EXPECT_EQ(o.AudioSampleRate, t.SampleRate);
-            EXPECT_EQ(o.AudioChannels, 2);
-            EXPECT_FLOAT_EQ(o.MuxPreload, t.Preload > 0 ? t.Preload : 0.5f);
-            EXPECT_FLOAT_EQ(o.FrameAspectRatio, !*t.Aspect               ? 0.0f
-                                                : t.Aspect[1] == '6' ? 16.0f / 9
-                                                                     : 4.0f / 3);
-            if (*t.PixelFormat[n.Form]) {
-                ASSERT_GE(o.FramePixelFormat, 0);
-                EXPECT_STREQ(ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)),
-                             t.PixelFormat[n.Form]);
-                // No codec is named and no library option is set: the dv muxer decides.
-                EXPECT_TRUE(Engine->OptionContexts->OptionNames().empty());
-                continue;
+    for (size_t row = 0; row < DiscTargets().size(); ++row)
+        for (const auto& n : norms)
+            for (const bool typed : {false, true}) {
+                const TDiscTarget& t = DiscTargets()[row];
+                SCOPED_TRACE(std::string(n.Prefix) + t.Name + (typed ? " typed" : " named"));
+                Fresh();
+                if (typed) {
+                    TTargetType type = TTargetType::Vcd;
+                    ASSERT_TRUE(ParseTargetType(t.Name, type));
+                    EXPECT_EQ(static_cast<size_t>(type), row); // the enumeration follows the table
+                    ASSERT_EQ(ErrorOf([&] { Engine->SetTarget(type, n.Norm, TTargetNorm::Pal); }), "");
+                } else {
+                    ASSERT_EQ(OptionError("target", std::string(n.Prefix) + t.Name), "");
+                }
+                const auto& o = Engine->Options;
+                EXPECT_EQ(std::to_string(o.FrameWidth) + "x" + std::to_string(o.FrameHeight),
+                          t.FrameSize[n.Form]);
+                EXPECT_EQ(o.FrameRate, n.Rate);
+                EXPECT_EQ(o.VideoCodecName, t.VideoCodec);
+                EXPECT_EQ(o.AudioCodecName, t.AudioCodec);
+                ASSERT_NE(o.OutputFormat, nullptr);
+                EXPECT_STREQ(o.OutputFormat->name, t.Format);
+                EXPECT_EQ(o.AudioSampleRate, t.SampleRate);
+                EXPECT_EQ(o.AudioChannels, 2);
+                EXPECT_FLOAT_EQ(o.MuxPreload, t.Preload > 0 ? t.Preload : 0.5f);
+                EXPECT_FLOAT_EQ(o.FrameAspectRatio, !*t.Aspect               ? 0.0f
+                                                    : t.Aspect[1] == '6' ? 16.0f / 9
+                                                                         : 4.0f / 3);
+                if (*t.PixelFormat[n.Form]) {
+                    ASSERT_GE(o.FramePixelFormat, 0);
+                    EXPECT_STREQ(ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)),
+                                 t.PixelFormat[n.Form]);
+                    // No codec is named and no library option is set: the dv muxer decides.
+                    EXPECT_TRUE(Engine->OptionContexts->OptionNames().empty());
+                    continue;
+                }
+                auto number = [](const char* AText) { return *AText ? std::stoll(AText) : 0; };
+                EXPECT_EQ(Video("g"), number(t.Gop[n.Form]));
+                EXPECT_EQ(Video("b"), number(t.Bitrate));
+                EXPECT_EQ(Video("maxrate"), number(t.MaxRate));
+                EXPECT_EQ(Video("minrate"), number(t.MinRate));
+                EXPECT_EQ(Video("bufsize"), number(t.BufferSize));
+                EXPECT_EQ(Audio("b"), number(t.AudioBitrate));
+                EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size, number(t.PacketSize));
+                EXPECT_EQ(PrivateFormat("muxrate"), t.MuxRate);
+                EXPECT_EQ(PrivateVideo("scan_offset"), t.ScanOffset ? "1" : "");
+                // The old "+scan_offset" flag would be refused; the plain flags stay as they are.
+                EXPECT_EQ(Video("flags"), 0);
             }
-            auto number = [](const char* AText) { return *AText ? std::stoll(AText) : 0; };
-            EXPECT_EQ(Video("g"), number(t.Gop[n.Form]));
-            EXPECT_EQ(Video("b"), number(t.Bitrate));
-            EXPECT_EQ(Video("maxrate"), number(t.MaxRate));
-            EXPECT_EQ(Video("minrate"), number(t.MinRate));
-            EXPECT_EQ(Video("bufsize"), number(t.BufferSize));
-            EXPECT_EQ(Audio("b"), number(t.AudioBitrate));
-            EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size, number(t.PacketSize));
-            EXPECT_EQ(PrivateFormat("muxrate"), t.MuxRate);
-            EXPECT_EQ(PrivateVideo("scan_offset"), t.ScanOffset ? "1" : "");
-            // The old "+scan_offset" flag would be refused; the plain flags stay as they are.
-            EXPECT_EQ(Video("flags"), 0);
-        }
+    TTargetType type = TTargetType::Dvd;
+    EXPECT_FALSE(ParseTargetType("DVD", type));
+    EXPECT_EQ(type, TTargetType::Dvd);
     // What a DVD must be, whatever the table says.
     Fresh();
     Engine->SetOption("target", "pal-dvd");

@@ -20,6 +20,7 @@
 #include "Engine/Run/FrameHooks.h"
 #include "Engine/Stages/Loudness.h"
 #include "Engine/Options/OptionSet.h"
+#include "Engine/Options/Targets.h"
 #include "Engine/Input/ReadProgress.h"
 #include "Engine/Run/RunContext.h"
 #include "Loader/MediaEntries.h"
@@ -40,7 +41,7 @@ class TOutputStage;
 struct TInputFile;
 struct TOutputFile;
 struct TOutputStreamSetup;
-struct TDiscTarget;
+struct TTitleSettings;
 class TCustomFFmpeg;
 class TOptionContexts;
 class TPreviewer;
@@ -149,6 +150,20 @@ public:
     void SetMuxMaxDelay(float ASeconds);
     void SetMuxPreload(float ASeconds);
     void SetVerbosity(int32_t AValue) { Options.Verbosity = AValue; }
+    // A title's typed settings, field by field as below; a refused field throws and leaves
+    // those before it set.
+    void SetTitleSettings(const TTitleSettings& ASettings);
+    // The checks of the named options of the same meaning ("threads", "still_length",
+    // "speed_factor", "loudness" (NaN: off), "audio_gain", "force_key_frames", "qscale",
+    // "pass"), each refusal an FFmpegException.
+    void SetThreadCount(int32_t ACount);
+    void SetStillLength(double ASeconds);
+    void SetSpeedFactor(double AFactor);
+    void SetLoudnessTarget(double ALufs);
+    void SetAudioGain(double ADb);
+    void SetForcedKeyFrames(std::vector<int64_t> ATimesUs);
+    void SetQuantiser(double AQuantiser);
+    void SetPass(int32_t APass);
 
     // Handlers of the option table that do more than store a value.
     void SetFormat(const std::string& AValue);
@@ -170,9 +185,11 @@ public:
     void VstatsOption(const std::string& AName, const std::string& AValue);
 
     // Targets and presets.
-    // Sets what an output of ATarget ("vcd", "svcd", "dvd", "dv", "dv50") needs. ANorm is
-    // "pal", "ntsc", "film" or anything else to take it from the frame rate or the opened
-    // inputs; ADefaultNorm ("film", "ntsc", else PAL) when neither decides.
+    // Sets what an output of ATarget needs. ANorm Auto takes the norm from the frame rate or
+    // the opened inputs, and ADefaultNorm (Film, Ntsc, anything else PAL) when neither decides.
+    void SetTarget(TTargetType ATarget, TTargetNorm ANorm, TTargetNorm ADefaultNorm);
+    // The same by name: ATarget "vcd", "svcd", "dvd", "dv", "dv50"; ANorm "pal", "ntsc",
+    // "film" or anything else for Auto; ADefaultNorm "film", "ntsc", else PAL.
     void SetTarget(const std::string& ATarget, const std::string& ANorm,
                    const std::string& ADefaultNorm);
     // What ATarget needs, in its PAL (0) or NTSC (1) form at frame rate ARate.

@@ -1,6 +1,5 @@
 // SetOption: the engine's named options, in the manner of a command-line transcoder.
 #include <cmath>
-#include <thread>
 #include <unordered_map>
 
 #include "Engine/FFmpeg.h"
@@ -202,15 +201,7 @@ const TOptionRow OptionRows[] = {
     {"v", QM_INT(Verbosity)},
     {"loglevel", [](TCustomFFmpeg&, const std::string&, const std::string& v) { GetLogger().SetLogLevelByName(v); }},
     {"target", QM_METHOD(TargetOption)},
-    {"threads", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
-         // 0: one thread per available processor.
-         const int32_t n = ParseInt32(v);
-         if (n < 0)
-             throw FFmpegException("Incorrect thread count: " + v);
-         const unsigned cores = std::thread::hardware_concurrency();
-         e.Options.ThreadCount = n > 0 ? n : static_cast<int32_t>(cores > 0 ? cores : 1);
-         e.Options.ThreadCountChosenByEngine = n == 0;
-     }},
+    {"threads", [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.SetThreadCount(ParseInt32(v)); }},
     {"vsync", QM_INT(VideoSyncMethod)},
     {"async", QM_INT(AudioSyncMethod)},
     {"adrift_threshold", QM_FLOAT(AudioDriftThreshold)},
@@ -260,22 +251,11 @@ const TOptionRow OptionRows[] = {
              e.Options.VideoFilters = v;
      }},
     {"force_key_frames", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
-         e.Options.ForcedKeyFrames = ParseKeyFrameTimes(v);
+         e.SetForcedKeyFrames(ParseKeyFrameTimes(v));
      }},
     {"soft_pulldown", QM_FLAG(SoftPulldown)},
-    {"speed_factor", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
-         const double speed = ParseFloat(v);
-         // What the sound's tempo filter can play, and more than any frame-rate change needs.
-         if (!(speed >= 0.5 && speed <= 2.0))
-             throw FFmpegException("speed_factor must lie between 0.5 and 2: " + v);
-         e.Options.SpeedFactor = speed;
-     }},
-    {"still_length", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
-         const double seconds = ParseFloat(v);
-         if (!(seconds >= 0 && seconds <= 3600))
-             throw FFmpegException("still_length must lie between 0 and 3600 seconds: " + v);
-         e.Options.StillLength = seconds;
-     }},
+    {"speed_factor", [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.SetSpeedFactor(ParseFloat(v)); }},
+    {"still_length", [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.SetStillLength(ParseFloat(v)); }},
     {"high_rate", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
          if (!ParseHighRate(v, e.Options.HighRate))
              throw FFmpegException("high_rate takes fields or pictures: " + v);
@@ -298,22 +278,9 @@ const TOptionRow OptionRows[] = {
     {"atag", TagOption},
     {"vol", QM_INT(VolumeScale)},
     {"loudness", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
-         if (v == "off") {
-             e.Options.LoudnessTarget = std::numeric_limits<double>::quiet_NaN();
-             return;
-         }
-         const double target = ParseFloat(v);
-         if (!(target >= LoudnessTargetMin && target <= LoudnessTargetMax))
-             throw FFmpegException(FormatC("loudness must be off or lie between %g and %g LUFS: ", LoudnessTargetMin,
-                                           LoudnessTargetMax) + v);
-         e.Options.LoudnessTarget = target;
+         e.SetLoudnessTarget(v == "off" ? std::numeric_limits<double>::quiet_NaN() : ParseFloat(v));
      }},
-    {"audio_gain", [](TCustomFFmpeg& e, const std::string&, const std::string& v) {
-         const double gain = ParseFloat(v);
-         if (!(std::fabs(gain) <= 60))
-             throw FFmpegException("audio_gain must lie between -60 and 60 dB: " + v);
-         e.Options.AudioGainDb = gain;
-     }},
+    {"audio_gain", [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.SetAudioGain(ParseFloat(v)); }},
     {"newaudio", NewStreamOption},
     {"alang", QM_TEXT(AudioLanguage)},
     {"sample_fmt", QM_METHOD(SampleFormatOption)},

@@ -123,17 +123,11 @@ void TCustomFFmpeg::PadColorOption(const std::string&, const std::string& AValue
 }
 
 void TCustomFFmpeg::QscaleOption(const std::string&, const std::string& AValue) {
-    const double q = ParseFloat(AValue);
-    if (!(q > 0) || q > 255)
-        throw FFmpegException("qscale must be > 0.0 and <= 255");
-    Options.VideoQscale = static_cast<float>(q);
+    SetQuantiser(ParseFloat(AValue));
 }
 
 void TCustomFFmpeg::PassOption(const std::string&, const std::string& AValue) {
-    const int32_t p = ParseInt32(AValue);
-    if (p != 1 && p != 2)
-        throw FFmpegException("pass number can be only 1 or 2");
-    Options.Pass = p;
+    SetPass(ParseInt32(AValue));
 }
 
 void TCustomFFmpeg::MatrixOption(const std::string& AName, const std::string& AValue) {

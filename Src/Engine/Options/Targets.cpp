@@ -23,26 +23,25 @@ namespace qm {
 
 namespace {
 
-enum TNorm : int { nmPal, nmNtsc, nmFilm, nmUndecided = -1 };
-
-// The frame rate text that the "r" handler takes, by norm.
+// The frame rate text that the "r" handler takes, by norm (Pal, Ntsc, Film).
 const char* const NormRates[] = {"25", "30000/1001", "24000/1001"};
 
 // 25 frames per second is PAL; 29.97 and 23.976 are NTSC. AMilliRate is in frames per
 // 1000 seconds and is rounded to the nearest integer first (ties to even).
-TNorm NormOfMilliRate(double AMilliRate) {
+// Auto where the rate tells neither.
+TTargetNorm NormOfMilliRate(double AMilliRate) {
     const double r = std::nearbyint(AMilliRate);
     if (r == 25000)
-        return nmPal;
+        return TTargetNorm::Pal;
     if (r == 29970 || r == 23976)
-        return nmNtsc;
-    return nmUndecided;
+        return TTargetNorm::Ntsc;
+    return TTargetNorm::Auto;
 }
 
 // The norm of the first video stream of the opened inputs that tells one. The codec time
 // base is one field long for MPEG-2 and H.264 in this library (1/50 at 25 frames per
 // second), so the stream's frame rate is asked when the time base tells nothing.
-TNorm NormOfInputs(const std::vector<std::unique_ptr<TInputFile>>& AInputs) {
+TTargetNorm NormOfInputs(const std::vector<std::unique_ptr<TInputFile>>& AInputs) {
     for (const auto& input : AInputs) {
         const AVFormatContext* ic = input->Input.Get();
         if (!ic)
@@ -51,18 +50,37 @@ TNorm NormOfInputs(const std::vector<std::unique_ptr<TInputFile>>& AInputs) {
             AVStream* st = ic->streams[i];
             if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
                 continue;
-            TNorm norm = nmUndecided;
+            TTargetNorm norm = TTargetNorm::Auto;
             const AVRational base = ff::av_stream_get_codec_timebase(st);
             if (base.num > 0 && base.den > 0)
                 norm = NormOfMilliRate(base.den * 1000.0 / base.num);
             const AVRational rate = st->r_frame_rate;
-            if (norm == nmUndecided && rate.num > 0 && rate.den > 0)
+            if (norm == TTargetNorm::Auto && rate.num > 0 && rate.den > 0)
                 norm = NormOfMilliRate(rate.num * 1000.0 / rate.den);
-            if (norm != nmUndecided)
+            if (norm != TTargetNorm::Auto)
                 return norm;
         }
     }
-    return nmUndecided;
+    return TTargetNorm::Auto;
+}
+
+// The norm ANorm stands for: Auto asks the frame rate set, then the opened inputs, then
+// takes ADefaultNorm (Film or Ntsc, anything else PAL).
+TTargetNorm DecideNorm(TCustomFFmpeg& AEngine, TTargetNorm ANorm, TTargetNorm ADefaultNorm) {
+    if (ANorm != TTargetNorm::Auto)
+        return ANorm;
+    const TRational32 rate = AEngine.Options.FrameRate;
+    if (rate.Den == 0)
+        throw FFmpegException("frame_rate is invalid.");
+    TTargetNorm norm = NormOfMilliRate(rate.Num * 1000.0 / rate.Den);
+    if (norm == TTargetNorm::Auto)
+        norm = NormOfInputs(AEngine.InputFiles);
+    if (norm == TTargetNorm::Auto)
+        norm = ADefaultNorm == TTargetNorm::Film || ADefaultNorm == TTargetNorm::Ntsc ? ADefaultNorm
+                                                                                      : TTargetNorm::Pal;
+    if (AEngine.Options.Verbosity > 0)
+        LogF(&AEngine, llVerbose, "Assuming %s for target.", norm == TTargetNorm::Pal ? "PAL" : "NTSC");
+    return norm;
 }
 
 bool StartsWith(const std::string& AText, const char* APrefix) {
@@ -226,33 +244,44 @@ std::string BuiltInPresetContent(const std::string& AName) {
     return {};
 }
 
+bool ParseTargetType(const std::string& AName, TTargetType& AType) {
+    for (size_t i = 0; i < std::size(TargetTable); ++i)
+        if (AName == TargetTable[i].Name) {
+            AType = static_cast<TTargetType>(i);
+            return true;
+        }
+    return false;
+}
+
+TTargetNorm ParseTargetNorm(const std::string& AName) {
+    if (AName == "pal")
+        return TTargetNorm::Pal;
+    if (AName == "ntsc")
+        return TTargetNorm::Ntsc;
+    if (AName == "film")
+        return TTargetNorm::Film;
+    return TTargetNorm::Auto;
+}
+
 void TCustomFFmpeg::SetTarget(const std::string& ATarget, const std::string& ANorm,
                               const std::string& ADefaultNorm) {
-    TNorm norm;
-    if (ANorm == "pal")
-        norm = nmPal;
-    else if (ANorm == "ntsc")
-        norm = nmNtsc;
-    else if (ANorm == "film")
-        norm = nmFilm;
-    else {
-        if (Options.FrameRate.Den == 0)
-            throw FFmpegException("frame_rate is invalid.");
-        norm = NormOfMilliRate(Options.FrameRate.Num * 1000.0 / Options.FrameRate.Den);
-        if (norm == nmUndecided)
-            norm = NormOfInputs(InputFiles);
-        if (norm == nmUndecided)
-            norm = ADefaultNorm == "film" ? nmFilm : ADefaultNorm == "ntsc" ? nmNtsc : nmPal;
-        if (Options.Verbosity > 0)
-            LogF(this, llVerbose, "Assuming %s for target.", norm == nmPal ? "PAL" : "NTSC");
-    }
-    const TDiscTarget* target = nullptr;
-    for (const auto& row : TargetTable)
-        if (ATarget == row.Name)
-            target = &row;
-    if (!target)
+    const TTargetNorm norm = ParseTargetNorm(ANorm);
+    const TTargetNorm fallback = ParseTargetNorm(ADefaultNorm);
+    TTargetType type;
+    if (!ParseTargetType(ATarget, type)) {
+        // The norm is decided before the type is looked at: its error and its note come first.
+        DecideNorm(*this, norm, fallback);
         throw FFmpegException("Unknown target type");
-    ApplyTarget(*target, norm == nmPal ? 0 : 1, NormRates[norm]);
+    }
+    SetTarget(type, norm, fallback);
+}
+
+void TCustomFFmpeg::SetTarget(TTargetType ATarget, TTargetNorm ANorm, TTargetNorm ADefaultNorm) {
+    const auto row = static_cast<size_t>(ATarget);
+    if (row >= std::size(TargetTable))
+        throw FFmpegException("Unknown target type");
+    const TTargetNorm norm = DecideNorm(*this, ANorm, ADefaultNorm);
+    ApplyTarget(TargetTable[row], norm == TTargetNorm::Pal ? 0 : 1, NormRates[static_cast<size_t>(norm)]);
 }
 
 void TCustomFFmpeg::ApplyTarget(const TDiscTarget& ATarget, int ANorm, const char* ARate) {

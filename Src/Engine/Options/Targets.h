@@ -2,10 +2,21 @@
 // "apre", "vpre" and "spre" look up before preset files.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
 namespace qm {
+
+// The disc and tape formats a target sets up, in the order of DiscTargets().
+enum class TTargetType : uint8_t { Vcd, Svcd, Dvd, Dv, Dv50 };
+// The television norm of a target: Auto takes it from the frame rate or the opened inputs.
+enum class TTargetNorm : uint8_t { Pal, Ntsc, Film, Auto };
+
+// "vcd", "svcd", "dvd", "dv", "dv50" (exactly); false for any other text.
+bool ParseTargetType(const std::string& AName, TTargetType& AType);
+// "pal", "ntsc", "film" (exactly); anything else is Auto.
+TTargetNorm ParseTargetNorm(const std::string& AName);
 
 // What an output of one target needs. PAL takes the first of a pair, NTSC and film the
 // second. Texts are library option values; "" (or 0) leaves the setting as it is.

@@ -26,9 +26,15 @@ std::vector<int64_t> ParseKeyFrameTimes(const std::string& AText) {
             break;
         start = comma + 1;
     }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    return times;
+    return OrderedKeyFrameTimes(std::move(times));
+}
+
+std::vector<int64_t> OrderedKeyFrameTimes(std::vector<int64_t> ATimes) {
+    if (std::any_of(ATimes.begin(), ATimes.end(), [](int64_t AUs) { return AUs < 0; }))
+        throw FFmpegException("A time before the start in force_key_frames");
+    std::sort(ATimes.begin(), ATimes.end());
+    ATimes.erase(std::unique(ATimes.begin(), ATimes.end()), ATimes.end());
+    return ATimes;
 }
 
 bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts, AVRational ATimeBase) {

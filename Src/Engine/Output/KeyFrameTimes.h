@@ -20,6 +20,8 @@ namespace qm {
 // "T,T,…", each T in seconds ("300", "12.5") or [hh:]mm:ss[.xxx], as microseconds in
 // increasing order; an empty text gives none. A time that is no time throws FFmpegException.
 std::vector<int64_t> ParseKeyFrameTimes(const std::string& AText);
+// Microsecond times in increasing order, each once; a negative one throws FFmpegException.
+std::vector<int64_t> OrderedKeyFrameTimes(std::vector<int64_t> ATimes);
 
 // For pictures coming in increasing APts (in ATimeBase): true for the picture shown at each
 // of ATimes (the last one that starts at or before it), which ANext walks through (start it

@@ -789,6 +789,41 @@ TEST_F(ConverterTest, ExtraLinesOfAnOutputRecordComeBeforeAfterAndBehindTheField
     }
 }
 
+// A record's title settings come before its extra lines, which may change them; its fixed
+// settings come after the lines and hold. An input record's threads are the decoders'.
+TEST_F(ConverterTest, TypedSettingsOfARecordComeAroundItsExtraLines) {
+    struct {
+        std::string Extra;
+        double Speed;
+        int32_t Threads;
+    } cases[] = {
+        {"", 1.5, 2},
+        {"speed_factor=1.25\nforce_key_frames=1\nthreads=4", 1.25, 4},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Extra);
+        TInputOptions in;
+        InitInputOptions(in);
+        in.Threads = 3;
+        const int32_t index = Converter->AddTask(FixturePath(Clip), &in);
+        ASSERT_GE(index, 0) << Converter->LastError();
+        TFFmpeg& task = Converter->Tasks().Items(index);
+        EXPECT_EQ(task.Options.ThreadCount, 3);
+        TOutputOptions o;
+        InitOutputOptions(o);
+        o.TitleSettings.SpeedFactor = 1.5;
+        o.TitleSettings.Threads = 2;
+        o.ExtraOptions = c.Extra;
+        o.FixedSettings.KeyFramesUs = std::vector<int64_t>{2'000'000};
+        ASSERT_TRUE(Converter->SetTaskOutput(index, Dir / ("t" + std::to_string(n++) + ".mpg"), &o))
+            << Converter->LastError();
+        EXPECT_EQ(task.Options.SpeedFactor, c.Speed);
+        EXPECT_EQ(task.Options.ThreadCount, c.Threads);
+        EXPECT_EQ(task.Options.ForcedKeyFrames, std::vector<int64_t>{2'000'000});
+    }
+}
+
 TEST_F(ConverterTest, TheDvdRecordMakesExactlyTheRecordsStreams) {
     struct {
         int32_t Norm;

@@ -360,7 +360,9 @@ bool TCustomFFmpegConverter::SetTaskOutput(int32_t ATaskIndex, const std::string
         const TOutputOptions& o = task.OutputOptions;
         if (AOptions) {
             ApplyOutputTarget(task, o);
+            task.SetTitleSettings(o.TitleSettings);
             task.ApplyExtraOptions(o.ExtraOptions, eoGeneral);
+            task.SetTitleSettings(o.FixedSettings);
             ApplyOutputFields(task, o);
             task.ApplyExtraOptions(o.ExtraOptions, eoPreset);
             if (o.CustomHook)

@@ -52,14 +52,18 @@ void ApplyInputFields(TCustomFFmpeg& AEngine, const TInputOptions& AOptions) {
         AEngine.SetInputStartTime(AOptions.StartTimeUs);
     if (AOptions.ProgramID >= 0)
         AEngine.SetProgramId(AOptions.ProgramID);
+    if (AOptions.Threads >= 0)
+        AEngine.SetThreadCount(AOptions.Threads);
 }
 
 void ApplyOutputTarget(TCustomFFmpeg& AEngine, const TOutputOptions& AOptions) {
-    static const char* const targets[] = {"vcd", "svcd", "dvd"};
+    static const TTargetType targets[] = {TTargetType::Vcd, TTargetType::Svcd, TTargetType::Dvd};
     if (AOptions.TargetType < 1 || AOptions.TargetType > 3)
         return;
-    const char* norm = AOptions.NormType == 1 ? "pal" : AOptions.NormType == 2 ? "ntsc" : "auto";
-    const char* fallback = AOptions.DefaultNorm == 1 ? "pal" : "ntsc";
+    const TTargetNorm norm = AOptions.NormType == 1   ? TTargetNorm::Pal
+                             : AOptions.NormType == 2 ? TTargetNorm::Ntsc
+                                                      : TTargetNorm::Auto;
+    const TTargetNorm fallback = AOptions.DefaultNorm == 1 ? TTargetNorm::Pal : TTargetNorm::Ntsc;
     AEngine.SetTarget(targets[AOptions.TargetType - 1], norm, fallback);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/FFmpeg.h" // THookTimeRange
+#include "Engine/Options/TitleSettings.h"
 
 namespace qm {
 
@@ -22,6 +23,7 @@ struct TInputOptions {
     int32_t StartTimeMs = -1;
     int64_t StartTimeUs = -1; // wins over StartTimeMs
     int32_t ProgramID = -1;
+    int32_t Threads = -1; // the decoders' threads, 0 one per processor
     std::string ExtraOptions; // name=value lines, general kind only
 };
 
@@ -99,7 +101,12 @@ struct TOutputOptions {
     bool BeforeHook = false;   // only when CustomHook is off
     std::string HookTimeRange; // "start-end, …" in milliseconds; when neither hook is on
     bool Join = false;
+    // The title's typed settings: given after the target and before the extra lines, which
+    // may change them.
+    TTitleSettings TitleSettings;
     std::string ExtraOptions; // name=value lines of all three kinds
+    // Typed settings given after the extra lines, so that they hold whatever those say.
+    TTitleSettings FixedSettings;
 };
 
 void InitInputOptions(TInputOptions& AOptions);

@@ -16,6 +16,7 @@
 #include "Core/Batch/BatchEta.h"
 #include "Core/Settings/AppSettings.h"
 #include "Core/Plan/DurationCheck.h"
+#include "Core/Batch/ConvertStep.h"
 #include "Core/Batch/DvdBatch.h"
 #include "Core/Input/FileProblems.h"
 #include "Core/Input/InputList.h"
@@ -251,6 +252,22 @@ TEST(DvdBatchRecords, TheDvdRecordOfAFile) {
     EXPECT_EQ(o.Info.Comment, "note");
     EXPECT_EQ(o.AudioSync, 1);
     EXPECT_EQ(o.PadLeft, -1);
+    // The title's settings go typed; the record's extra lines are the user's own, between
+    // the title's settings and those the disc needs whatever the lines say.
+    EXPECT_EQ(o.TitleSettings.Threads, 0);
+    EXPECT_EQ(o.TitleSettings.StillLength, StillTitleSeconds);
+    EXPECT_EQ(o.TitleSettings.LoudnessTarget, batch.Tracks.LoudnessTarget);
+    EXPECT_FALSE(o.TitleSettings.AudioGainDb);
+    EXPECT_FALSE(o.TitleSettings.SpeedFactor);
+    EXPECT_FALSE(o.FixedSettings.KeyFramesUs); // a minute: no chapter after the first
+    EXPECT_FALSE(o.FixedSettings.Pass);
+    EXPECT_EQ(o.ExtraOptions, "");
+    batch.ExtraOptions = "bf=1\nthreads=3";
+    batch.Threads = 2;
+    batch.FillOptions(item, 4.0 / 3, o);
+    EXPECT_EQ(o.ExtraOptions, batch.ExtraOptions);
+    EXPECT_EQ(o.TitleSettings.Threads, 2);
+    batch.ExtraOptions.clear();
 
     batch.PresetIndex = 3; // NTSC long play, a 4:3 picture on a wide disc
     batch.FillOptions(item, 16.0 / 9, o);
@@ -448,11 +465,10 @@ TEST(Effort, TheWordsAndTheEncodersSettings) {
         batch.Effort = effort;
         TOutputOptions o;
         batch.FillOptions(item, 4.0 / 3, o);
+        EXPECT_EQ(o.TitleSettings.LibraryOptions, DvdEncoderOptions(DvdPresets()[4], effort));
         std::string mine;
-        for (const auto& [name, value] : DvdEncoderOptions(DvdPresets()[4], effort)) {
-            EXPECT_NE(o.ExtraOptions.find("\n" + name + "=" + value + "\n"), std::string::npos) << o.ExtraOptions;
+        for (const auto& [name, value] : DvdEncoderOptions(DvdPresets()[4], effort))
             mine += name + "=" + value + " ";
-        }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), mine), 0) << "each level its own settings: " << mine;
         seen.push_back(mine);
     }

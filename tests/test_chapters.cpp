@@ -40,8 +40,9 @@ TEST(Chapters, StartsForLengthAndInterval) {
 
 TEST(Chapters, TextsForAuthoringAndEngine) {
     EXPECT_EQ(ChapterAttribute({0, 300000, 3723500}), "0:00:00,0:05:00,1:02:03.500");
-    EXPECT_EQ(ChapterKeyFrames({0, 300000, 3723500}), "299.400,300.000,3722.900,3723.500");
-    EXPECT_EQ(ChapterKeyFrames({0}), "");
+    EXPECT_EQ(ChapterKeyFramesUs({0, 300000, 3723500}),
+              (std::vector<int64_t>{299'400'000, 300'000'000, 3'722'900'000, 3'723'500'000}));
+    EXPECT_EQ(ChapterKeyFramesUs({0}), std::vector<int64_t>{});
 
     struct {
         const char* Text;

@@ -92,25 +92,21 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     // at 10.
     item.DurationUs = 624'000'000;
     TOutputOptions o;
-    // The value of an option line of the record's extra lines; "" when there is none.
-    auto line = [&o](const std::string& AName) {
-        const size_t at = o.ExtraOptions.find(AName + "=");
-        if (at == std::string::npos)
-            return std::string();
-        const size_t from = at + AName.size() + 1;
-        return o.ExtraOptions.substr(from, o.ExtraOptions.find('\n', from) - from);
-    };
     batch.PresetIndex = 4; // pal-hq
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_EQ(o.FrameRate, "25");
-    EXPECT_EQ(line("speed_factor"), "1.04270833333");
-    EXPECT_EQ(line("force_key_frames"), "299.400,300.000");
-    EXPECT_EQ(line("soft_pulldown"), "");
+    ASSERT_TRUE(o.TitleSettings.SpeedFactor);
+    EXPECT_DOUBLE_EQ(*o.TitleSettings.SpeedFactor, 25 / Film);
+    EXPECT_EQ(o.FixedSettings.KeyFramesUs, (std::vector<int64_t>{299'400'000, 300'000'000}));
+    EXPECT_FALSE(o.TitleSettings.SoftPulldown);
+    // The user's own lines are all the record's extra lines.
+    EXPECT_EQ(o.ExtraOptions, "");
 
     batch.PalFilm = TPalFilm::Duplicate;
     batch.FillOptions(item, 4.0 / 3, o);
-    EXPECT_EQ(line("speed_factor"), "");
-    EXPECT_EQ(line("force_key_frames"), "299.400,300.000,599.400,600.000");
+    EXPECT_FALSE(o.TitleSettings.SpeedFactor);
+    EXPECT_EQ(o.FixedSettings.KeyFramesUs,
+              (std::vector<int64_t>{299'400'000, 300'000'000, 599'400'000, 600'000'000}));
 
     // The disc's estimate and fit count the title as long as it plays.
     const TDvdPreset& pal = DvdPresets()[4];
@@ -122,8 +118,8 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_EQ(o.FrameRate, "24000/1001");
     EXPECT_EQ(o.GroupOfPictures, 14);
-    EXPECT_EQ(line("soft_pulldown"), "1");
-    EXPECT_EQ(line("speed_factor"), "");
+    EXPECT_EQ(o.TitleSettings.SoftPulldown, true);
+    EXPECT_FALSE(o.TitleSettings.SpeedFactor);
 }
 
 // The engine's film options refuse what they cannot do, naming the option.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,19 +69,16 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
     const struct {
         double Rate;
         THighRate Choice;
-        const char* Line;
-    } options[] = {{50, THighRate::Fields, "high_rate=fields\n"},
-                   {50, THighRate::Pictures, "high_rate=pictures\n"},
-                   {25, THighRate::Fields, nullptr}};
+        std::optional<THighRate> Told; // what the engine is told, nothing for nothing
+    } options[] = {{50, THighRate::Fields, THighRate::Fields},
+                   {50, THighRate::Pictures, THighRate::Pictures},
+                   {25, THighRate::Fields, std::nullopt}};
     for (const auto& o : options) {
         item.FrameRate = o.Rate;
         batch.HighRate = o.Choice;
         TOutputOptions out;
         batch.FillOptions(item, 16.0 / 9, out);
-        EXPECT_EQ(out.ExtraOptions.find("high_rate=") == std::string::npos, o.Line == nullptr) << out.ExtraOptions;
-        if (o.Line) {
-            EXPECT_NE(out.ExtraOptions.find(o.Line), std::string::npos) << out.ExtraOptions;
-        }
+        EXPECT_EQ(out.TitleSettings.HighRate, o.Told) << o.Rate << " " << HighRateWord(o.Choice);
     }
 
     THighRate choice = THighRate::Fields;

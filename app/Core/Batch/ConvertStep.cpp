@@ -1,6 +1,5 @@
 #include "Core/Batch/ConvertStep.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "Converter/FFmpegConverter.h"
@@ -14,7 +13,6 @@
 #include "Core/Batch/TimeJumpNote.h"
 #include "Core/Input/TrimCheck.h"
 #include "Platform/FileUtils.h"
-#include "Platform/Numbers.h"
 #include "Probe/DvdStreamCheck.h"
 
 namespace qm {
@@ -75,34 +73,37 @@ void TConvertStep::FillOptions(const rInputStreamInfo& AItem, int AFile, const T
     // drifts get silence or lose samples so that the stream has neither gaps nor backward
     // steps (dvdauthor warns about both).
     o.AudioSync = 1;
-    o.ExtraOptions = "threads=" + std::to_string(CodecThreads()) + "\n";
+    // The title's own settings; the user's option lines come after them and may change them.
+    TTitleSettings& title = o.TitleSettings;
+    title.LibraryOptions = DvdEncoderOptions(preset, FContext.Job.Effort);
+    title.Threads = CodecThreads();
     // A file of one picture (a photo, a cover) becomes a title of a few seconds, or as long
     // as its sound.
-    o.ExtraOptions += FormatC("still_length=%g\n", StillTitleSeconds);
-    for (const auto& [name, value] : DvdEncoderOptions(preset, FContext.Job.Effort))
-        o.ExtraOptions += name + "=" + value + "\n";
+    title.StillLength = StillTitleSeconds;
     if (rate.SoftPulldown) {
         // 14 film pictures are 35 fields: a group of pictures of a DVD shows at most 36.
         o.GroupOfPictures = 14;
-        o.ExtraOptions += "soft_pulldown=1\n";
+        title.SoftPulldown = true;
     }
     if (rate.Speed != 1.0)
-        o.ExtraOptions += FormatC("speed_factor=%.12g\n", rate.Speed);
+        title.SpeedFactor = rate.Speed;
     if (rate.HighRate)
-        o.ExtraOptions += std::string("high_rate=") + HighRateWord(FContext.Job.HighRate) + "\n";
-    o.ExtraOptions += LoudnessOption(AFile);
-    o.ExtraOptions += FContext.Job.ExtraOptions;
-    // Each chapter starts on a key frame of a closed group of pictures.
-    const std::string keyFrames = ChapterKeyFrames(APlan.ChapterStartsMs);
-    if (!keyFrames.empty())
-        o.ExtraOptions += "\nforce_key_frames=" + keyFrames;
+        title.HighRate = FContext.Job.HighRate;
+    SetLoudness(AFile, title);
+    o.ExtraOptions = FContext.Job.ExtraOptions;
+    // What the disc needs whatever the user's lines say. Each chapter starts on a key frame
+    // of a closed group of pictures.
+    TTitleSettings& fixed = o.FixedSettings;
+    if (std::vector<int64_t> keyFrames = ChapterKeyFramesUs(APlan.ChapterStartsMs); !keyFrames.empty())
+        fixed.KeyFramesUs = std::move(keyFrames);
     if (Pass.FirstPass) {
         // What the picture needs: one constant quantiser, no buffer to keep, the encoder's
         // statistics in the log, a multiplex that never waits for it; no sound.
         o.NoAudio = true;
-        o.ExtraOptions += FormatC("\nmuxrate=200000000\nqscale=%g\nmaxrate=0\nminrate=0\nbufsize=0\npass=1\npasslogfile=",
-                                  FirstPassQuantiser) +
-                          Pass.Log;
+        fixed.LibraryOptions = {{"muxrate", "200000000"}, {"maxrate", "0"}, {"minrate", "0"}, {"bufsize", "0"}};
+        fixed.Quantiser = FirstPassQuantiser;
+        fixed.Pass = 1;
+        fixed.PassLogFile = Pass.Log;
     } else if (Pass.Rate > 0) {
         // A fitted disc: the title's share of it.
         o.VideoMaxRate = static_cast<int32_t>(VideoRateCap({0, 0, 0, SoundBitrate(sound), 0}));
@@ -110,14 +111,15 @@ void TConvertStep::FillOptions(const rInputStreamInfo& AItem, int AFile, const T
     }
 }
 
-std::string TConvertStep::LoudnessOption(int AFile) const {
+void TConvertStep::SetLoudness(int AFile, TTitleSettings& ASettings) const {
     // A first pass of two only writes its log: its sound is not heard.
     if (!FContext.Job.Tracks.EvenLoudness || Pass.FirstPass)
-        return "";
+        return;
     // Measured once: a file converted again takes the gain it was given.
     if (const TLoudness* known = KnownLoudness(AFile))
-        return FormatC("audio_gain=%.3f\n", known->Gain);
-    return "loudness=" + LoudnessTargetText(FContext.Job.Tracks.LoudnessTarget) + "\n";
+        ASettings.AudioGainDb = known->Gain;
+    else
+        ASettings.LoudnessTarget = FContext.Job.Tracks.LoudnessTarget;
 }
 
 const TLoudness* TConvertStep::KnownLoudness(int AFile) const {
@@ -133,8 +135,6 @@ int32_t TConvertStep::AddTask(const rInputStreamInfo& AItem, int AFile, const TT
     auto slot = std::make_unique<TTaskSlot>();
     slot->File = AFile;
     slot->Share = AShare;
-    if (LoudnessOption(AFile).rfind("loudness=", 0) == 0)
-        slot->MeasureWeight = LoudnessMeasureWeight;
     slot->LengthMs = plan.LengthMs;
     slot->LengthUntrusted = !DurationPlausible(AItem);
     // The file may have been replaced since it was added; the trim is checked before its
@@ -147,7 +147,7 @@ int32_t TConvertStep::AddTask(const rInputStreamInfo& AItem, int AFile, const TT
     TInputOptions input;
     InitInputOptions(input);
     input.StartTimeMs = static_cast<int32_t>(AItem.TrimStart);
-    input.ExtraOptions = "threads=" + std::to_string(CodecThreads());
+    input.Threads = CodecThreads();
     const int32_t task = c.AddTask(AItem.FileName, &input);
     if (task < 0) {
         AError = c.LastError();
@@ -164,6 +164,8 @@ int32_t TConvertStep::AddTask(const rInputStreamInfo& AItem, int AFile, const TT
         AddSubtitleInputs(c.Tasks().Items(task), plan.Subtitles, AItem.TrimStart, slot->SetupError);
     TOutputOptions output;
     FillOptions(AItem, AFile, plan, output);
+    if (output.TitleSettings.LoudnessTarget)
+        slot->MeasureWeight = LoudnessMeasureWeight;
     c.SetThreadPriority(tpNormal);
     // A task without an output still runs, and fails at once.
     if (slot->SetupError.empty() && !c.SetTaskOutput(task, AOutput, &output))

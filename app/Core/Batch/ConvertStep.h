@@ -9,6 +9,7 @@
 
 #include "Core/Batch/BatchContext.h"
 #include "Core/Batch/EngineRuns.h"
+#include "Engine/Options/TitleSettings.h"
 #include "Engine/Stages/Loudness.h"
 
 namespace qm {
@@ -64,9 +65,9 @@ private:
     // Codec threads of a conversion: the job's; the parts of a first pass run side by side on
     // one each.
     int CodecThreads() const { return Pass.FirstPass && Pass.SideBySide ? 1 : FContext.Job.Threads; }
-    // The engine's option line for file AFile's loudness: measured and brought to the
-    // target, or the gain an earlier run of this batch found; "" for none.
-    std::string LoudnessOption(int AFile) const;
+    // File AFile's loudness into ASettings: measured and brought to the target, or the gain
+    // an earlier run of this batch found; nothing for none.
+    void SetLoudness(int AFile, TTitleSettings& ASettings) const;
     // What measuring found of file AFile's sound in an earlier run of this batch (a fitted
     // disc converts a file more than once); null when it was not measured.
     const TLoudness* KnownLoudness(int AFile) const;

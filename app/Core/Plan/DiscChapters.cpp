@@ -37,14 +37,9 @@ std::string ChapterAttribute(const std::vector<int64_t>& AStartsMs) {
     return text;
 }
 
-std::string ChapterKeyFrames(const std::vector<int64_t>& AStartsMs) {
-    std::string text;
-    auto add = [&text](int64_t AMs) {
-        char item[32];
-        std::snprintf(item, sizeof item, "%lld.%03lld", static_cast<long long>(AMs / 1000),
-                      static_cast<long long>(AMs % 1000));
-        text += (text.empty() ? "" : ",") + std::string(item);
-    };
+std::vector<int64_t> ChapterKeyFramesUs(const std::vector<int64_t>& AStartsMs) {
+    std::vector<int64_t> times;
+    auto add = [&times](int64_t AMs) { times.push_back(AMs * 1000); };
     for (const int64_t ms : AStartsMs) {
         if (ms <= 0)
             continue;
@@ -55,7 +50,7 @@ std::string ChapterKeyFrames(const std::vector<int64_t>& AStartsMs) {
             add(ms - ChapterLeadInMs);
         add(ms);
     }
-    return text;
+    return times;
 }
 
 bool ParseChapterMinutes(const std::string& AText, double& AMinutes) {

@@ -25,10 +25,10 @@ std::vector<int64_t> ChapterStartsMs(int64_t ALengthMs, double AMinutes);
 std::string ChapterAttribute(const std::vector<int64_t>& AStartsMs);
 // A group of pictures on a disc: 15 pictures PAL, 18 NTSC.
 inline constexpr int64_t ChapterLeadInMs = 600;
-// The engine's "force_key_frames" value for the chapters after the first, in seconds: each
-// chapter's start and one group of pictures before it ("299.400,300.000"); "" when there
-// are none.
-std::string ChapterKeyFrames(const std::vector<int64_t>& AStartsMs);
+// The key frames the engine is to force for the chapters after the first, in microseconds:
+// each chapter's start and one group of pictures before it; none when there are no such
+// chapters.
+std::vector<int64_t> ChapterKeyFramesUs(const std::vector<int64_t>& AStartsMs);
 
 // "5", "2.5", "0" as minutes; false unless the text is 0 or from MinChapterMinutes to
 // MaxChapterMinutes (a '.' as the decimal point, whatever the locale).

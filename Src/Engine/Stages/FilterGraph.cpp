@@ -131,9 +131,10 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
     }
     // A high rate's pictures are picked before they are scaled, so that none is scaled that is
     // not shown, and woven after. Pictures so large that memory bounds their decoding (4K of 10
-    // bits) are scaled first where they are woven, which shows all or five in six of them: the
-    // picking, which holds a picture until the next one comes, then holds the disc's small ones.
-    const bool scaleFirst = FHighRate.Woven && IsLargePicture(dec->width, dec->height, dec->format);
+    // bits) are scaled first: the picking, which holds a picture until the next one comes, then
+    // holds one of the disc's small pictures instead of 25 MB more. Woven, that scales the one
+    // picture in six a 60 fps source leaves out on PAL; kept whole, every other picture.
+    const bool scaleFirst = FHighRate.Active && IsLargePicture(dec->width, dec->height, dec->format);
     if (scaleFirst)
         if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
             return ret;

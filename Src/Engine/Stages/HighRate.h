@@ -2,7 +2,8 @@
 // 29.97): their motion kept as interlaced fields, two pictures woven into one frame, or every
 // other picture coded whole. The pictures are picked by their times before anything else
 // works on them, so a variable rate or a rate of the other norm gives an even cadence, and no
-// picture is scaled that is not shown.
+// picture is scaled that is not shown (but for pictures so large that holding one more of them
+// counts: they are scaled first).
 #pragma once
 
 #include <string>

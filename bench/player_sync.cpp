@@ -5,9 +5,6 @@
 // flash shown, the moment its click went out is read off the growth of the sound file.
 //
 //   bench-player-sync [--runs N] [CLIP]     (default: av_sync.mp4 of the test fixtures)
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +23,8 @@
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
 #include "Player/FFPlayer.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm;
 
@@ -33,14 +32,15 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-const std::string SoundFile =
-    (std::filesystem::temp_directory_path() / ("qm-bench-sync-" + std::to_string(::getpid()) + ".raw")).string();
+const std::string SoundFile = (std::filesystem::temp_directory_path() /
+                               ("qm-bench-sync-" + std::to_string(::getpid()) + ".raw"))
+                                  .string();
 
 using qm::test::FileSize;
 using qm::test::ReadSamples;
 
 struct TRun {
-    double FramesPerSecond = 0;   // of the sound driver, fitted over the run
+    double FramesPerSecond = 0;    // of the sound driver, fitted over the run
     std::vector<double> OffsetsMs; // each flash shown after its click went out (negative: before)
 };
 
@@ -83,10 +83,12 @@ bool PlayOnce(const std::string& AClip, TRun& ARun) {
         std::fprintf(stderr, "%s: %s\n", AClip.c_str(), player.LastError().c_str());
         return false;
     }
-    TMainThread::WaitFor([&] {
-        std::lock_guard guard(lock);
-        return ended;
-    }, std::chrono::seconds(60));
+    TMainThread::WaitFor(
+        [&] {
+            std::lock_guard guard(lock);
+            return ended;
+        },
+        std::chrono::seconds(60));
     player.Stop(true);
 
     const auto samples = ReadSamples(SoundFile);
@@ -100,8 +102,8 @@ bool PlayOnce(const std::string& AClip, TRun& ARun) {
         if (t > sound.front().first + 0.3)
             n += 1, st += t, sw += w, stt += t * t, stw += t * w;
     if (n < 20 || clicks.empty() || shownAt.empty()) {
-        std::fprintf(stderr, "too little to measure: %zu reports, %zu clicks, %zu flashes shown\n", sound.size(),
-                     clicks.size(), shownAt.size());
+        std::fprintf(stderr, "too little to measure: %zu reports, %zu clicks, %zu flashes shown\n",
+                     sound.size(), clicks.size(), shownAt.size());
         return false;
     }
     const double slope = (n * stw - st * sw) / (n * stt - st * st);
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", GlobalLoader.LastErrMsg().c_str());
         return 1;
     }
-    std::printf("| run | sound frames/s | flash after its click, ms (each second) | worst ms |\n|---:|---:|---|---:|\n");
+    std::printf("| run | sound frames/s | flash after its click, ms (each second) | worst ms "
+                "|\n|---:|---:|---|---:|\n");
     std::vector<double> worst, rates;
     for (int r = 1; r <= runs; ++r) {
         TRun run;
@@ -159,10 +162,14 @@ int main(int argc, char** argv) {
         }
         worst.push_back(w);
         rates.push_back(run.FramesPerSecond);
-        std::fputs(FormatC("| %d | %.0f | %s | %.0f |\n", r, run.FramesPerSecond, list.c_str(), w).c_str(), stdout);
+        std::fputs(
+            FormatC("| %d | %.0f | %s | %.0f |\n", r, run.FramesPerSecond, list.c_str(), w).c_str(),
+            stdout);
         std::fflush(stdout);
     }
-    std::fputs(FormatC("\nmedian: %.0f sound frames/s, worst offset %.0f ms\n", Median(rates), Median(worst)).c_str(),
+    std::fputs(FormatC("\nmedian: %.0f sound frames/s, worst offset %.0f ms\n", Median(rates),
+                       Median(worst))
+                   .c_str(),
                stdout);
     std::remove(SoundFile.c_str());
     return 0;

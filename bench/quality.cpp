@@ -144,7 +144,8 @@ const char* SourceMatrix(const AVCodecContext& ACodec) {
 class TComparison {
 public:
     // AField: "top" or "bottom" compares those lines only; "" the whole picture.
-    TComparison(const AVCodecContext& AMain, const AVCodecContext& ARef, const std::string& AField = "") {
+    TComparison(const AVCodecContext& AMain, const AVCodecContext& ARef,
+                const std::string& AField = "") {
         Graph.reset(Made(avfilter_graph_alloc(), "a filter graph"));
         Check(avfilter_graph_create_filter(&Main, avfilter_get_by_name("buffer"), "main",
                                            BufferArgs(AMain).c_str(), nullptr, Graph.get()),
@@ -159,11 +160,11 @@ public:
         const std::string format = av_get_pix_fmt_name(AMain.pix_fmt);
         // psnr passes its first input on; ssim compares that with the second copy of the source.
         const std::string field = AField.empty() ? "" : ",field=type=" + AField;
-        const std::string chain =
-            "[main]format=" + format + field + "[m];[ref]scale=" + size + ":flags=bicubic:in_color_matrix=" +
-            SourceMatrix(ARef) + ":out_color_matrix=" + (AMain.height >= 720 ? "bt709" : "bt601") +
-            ":out_range=tv,format=" + format + field +
-            ",split[r1][r2];[m][r1]psnr[p];[p][r2]ssim[out]";
+        const std::string chain = "[main]format=" + format + field + "[m];[ref]scale=" + size +
+                                  ":flags=bicubic:in_color_matrix=" + SourceMatrix(ARef) +
+                                  ":out_color_matrix=" + (AMain.height >= 720 ? "bt709" : "bt601") +
+                                  ":out_range=tv,format=" + format + field +
+                                  ",split[r1][r2];[m][r1]psnr[p];[p][r2]ssim[out]";
         AVFilterInOut* outputs = Made(avfilter_inout_alloc(), "graph ends");
         AVFilterInOut* second = Made(avfilter_inout_alloc(), "graph ends");
         AVFilterInOut* inputs = Made(avfilter_inout_alloc(), "graph ends");
@@ -227,7 +228,8 @@ int CompareFields(TVideoReader& AStream, TVideoReader& ASource) {
     FramePtr top(Made(av_frame_alloc(), "a frame")), bottom(Made(av_frame_alloc(), "a frame"));
     if (!AStream.Next(a.get()) || !ASource.Next(top.get()) || !ASource.Next(bottom.get()))
         throw std::runtime_error("no picture to compare");
-    TComparison first(AStream.Codec(), ASource.Codec(), "top"), second(AStream.Codec(), ASource.Codec(), "bottom");
+    TComparison first(AStream.Codec(), ASource.Codec(), "top"),
+        second(AStream.Codec(), ASource.Codec(), "bottom");
     for (int64_t n = 0;; ++n) {
         a->pts = top->pts = bottom->pts = n;
         Check(av_frame_ref(copy.get(), a.get()), "a picture's copy");
@@ -245,8 +247,9 @@ int CompareFields(TVideoReader& AStream, TVideoReader& ASource) {
         throw std::runtime_error("no field compared");
     const double mse = (first.SumMse + second.SumMse) / fields;
     std::printf("psnr_y=%.2f ssim_y=%.4f fields=%lld video_bytes=%lld\n",
-                mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0, (first.SumSsim + second.SumSsim) / fields,
-                fields, static_cast<long long>(AStream.VideoBytes));
+                mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0,
+                (first.SumSsim + second.SumSsim) / fields, fields,
+                static_cast<long long>(AStream.VideoBytes));
     return 0;
 }
 

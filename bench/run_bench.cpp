@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "Core/Batch/DvdBatch.h"
+#include "Core/Input/InputList.h"
 #include "Core/Plan/DvdEncoderSettings.h"
 #include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FirstPass.h"
-#include "Core/Input/InputList.h"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,8 +64,16 @@ qm::rInputStreamInfo Picture(int AWidth, int AHeight) {
 // The easy test pattern, timed with every preset kind and thread count.
 const std::vector<TClip>& Clips() {
     static const std::vector<TClip> clips = {
-        {"720p", "clip_720p.mp4", {"size=1280x720", "ar=48000", "duration=60"}, Picture(1280, 720), 60},
-        {"480p", "clip_480p.avi", {"size=640x480", "ar=44100", "duration=60"}, Picture(640, 480), 60},
+        {"720p",
+         "clip_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=60"},
+         Picture(1280, 720),
+         60},
+        {"480p",
+         "clip_480p.avi",
+         {"size=640x480", "ar=44100", "duration=60"},
+         Picture(640, 480),
+         60},
     };
     return clips;
 }
@@ -81,14 +89,22 @@ qm::rInputStreamInfo Wide(int AWidth, int AHeight) {
 // without bars and the quality is measured picture against picture.
 const std::vector<TClip>& HardClips() {
     static const std::vector<TClip> clips = {
-        {"grain720p", "clip_grain_720p.mp4",
-         {"size=1280x720", "ar=48000", "duration=8", "pattern=grain", "vb=40M"}, Wide(1280, 720), 8},
-        {"grain1080p", "clip_grain_1080p.mp4",
-         {"size=1920x1080", "ar=48000", "duration=5", "pattern=grain", "vb=60M"}, Wide(1920, 1080), 5},
-        {"grain576i", "clip_grain_576i.ts",
+        {"grain720p",
+         "clip_grain_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=8", "pattern=grain", "vb=40M"},
+         Wide(1280, 720),
+         8},
+        {"grain1080p",
+         "clip_grain_1080p.mp4",
+         {"size=1920x1080", "ar=48000", "duration=5", "pattern=grain", "vb=60M"},
+         Wide(1920, 1080),
+         5},
+        {"grain576i",
+         "clip_grain_576i.ts",
          {"size=720x576", "sar=64:45", "fields=tff", "vcodec=mpeg2video", "acodec=mp2", "ar=48000",
           "duration=5", "pattern=grain", "vb=15M"},
-         Wide(720, 576), 5},
+         Wide(720, 576),
+         5},
     };
     return clips;
 }
@@ -97,24 +113,44 @@ const std::vector<TClip>& HardClips() {
 // 720p and 1080p, 16:9 at 25 fps (the grain clips above belong to it too).
 const std::vector<TClip>& VariedClips() {
     static const std::vector<TClip> clips = {
-        {"pan1080p", "set_pan_1080p.mp4",
-         {"size=1920x1080", "ar=48000", "duration=3", "pattern=pan", "vb=30M"}, Wide(1920, 1080), 3},
-        {"dark1080p", "set_dark_1080p.mp4",
-         {"size=1920x1080", "ar=48000", "duration=3", "pattern=dark", "vb=15M"}, Wide(1920, 1080), 3},
-        {"cartoon720p", "set_cartoon_720p.mp4",
-         {"size=1280x720", "ar=48000", "duration=3", "pattern=cartoon", "vb=4M"}, Wide(1280, 720), 3},
-        {"talking720p", "set_talking_720p.mp4",
-         {"size=1280x720", "ar=48000", "duration=3", "pattern=talking", "vb=6M"}, Wide(1280, 720), 3},
-        {"screen720p", "set_screen_720p.mp4",
-         {"size=1280x720", "ar=48000", "duration=3", "pattern=screen", "vb=3M"}, Wide(1280, 720), 3},
+        {"pan1080p",
+         "set_pan_1080p.mp4",
+         {"size=1920x1080", "ar=48000", "duration=3", "pattern=pan", "vb=30M"},
+         Wide(1920, 1080),
+         3},
+        {"dark1080p",
+         "set_dark_1080p.mp4",
+         {"size=1920x1080", "ar=48000", "duration=3", "pattern=dark", "vb=15M"},
+         Wide(1920, 1080),
+         3},
+        {"cartoon720p",
+         "set_cartoon_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=cartoon", "vb=4M"},
+         Wide(1280, 720),
+         3},
+        {"talking720p",
+         "set_talking_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=talking", "vb=6M"},
+         Wide(1280, 720),
+         3},
+        {"screen720p",
+         "set_screen_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=screen", "vb=3M"},
+         Wide(1280, 720),
+         3},
         // Web video: a busy picture squeezed into under a megabit, its blocks and all.
-        {"web720p", "set_web_720p.mp4",
-         {"size=1280x720", "ar=48000", "duration=3", "pattern=pan", "vb=900k"}, Wide(1280, 720), 3},
+        {"web720p",
+         "set_web_720p.mp4",
+         {"size=1280x720", "ar=48000", "duration=3", "pattern=pan", "vb=900k"},
+         Wide(1280, 720),
+         3},
         // A camcorder's interlaced 1080 (MPEG-2, top field first) as it comes off the card.
-        {"camcorder1080i", "set_camcorder_1080i.ts",
-         {"size=1920x1080", "fields=tff", "vcodec=mpeg2video", "acodec=mp2", "ar=48000", "duration=3",
-          "pattern=grain", "vb=25M"},
-         Wide(1920, 1080), 3},
+        {"camcorder1080i",
+         "set_camcorder_1080i.ts",
+         {"size=1920x1080", "fields=tff", "vcodec=mpeg2video", "acodec=mp2", "ar=48000",
+          "duration=3", "pattern=grain", "vb=25M"},
+         Wide(1920, 1080),
+         3},
     };
     return clips;
 }
@@ -345,20 +381,22 @@ std::string LoadAverage() {
 }
 
 int Usage() {
-    std::fputs("usage: run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates|--first-pass [--clip NAME]]\n"
-               "  --runs N       runs of every case, the median is reported (default 3)\n"
-               "  --only TEXT    only the cases whose name holds TEXT\n"
-               "  --work DIR     clips, outputs and logs (default: bench/ in the build folder)\n"
-               "  --candidates   the encoder settings one by one on a hard clip at two rates, once\n"
-               "                 each, against the floor program (with --only, those whose name\n"
-               "                 holds TEXT)\n"
-               "  --clip NAME    the hard clip of --candidates: grain720p (default), grain1080p,\n"
-               "                 grain576i, or all (each in turn); set: the varied set (the grain\n"
-               "                 clips, pan, dark, cartoon, talking head, screen, web video and\n"
-               "                 camcorder), each with the set's candidates; or names with commas\n"
-               "  --first-pass   the fitted disc's first pass on the --clip clips: its CPU against\n"
-               "                 the conversion's, and the bits it predicts against the real ones\n",
-               stderr);
+    std::fputs(
+        "usage: run-bench [--runs N] [--only TEXT] [--work DIR] [--candidates|--first-pass [--clip "
+        "NAME]]\n"
+        "  --runs N       runs of every case, the median is reported (default 3)\n"
+        "  --only TEXT    only the cases whose name holds TEXT\n"
+        "  --work DIR     clips, outputs and logs (default: bench/ in the build folder)\n"
+        "  --candidates   the encoder settings one by one on a hard clip at two rates, once\n"
+        "                 each, against the floor program (with --only, those whose name\n"
+        "                 holds TEXT)\n"
+        "  --clip NAME    the hard clip of --candidates: grain720p (default), grain1080p,\n"
+        "                 grain576i, or all (each in turn); set: the varied set (the grain\n"
+        "                 clips, pan, dark, cartoon, talking head, screen, web video and\n"
+        "                 camcorder), each with the set's candidates; or names with commas\n"
+        "  --first-pass   the fitted disc's first pass on the --clip clips: its CPU against\n"
+        "                 the conversion's, and the bits it predicts against the real ones\n",
+        stderr);
     return 2;
 }
 
@@ -379,7 +417,8 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
     const TOptionList nonLinearRd = plus(nonLinear, {{"mbd", "rd"}, {"mpv_flags", "+qp_rd"}});
     const TOptionList wide = {{"dia_size", "4"}, {"cmp", "satd"}, {"subcmp", "satd"}};
     const TOptionList widePred = plus(wide, {{"last_pred", "2"}});
-    const TOptionList widest = {{"dia_size", "8"}, {"cmp", "satd"}, {"subcmp", "satd"}, {"last_pred", "2"}};
+    const TOptionList widest = {
+        {"dia_size", "8"}, {"cmp", "satd"}, {"subcmp", "satd"}, {"last_pred", "2"}};
     const TOptionList widePredRd = plus(widePred, {{"mbd", "rd"}});
     const TOptionList widePredVlc = plus(widePred, {{"intra_vlc", "1"}});
     const TOptionList wideB = {{"bf", "2"}, {"dia_size", "4"}};
@@ -402,7 +441,8 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"+ bidir_refine=4", with({{"bidir_refine", "4"}})},
         {"+ b_strategy=1", with({{"b_strategy", "1"}})},
         {"+ b_strategy=2 brd_scale=1", with({{"b_strategy", "2"}, {"brd_scale", "1"}})},
-        {"+ sc_threshold=1000000000 (no scene-change pictures)", with({{"sc_threshold", "1000000000"}})},
+        {"+ sc_threshold=1000000000 (no scene-change pictures)",
+         with({{"sc_threshold", "1000000000"}})},
         {"+ every group closed", with({{"flags", "+cgop"}, {"sc_threshold", "1000000000"}})},
         {"+ closed at chapters 2 s apart", with({{"force_key_frames", "1.4,2,3.4,4,5.4,6"}})},
         // What paid above, together.
@@ -412,7 +452,8 @@ std::vector<std::pair<std::string, TOptionList>> Candidates() {
         {"combined: dia_size=4 cmp/subcmp=satd last_pred=2, mbd=rd", with(widePredRd)},
         {"combined: dia_size=4 cmp/subcmp=satd last_pred=2, intra_vlc", with(widePredVlc)},
         // Trellis quantisation is most of the encoder's time: the sets without it.
-        {"with trellis: bf=2 trellis dia_size=4 (the batch's until 2026-12-13)", with({{"dia_size", "4"}})},
+        {"with trellis: bf=2 trellis dia_size=4 (the batch's until 2026-12-13)",
+         with({{"dia_size", "4"}})},
         {"without trellis: dia_size=4", {{"dia_size", "4"}}},
         {"without trellis: dia_size=4 last_pred=2", {{"dia_size", "4"}, {"last_pred", "2"}}},
         {"without trellis: bf=2", {{"bf", "2"}}},
@@ -461,9 +502,10 @@ void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::str
                      const std::string& AQuality, const fs::path& AClips, const fs::path& AOut,
                      const fs::path& ALogs, const std::string& AOnly,
                      const std::vector<std::pair<std::string, TOptionList>>& ACandidates) {
-    std::printf("Encoder settings on %s (%s, %.0f s), engine threads 0, one run each\n\n", AClip.Name,
-                AClip.File, AClip.Seconds);
-    std::printf("| preset | settings | CPU s | ÷ floor CPU | wall s | PSNR-Y dB | SSIM-Y | video MB | ΔPSNR-Y | "
+    std::printf("Encoder settings on %s (%s, %.0f s), engine threads 0, one run each\n\n",
+                AClip.Name, AClip.File, AClip.Seconds);
+    std::printf("| preset | settings | CPU s | ÷ floor CPU | wall s | PSNR-Y dB | SSIM-Y | video "
+                "MB | ΔPSNR-Y | "
                 "ΔSSIM-Y | size |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const fs::path source = AClips / AClip.File;
@@ -475,9 +517,9 @@ void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::str
         const std::string prefix =
             "candidate_" + std::string(AClip.Name) + "_" + preset.ShortName + "_";
         // The floor program (the plain recipe) first: the reference of the others.
-        std::vector<TCase> cases = {MakeCase("the floor program (old settings)",
-                                             FloorArgs(AFloor, source, preset, layout, disc, 0,
-                                                       AOut / (prefix + "floor.mpg")))};
+        std::vector<TCase> cases = {MakeCase(
+            "the floor program (old settings)",
+            FloorArgs(AFloor, source, preset, layout, disc, 0, AOut / (prefix + "floor.mpg")))};
         cases.back().Output = cases.back().Argv[2];
         int n = 0;
         for (const auto& [name, options] : ACandidates) {
@@ -493,21 +535,23 @@ void RunCandidatesOn(const TClip& AClip, const std::string& ACli, const std::str
         for (const TCase& c : cases) {
             std::fprintf(stderr, "%s %s: %s ... ", AClip.Name, preset.ShortName, c.Name.c_str());
             const TRun r = RunOnce(c, ALogs / "candidate.log");
-            const TQuality q = r.Ok ? MeasureQuality(AQuality, c.Output, source,
-                                                     ALogs / "candidate-quality.log")
-                                    : TQuality{};
+            const TQuality q =
+                r.Ok ? MeasureQuality(AQuality, c.Output, source, ALogs / "candidate-quality.log")
+                     : TQuality{};
             std::fprintf(stderr, "%s\n", q.Ok ? Fixed(q.PsnrY, 2).c_str() : "FAILED");
             if (!q.Ok) {
-                std::printf("| %s | %s | failed | | | | | | | | |\n", preset.ShortName, c.Name.c_str());
+                std::printf("| %s | %s | failed | | | | | | | | |\n", preset.ShortName,
+                            c.Name.c_str());
                 continue;
             }
             if (!base.Ok) {
                 base = q;
                 baseCpu = r.Cpu;
             }
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %+.2f | %+.4f | %s |\n", preset.ShortName,
-                        c.Name.c_str(), Fixed(r.Cpu, 1).c_str(), Fixed(r.Cpu / baseCpu, 2).c_str(),
-                        Fixed(r.Wall, 1).c_str(), Fixed(q.PsnrY, 2).c_str(), Fixed(q.SsimY, 4).c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %+.2f | %+.4f | %s |\n",
+                        preset.ShortName, c.Name.c_str(), Fixed(r.Cpu, 1).c_str(),
+                        Fixed(r.Cpu / baseCpu, 2).c_str(), Fixed(r.Wall, 1).c_str(),
+                        Fixed(q.PsnrY, 2).c_str(), Fixed(q.SsimY, 4).c_str(),
                         Fixed(q.VideoMb, 2).c_str(), q.PsnrY - base.PsnrY, q.SsimY - base.SsimY,
                         Fixed(q.VideoMb / base.VideoMb, 3).c_str());
             std::fflush(stdout);
@@ -527,18 +571,22 @@ struct TFirstPassFigures {
 constexpr double CheckQuantisers[2] = {3, 6};
 
 std::vector<std::string> ConstantQuantiser(double AQuantiser, const fs::path& ALog) {
-    return {"-an", "1", "-muxrate", "200000000", "-qscale", Fixed(AQuantiser, 2), "-maxrate", "0",
-            "-minrate", "0", "-bufsize", "0", "-pass", "1", "-passlogfile", ALog.string()};
+    return {"-an",      "1", "-muxrate",     "200000000",  "-qscale",  Fixed(AQuantiser, 2),
+            "-maxrate", "0", "-minrate",     "0",          "-bufsize", "0",
+            "-pass",    "1", "-passlogfile", ALog.string()};
 }
 
-TFirstPassFigures MeasureFirstPass(const TClip& AClip, const std::string& ACli, const fs::path& AClips,
-                                   const fs::path& AOut, const fs::path& ALogs) {
+TFirstPassFigures MeasureFirstPass(const TClip& AClip, const std::string& ACli,
+                                   const fs::path& AClips, const fs::path& AOut,
+                                   const fs::path& ALogs) {
     TFirstPassFigures f;
     const TDvdPreset& preset = qm::DvdPresets()[PalStandardQuality];
     const double disc = 16.0 / 9.0;
-    const qm::TPictureLayout layout = qm::FitPicture(AClip.Info.DisplayAspect, preset.Width, preset.Height, disc);
+    const qm::TPictureLayout layout =
+        qm::FitPicture(AClip.Info.DisplayAspect, preset.Width, preset.Height, disc);
     const fs::path source = AClips / AClip.File, stream = AOut / "first-pass.mpg";
-    auto run = [&](std::vector<std::string> AArgv, const std::vector<std::string>& AMore, double& ACpu) {
+    auto run = [&](std::vector<std::string> AArgv, const std::vector<std::string>& AMore,
+                   double& ACpu) {
         AArgv.insert(AArgv.end() - 1, AMore.begin(), AMore.end());
         const TRun r = RunOnce(MakeCase("first pass", AArgv), ALogs / "first-pass.log");
         ACpu += r.Cpu;
@@ -576,11 +624,13 @@ TFirstPassFigures MeasureFirstPass(const TClip& AClip, const std::string& ACli, 
     return f;
 }
 
-void RunFirstPass(const std::vector<const TClip*>& AClips, const std::string& ACli, const fs::path& AFolder,
-                  const fs::path& AOut, const fs::path& ALogs) {
-    std::printf("The first pass of a fitted disc against the conversion (DVD PAL Standard Quality), and its "
+void RunFirstPass(const std::vector<const TClip*>& AClips, const std::string& ACli,
+                  const fs::path& AFolder, const fs::path& AOut, const fs::path& ALogs) {
+    std::printf("The first pass of a fitted disc against the conversion (DVD PAL Standard "
+                "Quality), and its "
                 "prediction of the video's rate at two quantisers (Mbit/s)\n\n");
-    std::printf("| clip | first pass CPU s | conversion CPU s | ÷ | q 3 predicted | q 3 real | error | q 6 predicted | "
+    std::printf("| clip | first pass CPU s | conversion CPU s | ÷ | q 3 predicted | q 3 real | "
+                "error | q 6 predicted | "
                 "q 6 real | error |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TClip* clip : AClips) {
         std::fprintf(stderr, "first pass on %s ...\n", clip->Name);
@@ -589,11 +639,11 @@ void RunFirstPass(const std::vector<const TClip*>& AClips, const std::string& AC
             std::printf("| %s | failed | | | | | | | | |\n", clip->Name);
             continue;
         }
-        std::printf("| %s | %s | %s | %s", clip->Name, Fixed(f.FirstCpu, 1).c_str(), Fixed(f.OneCpu, 1).c_str(),
-                    Fixed(f.FirstCpu / f.OneCpu, 2).c_str());
+        std::printf("| %s | %s | %s | %s", clip->Name, Fixed(f.FirstCpu, 1).c_str(),
+                    Fixed(f.OneCpu, 1).c_str(), Fixed(f.FirstCpu / f.OneCpu, 2).c_str());
         for (int k = 0; k < 2; ++k)
-            std::printf(" | %s | %s | %+.1f %%", Fixed(f.Predicted[k], 2).c_str(), Fixed(f.Real[k], 2).c_str(),
-                        100 * (f.Predicted[k] / f.Real[k] - 1));
+            std::printf(" | %s | %s | %+.1f %%", Fixed(f.Predicted[k], 2).c_str(),
+                        Fixed(f.Real[k], 2).c_str(), 100 * (f.Predicted[k] / f.Real[k] - 1));
         std::printf(" |\n");
         std::fflush(stdout);
     }
@@ -610,7 +660,8 @@ std::vector<const TClip*> CandidateClips(const std::string& ANames) {
     const std::string& AName = ANames;
     std::vector<const TClip*> picked;
     for (const TClip& clip : HardClips())
-        if (AName == "all" || AName == clip.Name || (AName == "set" && std::string(clip.Name) != "grain576i"))
+        if (AName == "all" || AName == clip.Name ||
+            (AName == "set" && std::string(clip.Name) != "grain576i"))
             picked.push_back(&clip);
     for (const TClip& clip : VariedClips())
         if (AName == "set" || AName == clip.Name)
@@ -681,8 +732,10 @@ int main(int argc, char** argv) {
     }
     if (candidates) {
         for (const TClip* clip : candidateClips) {
-            const bool varied = candidateClip.find("set") != std::string::npos || candidateClip.find(',') != std::string::npos;
-            RunCandidatesOn(*clip, cli, floor, quality, clips, out, logs, only, varied ? SetCandidates() : Candidates());
+            const bool varied = candidateClip.find("set") != std::string::npos ||
+                                candidateClip.find(',') != std::string::npos;
+            RunCandidatesOn(*clip, cli, floor, quality, clips, out, logs, only,
+                            varied ? SetCandidates() : Candidates());
             std::printf("\n");
         }
         return 0;
@@ -749,7 +802,8 @@ int main(int argc, char** argv) {
             const double disc = 16.0 / 9.0;
             const qm::TPictureLayout layout =
                 qm::FitPicture(clip.Info.DisplayAspect, standard.Width, standard.Height, disc);
-            const std::string tail = std::string(clip.Name) + " " + standard.ShortName + " threads 0";
+            const std::string tail =
+                std::string(clip.Name) + " " + standard.ShortName + " threads 0";
             const std::string file = std::string(clip.Name) + "_" + standard.ShortName + "_t0.mpg";
             const long long frames = FramesOf(standard, 1, clip.Seconds);
             TCase engine = MakeCase("engine " + tail,
@@ -766,10 +820,11 @@ int main(int argc, char** argv) {
             engine.QualitySource = plain.QualitySource = clips / clip.File;
             cases.push_back(std::move(engine));
             if (cores > 1) {
-                TCase conventional = MakeCase(ConventionalName(clip.Name, standard.ShortName, cores),
-                                              FloorArgs(floor, clips / clip.File, standard, layout, disc,
-                                                        0, out / ("loop_" + file), cores),
-                                              frames, clip.Seconds);
+                TCase conventional =
+                    MakeCase(ConventionalName(clip.Name, standard.ShortName, cores),
+                             FloorArgs(floor, clips / clip.File, standard, layout, disc, 0,
+                                       out / ("loop_" + file), cores),
+                             frames, clip.Seconds);
                 conventional.Output = conventional.Argv[2];
                 cases.push_back(std::move(conventional));
             } else {
@@ -853,7 +908,8 @@ int main(int argc, char** argv) {
     constexpr double FitDiscBytes = 66e6;
     {
         const std::pair<const char*, std::vector<std::string>> grain[] = {
-            {"grain_wide.mkv", {"size=1024x576", "vb=20M"}}, {"grain_4x3.mkv", {"size=720x576", "vb=20M"}}};
+            {"grain_wide.mkv", {"size=1024x576", "vb=20M"}},
+            {"grain_4x3.mkv", {"size=720x576", "vb=20M"}}};
         const std::string fittedName = "fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso";
         const std::string onePassName = "fit: grain 2 x 60 s, pal-std one pass";
         // The clips are written when a case that converts them runs, as --only picks cases.
@@ -866,8 +922,8 @@ int main(int argc, char** argv) {
             if (fs::exists(file) || !wanted)
                 continue;
             std::fprintf(stderr, "writing %s ...\n", file.c_str());
-            TCase write = MakeCase("clip", {writer, "--clip", file.string(), "pattern=grain", "vcodec=mpeg4",
-                                            "duration=60"});
+            TCase write = MakeCase("clip", {writer, "--clip", file.string(), "pattern=grain",
+                                            "vcodec=mpeg4", "duration=60"});
             write.Argv.insert(write.Argv.end(), keys.begin(), keys.end());
             if (!RunOnce(write, logs / "clip.log").Ok) {
                 std::fprintf(stderr, "run-bench: cannot write %s, see %s\n", file.c_str(),
@@ -885,9 +941,9 @@ int main(int argc, char** argv) {
             return std::string();
         };
         const fs::path folder = work / "fit-one-pass";
-        TCase onePass = MakeCase(onePassName,
-                                 {cli, "convert", "-p", "pal-std", "-o", folder.string(), "--overwrite"},
-                                 FramesOf(hq, 2), 2 * ClipSeconds);
+        TCase onePass = MakeCase(
+            onePassName, {cli, "convert", "-p", "pal-std", "-o", folder.string(), "--overwrite"},
+            FramesOf(hq, 2), 2 * ClipSeconds);
         onePass.Argv.insert(onePass.Argv.end(), files.begin(), files.end());
         onePass.Prepare = [folder] {
             fs::remove_all(folder);
@@ -968,8 +1024,7 @@ int main(int argc, char** argv) {
         const int digits = f.Wall < 1 ? 2 : 1;
         const bool media = c.MediaSeconds > 0;
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-                    c.Name.c_str(),
-                    Fixed(f.Wall, digits).c_str(), Fixed(f.Cpu, digits).c_str(),
+                    c.Name.c_str(), Fixed(f.Wall, digits).c_str(), Fixed(f.Cpu, digits).c_str(),
                     Fixed(100 * f.Cpu / f.Wall, 0).c_str(),
                     media ? Fixed(f.Frames / f.Wall, 0).c_str() : "",
                     media ? Fixed(c.MediaSeconds / f.Wall, 1).c_str() : "",
@@ -1017,7 +1072,7 @@ int main(int argc, char** argv) {
     if (fs::exists(fitImage)) {
         const TCase* fitted = find("fit: grain 2 x 60 s, pal-hq --fit --disc 66M --iso");
         const TCase* onePass = find("fit: grain 2 x 60 s, pal-std one pass");
-        std::printf("- fit: the image takes %s of the 66 MB disc (%lld bytes)", 
+        std::printf("- fit: the image takes %s of the 66 MB disc (%lld bytes)",
                     (Fixed(100 * double(fs::file_size(fitImage)) / FitDiscBytes, 2) + " %").c_str(),
                     static_cast<long long>(fs::file_size(fitImage)));
         if (fitted && onePass && Figures(*fitted).Ok && Figures(*onePass).Ok)

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Media/PictureFilter.h"
-#include "Media/SourcePicture.h"
 #include "HdrScene.h"
 #include "Loader/FFmpegLoader.h"
+#include "Media/PictureFilter.h"
+#include "Media/SourcePicture.h"
 #include "Platform/Numbers.h"
 
 using namespace qm;
@@ -45,11 +45,13 @@ fixtures::TYCbCr Mean(const AVFrame& AFrame, const fixtures::THdrPatch& APatch) 
     return {y / n, cb / n, cr / n};
 }
 
-bool Score(const AVFrame& AScene, const TPictureColour& ASource, const TToneMapping& ATone, TScore& AScore) {
+bool Score(const AVFrame& AScene, const TPictureColour& ASource, const TToneMapping& ATone,
+           TScore& AScore) {
     const TPictureColour target = TargetColour(576, {25, 1}, AV_PIX_FMT_YUV420P);
     TPictureFilter filter;
     std::string error;
-    if (!filter.Open(AScene, ColourFilters(ASource, target, AV_PIX_FMT_YUV420P, ATone), AV_PIX_FMT_YUV420P, error)) {
+    if (!filter.Open(AScene, ColourFilters(ASource, target, AV_PIX_FMT_YUV420P, ATone),
+                     AV_PIX_FMT_YUV420P, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
@@ -61,7 +63,10 @@ bool Score(const AVFrame& AScene, const TPictureColour& ASource, const TToneMapp
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-    AScore.MsPerPicture = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / Rounds;
+    AScore.MsPerPicture =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        Rounds;
     int diffuse = 0, dark = 0, highlight = 0;
     for (const auto& p : fixtures::HdrScenePatches()) {
         const fixtures::TYCbCr got = Mean(*out, p);
@@ -138,8 +143,8 @@ int main() {
         std::fprintf(stderr, "%s\n", GlobalLoader.LastErrMsg().c_str());
         return 1;
     }
-    std::printf("%-32s %-4s %6s %6s %7s %6s %18s %8s\n", "candidate", "", "white", "|dY|", "|dCbCr|", "dark",
-                "highlights 400/700/1000", "ms/pic");
+    std::printf("%-32s %-4s %6s %6s %7s %6s %18s %8s\n", "candidate", "", "white", "|dY|",
+                "|dCbCr|", "dark", "highlights 400/700/1000", "ms/pic");
     for (const bool hlg : {false, true}) {
         TFramePtr scene(ff::av_frame_alloc());
         scene->format = AV_PIX_FMT_YUV420P10LE;
@@ -163,9 +168,10 @@ int main() {
             TScore s;
             if (!Score(*scene, source, c.Tone, s))
                 continue;
-            std::printf("%-32s %-4s %6.1f %6.1f %7.1f %6.1f %6.1f %5.1f %5.1f %8.2f\n", c.Name.c_str(), hlg ? "HLG" : "PQ",
-                        s.White, s.LumaError, s.ChromaError, s.DarkError, s.Highlights[0], s.Highlights[1],
-                        s.Highlights[2], s.MsPerPicture);
+            std::printf("%-32s %-4s %6.1f %6.1f %7.1f %6.1f %6.1f %5.1f %5.1f %8.2f\n",
+                        c.Name.c_str(), hlg ? "HLG" : "PQ", s.White, s.LumaError, s.ChromaError,
+                        s.DarkError, s.Highlights[0], s.Highlights[1], s.Highlights[2],
+                        s.MsPerPicture);
         }
     }
     return 0;

@@ -29,19 +29,19 @@ extern "C" {
 #endif
 
 typedef struct QmHookPicture {
-    uint8_t *data[4];
+    uint8_t* data[4];
     int linesize[4];
 } QmHookPicture;
 
-typedef int (*QmHookConfigure)(void **context, int argc, char *argv[]);
-typedef void (*QmHookProcess)(void *context, QmHookPicture *picture, int pix_fmt, int width,
+typedef int (*QmHookConfigure)(void** context, int argc, char* argv[]);
+typedef void (*QmHookProcess)(void* context, QmHookPicture* picture, int pix_fmt, int width,
                               int height, int64_t pts);
-typedef void (*QmHookRelease)(void *context);
+typedef void (*QmHookRelease)(void* context);
 
-int Configure(void **context, int argc, char *argv[]);
-void Process(void *context, QmHookPicture *picture, int pix_fmt, int width, int height,
+int Configure(void** context, int argc, char* argv[]);
+void Process(void* context, QmHookPicture* picture, int pix_fmt, int width, int height,
              int64_t pts);
-void Release(void *context);
+void Release(void* context);
 
 #ifdef __cplusplus
 }

@@ -7,11 +7,10 @@
  * Understands planar YUV, grey and packed RGB/BGR pictures of 8 bits per component and
  * leaves other formats alone.
  */
-#include <stdlib.h>
-#include <string.h>
-
 #include "FrameHook.h"
 #include "PlanarLayout.h"
+#include <stdlib.h>
+#include <string.h>
 
 typedef struct Box {
     int x, y, w, h;
@@ -19,9 +18,8 @@ typedef struct Box {
     int yuv[3];
 } Box;
 
-static int read_number(const char *text, int *value)
-{
-    char *end;
+static int read_number(const char* text, int* value) {
+    char* end;
     long v = strtol(text, &end, 10);
     if (end == text || *end || v < 0 || v > 65535)
         return 0;
@@ -29,11 +27,10 @@ static int read_number(const char *text, int *value)
     return 1;
 }
 
-int Configure(void **context, int argc, char *argv[])
-{
+int Configure(void** context, int argc, char* argv[]) {
     Box box;
-    const char *colour;
-    char *end;
+    const char* colour;
+    char* end;
     unsigned long rgb;
     if (argc != 6 || !read_number(argv[1], &box.x) || !read_number(argv[2], &box.y) ||
         !read_number(argv[3], &box.w) || !read_number(argv[4], &box.h))
@@ -60,20 +57,18 @@ int Configure(void **context, int argc, char *argv[])
     return 0;
 }
 
-static void fill(uint8_t *plane, int linesize, int x0, int y0, int x1, int y1, int step,
-                 const uint8_t *pixel)
-{
+static void fill(uint8_t* plane, int linesize, int x0, int y0, int x1, int y1, int step,
+                 const uint8_t* pixel) {
     for (int y = y0; y < y1; ++y) {
-        uint8_t *p = plane + (long)y * linesize + (long)x0 * step;
+        uint8_t* p = plane + (long)y * linesize + (long)x0 * step;
         for (int x = x0; x < x1; ++x, p += step)
             memcpy(p, pixel, (size_t)step);
     }
 }
 
-void Process(void *context, QmHookPicture *picture, int pix_fmt, int width, int height,
-             int64_t pts)
-{
-    const Box *box = context;
+void Process(void* context, QmHookPicture* picture, int pix_fmt, int width, int height,
+             int64_t pts) {
+    const Box* box = context;
     PlanarLayout layout;
     (void)pts;
     if (!box || !planar_layout(pix_fmt, &layout))
@@ -99,7 +94,6 @@ void Process(void *context, QmHookPicture *picture, int pix_fmt, int width, int 
     }
 }
 
-void Release(void *context)
-{
+void Release(void* context) {
     free(context);
 }

@@ -8,9 +8,8 @@
 #include "FrameHook.h"
 #include "PlanarLayout.h"
 
-void Process(void *context, QmHookPicture *picture, int pix_fmt, int width, int height,
-             int64_t pts)
-{
+void Process(void* context, QmHookPicture* picture, int pix_fmt, int width, int height,
+             int64_t pts) {
     PlanarLayout layout;
     (void)context;
     (void)pts;
@@ -21,7 +20,7 @@ void Process(void *context, QmHookPicture *picture, int pix_fmt, int width, int 
         const int w = ((width + (1 << sx) - 1) >> sx) * layout.bytes_per_pixel;
         const int h = (height + (1 << sy) - 1) >> sy;
         for (int y = 0; y < h; ++y) {
-            uint8_t *row = picture->data[p] + (long)y * picture->linesize[p];
+            uint8_t* row = picture->data[p] + (long)y * picture->linesize[p];
             for (int x = 0; x < w; ++x)
                 row[x] = (uint8_t)(255 - row[x]);
         }

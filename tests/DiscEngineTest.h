@@ -13,7 +13,8 @@ class TDiscEngineTest : public TEngineTest {
 protected:
     void SetUp() override {
         if (DiscToolsMissing())
-            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
+            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh "
+                            "installs them)";
         TEngineTest::SetUp();
         ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     }

@@ -1,7 +1,8 @@
 #include "DiscNavigator.h"
 
-#include <dvdnav/dvdnav.h>
 #include <gtest/gtest.h>
+
+#include <dvdnav/dvdnav.h>
 
 namespace qm::test {
 
@@ -73,19 +74,24 @@ TDiscNavigator::TStop TDiscNavigator::Run(bool AStopAtMenu) {
     return tsLimit;
 }
 
-bool TDiscNavigator::PlayToMenu() { return FNav && Run(true) == tsMenu; }
+bool TDiscNavigator::PlayToMenu() {
+    return FNav && Run(true) == tsMenu;
+}
 
 bool TDiscNavigator::Press(int AButton) {
     if (!FNav || FButtons == 0)
         return false;
     pci_t* pci = dvdnav_get_current_nav_pci(FNav);
     if (dvdnav_button_select_and_activate(FNav, pci, AButton) != DVDNAV_STATUS_OK) {
-        ADD_FAILURE() << "libdvdnav cannot press button " << AButton << ": " << dvdnav_err_to_string(FNav);
+        ADD_FAILURE() << "libdvdnav cannot press button " << AButton << ": "
+                      << dvdnav_err_to_string(FNav);
         return false;
     }
     return PlayToMenu();
 }
 
-bool TDiscNavigator::PlayToStop() { return FNav && Run(false) == tsStop; }
+bool TDiscNavigator::PlayToStop() {
+    return FNav && Run(false) == tsStop;
+}
 
 } // namespace qm::test

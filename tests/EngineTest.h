@@ -2,13 +2,13 @@
 // packets of each stream and the decoded pictures) through the engine's own input opening.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/MediaFiles.h"
@@ -119,7 +119,8 @@ inline void ForEachDecodedFrame(const std::string& APath, AVMediaType AType,
 }
 
 // The first AMaxCount pictures of the file's video stream, in presentation order.
-inline std::vector<TDecodedPicture> DecodePictures(const std::string& path, size_t AMaxCount = SIZE_MAX) {
+inline std::vector<TDecodedPicture> DecodePictures(const std::string& path,
+                                                   size_t AMaxCount = SIZE_MAX) {
     std::vector<TDecodedPicture> pictures;
     if (AMaxCount == 0)
         return pictures;

@@ -13,11 +13,11 @@
 namespace qm::test {
 
 struct TMpeg2Picture {
-    int CodingType = 0; // 1 I, 2 P, 3 B
+    int CodingType = 0;        // 1 I, 2 P, 3 B
     int TemporalReference = 0; // place in display order within its group
     bool StartsGroup = false;  // a group of pictures header comes before it
     bool ClosedGroup = false;  // and marks the group closed
-    int Structure = 3;  // 3 frame picture
+    int Structure = 3;         // 3 frame picture
     bool TopFieldFirst = false;
     bool FramePredFrameDct = false;
     bool AlternateScan = false;
@@ -30,10 +30,10 @@ struct TMpeg2Picture {
 };
 
 struct TMpeg2Stream {
-    int FrameRateCode = 0;           // of the first sequence header
-    int ProgressiveSequence = -1;    // of the first sequence extension; -1 without one
-    int64_t BitRate = 0;             // bits per second (the most, for a variable rate)
-    int64_t VbvBufferBits = 0;       // the decoder's buffer the stream is made for
+    int FrameRateCode = 0;               // of the first sequence header
+    int ProgressiveSequence = -1;        // of the first sequence extension; -1 without one
+    int64_t BitRate = 0;                 // bits per second (the most, for a variable rate)
+    int64_t VbvBufferBits = 0;           // the decoder's buffer the stream is made for
     std::vector<TMpeg2Picture> Pictures; // in coding order
 };
 

@@ -1,10 +1,10 @@
 // Checks of a stored setting of the window and quillmoor-cli.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "Core/Settings/AppSettings.h"
 #include "TestUtils.h"
@@ -14,7 +14,8 @@ namespace qm::test {
 // The setting AMember starts at ADefault, keeps AOther once saved, and reads as ADefault
 // again where the stored AKey holds AWord, which names no choice.
 template <typename T>
-void ExpectSettingKept(T TAppSettings::*AMember, T ADefault, T AOther, const char* AKey, const char* AWord) {
+void ExpectSettingKept(T TAppSettings::*AMember, T ADefault, T AOther, const char* AKey,
+                       const char* AWord) {
     TTempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     TAppSettings s = LoadSettings();
@@ -22,7 +23,8 @@ void ExpectSettingKept(T TAppSettings::*AMember, T ADefault, T AOther, const cha
     s.*AMember = AOther;
     SaveSettings(s);
     EXPECT_EQ(LoadSettings().*AMember, AOther);
-    std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\n" << AKey << "=" << AWord << "\n";
+    std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\n"
+                                                                   << AKey << "=" << AWord << "\n";
     EXPECT_EQ(LoadSettings().*AMember, ADefault);
 }
 

@@ -1,11 +1,6 @@
 // Helpers shared by the test programs.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <clocale>
 #include <cstdio>
@@ -17,6 +12,10 @@
 #include <vector>
 
 #include "Platform/FileUtils.h"
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -83,8 +82,8 @@ inline TRunResult RunCommand(const std::string& command) {
 // Runs AArgs (the program first, no shell) and sends ASignal once its output (stdout and
 // stderr together) holds AWhen. ASignalled tells whether it was sent; the exit code is -1
 // when the program did not exit by itself.
-inline TRunResult RunSignalledWhen(std::vector<std::string> AArgs, const std::string& AWhen, int ASignal,
-                                   bool& ASignalled) {
+inline TRunResult RunSignalledWhen(std::vector<std::string> AArgs, const std::string& AWhen,
+                                   int ASignal, bool& ASignalled) {
     TRunResult result;
     ASignalled = false;
     std::vector<char*> argv;

@@ -5,21 +5,19 @@
  *
  * Writes VALUE into the luma byte at OFFSET of every picture.
  */
+#include "FrameHook.h"
 #include <stdlib.h>
 
-#include "FrameHook.h"
-
-int Configure(void **context, int argc, char *argv[])
-{
+int Configure(void** context, int argc, char* argv[]) {
     if (argc != 3)
         return -1;
     *context = argv;
     return 0;
 }
 
-void Process(void *context, QmHookPicture *picture, int pix_fmt, int width, int height, int64_t pts)
-{
-    char **argv = context;
+void Process(void* context, QmHookPicture* picture, int pix_fmt, int width, int height,
+             int64_t pts) {
+    char** argv = context;
     (void)pix_fmt;
     (void)width;
     (void)height;

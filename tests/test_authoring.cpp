@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QDomDocument>
 #include <QFile>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "Core/Authoring/DvdAuthoring.h"
 #include "Engine/FFmpeg.h"
@@ -18,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TestProgramFolder() { return test::BinDir() + "/"; }
+std::string TestProgramFolder() {
+    return test::BinDir() + "/";
+}
 
 QDomDocument ReadXml(const std::string& path) {
     QFile file(QString::fromStdString(path));
@@ -34,11 +35,22 @@ void MakeDvdStream(const std::string& path) {
     TCustomFFmpeg engine;
     engine.ResetEngine();
     ASSERT_TRUE(engine.OpenInputFile(qm::fixtures::FixturePath("mp4_h264_aac.mp4")));
-    for (auto [n, v] : {std::pair{"f", "dvd"}, {"vcodec", "mpeg2video"}, {"s", "720x576"},
-                        {"r", "25"}, {"b", "6000000"}, {"maxrate", "9000000"},
-                        {"bufsize", "1835008"}, {"g", "15"}, {"packetsize", "2048"},
-                        {"muxrate", "10080000"}, {"acodec", "mp2"}, {"ar", "48000"}, {"ac", "2"},
-                        {"ab", "224000"}, {"aspect", "4:3"}, {"async", "1"}})
+    for (auto [n, v] : {std::pair{"f", "dvd"},
+                        {"vcodec", "mpeg2video"},
+                        {"s", "720x576"},
+                        {"r", "25"},
+                        {"b", "6000000"},
+                        {"maxrate", "9000000"},
+                        {"bufsize", "1835008"},
+                        {"g", "15"},
+                        {"packetsize", "2048"},
+                        {"muxrate", "10080000"},
+                        {"acodec", "mp2"},
+                        {"ar", "48000"},
+                        {"ac", "2"},
+                        {"ab", "224000"},
+                        {"aspect", "4:3"},
+                        {"async", "1"}})
         engine.SetOption(n, v);
     ASSERT_GT(engine.OpenOutputFile(path), 0) << engine.LastError();
     engine.StartConvert(false);
@@ -139,7 +151,8 @@ TEST(Authoring, AFailingAuthoringProgramIsAFailure) {
     fs::copy_file(TestProgramFolder() + "Data/Quillmoor/dvd.xml",
                   dir.Path() / "prog/Data/Quillmoor/dvd.xml");
     const fs::path fake = dir.Path() / "prog/Data/Quillmoor/dvdauthor";
-    std::ofstream(fake) << "#!/bin/sh\necho 'STAT: VOBU 1 at 0MB'\necho 'ERR: no video stream' >&2\nexit 1\n";
+    std::ofstream(fake)
+        << "#!/bin/sh\necho 'STAT: VOBU 1 at 0MB'\necho 'ERR: no video stream' >&2\nexit 1\n";
     fs::permissions(fake, fs::perms::owner_all);
     const std::string out = dir.Path().string() + "/";
     std::ofstream(out + "Movies0.mpg") << "x";

@@ -1,9 +1,6 @@
 // The DVD batch's pieces without running a batch: presets, picture layout, progress shares,
 // the space estimate, the option records of a file, the input list's add rules and the
 // settings store.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,21 +8,24 @@
 #include <map>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 #include "Converter/FFmpegConverter.h"
 #include "Converter/TaskOptions.h"
 #include "Core/Batch/BatchEta.h"
-#include "Core/Settings/AppSettings.h"
-#include "Core/Plan/DurationCheck.h"
 #include "Core/Batch/ConvertStep.h"
 #include "Core/Batch/DvdBatch.h"
 #include "Core/Input/FileProblems.h"
 #include "Core/Input/InputList.h"
+#include "Core/Plan/DurationCheck.h"
+#include "Core/Settings/AppSettings.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/MainThread.h"
 #include "Probe/AVProbe.h"
 #include "SettingsTestSupport.h"
 #include "TestUtils.h"
+#include <sys/stat.h>
 
 using namespace qm;
 
@@ -60,13 +60,13 @@ TEST(DvdBatchLayout, PicturesKeepTheirShapeInsideTheDiscFrame) {
         double Disc;
         TPictureLayout Expected;
     } cases[] = {
-        {wide, 720, 576, wide, {720, 576, 0, 0, 0, 0}},          // same shape: the whole frame
-        {1.78, 720, 480, wide, {720, 480, 0, 0, 0, 0}},          // near enough
-        {standard, 720, 576, wide, {540, 576, 0, 0, 90, 90}},    // pillarbox
-        {wide, 720, 576, standard, {720, 432, 72, 72, 0, 0}},    // letterbox
-        {2.35, 720, 480, wide, {720, 364, 58, 58, 0, 0}},        // cinema on 16:9
+        {wide, 720, 576, wide, {720, 576, 0, 0, 0, 0}},       // same shape: the whole frame
+        {1.78, 720, 480, wide, {720, 480, 0, 0, 0, 0}},       // near enough
+        {standard, 720, 576, wide, {540, 576, 0, 0, 90, 90}}, // pillarbox
+        {wide, 720, 576, standard, {720, 432, 72, 72, 0, 0}}, // letterbox
+        {2.35, 720, 480, wide, {720, 364, 58, 58, 0, 0}},     // cinema on 16:9
         {480.0 / 854, 352, 288, standard, {148, 288, 0, 0, 102, 102}}, // portrait
-        {0, 720, 576, wide, {720, 576, 0, 0, 0, 0}},             // unknown: fill
+        {0, 720, 576, wide, {720, 576, 0, 0, 0, 0}},                   // unknown: fill
     };
     for (const auto& c : cases) {
         const TPictureLayout l = FitPicture(c.Source, c.W, c.H, c.Disc);
@@ -102,7 +102,9 @@ TEST(DvdBatchLayout, DiscAspectIsWideUnlessEveryPictureIsNarrow) {
 }
 
 TEST(DvdBatchProgress, SharesAreFractionalAndReachTheirEnd) {
-    auto byTime = [](double ADoneMs, double ALengthMs) { return ConversionFraction(ADoneMs, ALengthMs, -1, false); };
+    auto byTime = [](double ADoneMs, double ALengthMs) {
+        return ConversionFraction(ADoneMs, ALengthMs, -1, false);
+    };
     // Four files, the third half done: 50 %.
     EXPECT_DOUBLE_EQ(SharePercent(SequentialShare(2, 4), byTime(500, 1000)), 50);
     // Three files end the conversion phase at 80, not at 81.
@@ -137,7 +139,8 @@ TEST(DvdBatchProgress, UntrustedTimesFollowTheBytesRead) {
         {"bytes past the end", 2000, 86404000, 1.2, true, 1},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(ConversionFraction(c.DoneMs, c.LengthMs, c.Read, c.Untrusted), c.Fraction) << c.What;
+        EXPECT_DOUBLE_EQ(ConversionFraction(c.DoneMs, c.LengthMs, c.Read, c.Untrusted), c.Fraction)
+            << c.What;
 }
 
 // The time left from the bar's pace while working: pauses do not count, and the authoring's
@@ -145,7 +148,10 @@ TEST(DvdBatchProgress, UntrustedTimesFollowTheBytesRead) {
 TEST(DvdBatchEta, PausesDoNotCountAndTheAuthoringWeighsItsCost) {
     using TClock = TBatchEta::TClock;
     const TClock::time_point t0{};
-    const auto at = [&](double ASeconds) { return t0 + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(ASeconds)); };
+    const auto at = [&](double ASeconds) {
+        return t0 + std::chrono::duration_cast<TClock::duration>(
+                        std::chrono::duration<double>(ASeconds));
+    };
     TBatchEta eta;
     eta.Start(t0);
     EXPECT_LT(eta.Report(0, false, at(5)), 0) << "nothing done yet";
@@ -205,7 +211,8 @@ TEST(DvdBatchSpace, EstimateCountsTheTrimmedLengthTwice) {
         bool Plausible;
         int64_t LengthMs;
     } cases[] = {
-        {"49 days in 100 kB: 200 s at 4 kbit/s", int64_t(4'233'600) * 1'000'000, 100'000, false, 200'000},
+        {"49 days in 100 kB: 200 s at 4 kbit/s", int64_t(4'233'600) * 1'000'000, 100'000, false,
+         200'000},
         {"a minute in 100 kB", 60'000'000, 100'000, true, 60'000},
         {"size unknown", int64_t(4'233'600) * 1'000'000, -1, true, 4'233'600'000},
         {"duration unknown", -1, 100'000, true, -1},
@@ -218,7 +225,8 @@ TEST(DvdBatchSpace, EstimateCountsTheTrimmedLengthTwice) {
         EXPECT_EQ(DurationPlausible(item), c.Plausible);
         EXPECT_EQ(PlausibleConvertedLengthMs(item), c.LengthMs);
         if (c.LengthMs > 0) {
-            EXPECT_NEAR(double(EstimateBatchBytes({item}, hq, {})), 2 * perSecond * double(c.LengthMs) / 1000, 1);
+            EXPECT_NEAR(double(EstimateBatchBytes({item}, hq, {})),
+                        2 * perSecond * double(c.LengthMs) / 1000, 1);
         }
     }
 }
@@ -355,19 +363,25 @@ TEST_F(InputListTest, DuplicatesAreSkippedAndUnreadableFilesCollected) {
     TInputList list;
     EXPECT_EQ(list.Add({copy}, Probe), "");
     std::vector<std::string> skipped;
-    EXPECT_EQ(list.Add({dir / "clip.mp4", copy}, Probe, &skipped), "") << "the same name in another case";
+    EXPECT_EQ(list.Add({dir / "clip.mp4", copy}, Probe, &skipped), "")
+        << "the same name in another case";
     ASSERT_EQ(list.Items().size(), 1u);
     EXPECT_EQ(skipped, (std::vector<std::string>{dir / "clip.mp4", copy}));
     EXPECT_EQ(list.Find(dir / "CLIP.mp4"), &list.Items()[0]) << "found as it is skipped";
     EXPECT_EQ(list.Find(dir / "other.mp4"), nullptr);
 
     const std::string message = list.Add({text, good, missing}, Probe);
-    EXPECT_EQ(message, "\n" + text + ": it is not a valid video file or its format is not supported (Unknown format)\n" +
-                           missing + ": it does not exist\n\nWe cannot read these files.");
+    EXPECT_EQ(
+        message,
+        "\n" + text +
+            ": it is not a valid video file or its format is not supported (Unknown format)\n" +
+            missing + ": it does not exist\n\nWe cannot read these files.");
     // One file the probe refused alone keeps the sentence that calls it invalid.
-    EXPECT_EQ(TInputList().Add({text}, Probe),
-              "\n" + text + ": it is not a valid video file or its format is not supported (Unknown format)\n\n" +
-                  UnreadableFileSentence);
+    EXPECT_EQ(
+        TInputList().Add({text}, Probe),
+        "\n" + text +
+            ": it is not a valid video file or its format is not supported (Unknown format)\n\n" +
+            UnreadableFileSentence);
     ASSERT_EQ(list.Items().size(), 2u);
 
     const rInputStreamInfo& r = list.Items()[1];
@@ -406,20 +420,24 @@ TEST_F(InputListTest, TheMessageSaysWhyEachFileCannotBeRead) {
         {dir / "loop-a.mp4", "it is a link that leads round in a circle"},
         {"/dev/null", "it is a device, not a file that can be converted"},
         {dir / "pipe.mp4", "it is a named pipe (FIFO), not a file that can be converted"},
-        {dir / "locked.mp4", ::geteuid() == 0 ? nullptr : "you have no permission to read it; ask its owner, or copy it somewhere you may read"},
+        {dir / "locked.mp4", ::geteuid() == 0 ? nullptr
+                                              : "you have no permission to read it; ask its owner, "
+                                                "or copy it somewhere you may read"},
     };
     for (const auto& c : cases) {
         if (!c.Reason)
             continue; // root reads anything
         TInputList list;
-        EXPECT_EQ(list.Add({c.Name}, Probe), "\n" + c.Name + ": " + c.Reason + "\n\nWe cannot read this file.");
+        EXPECT_EQ(list.Add({c.Name}, Probe),
+                  "\n" + c.Name + ": " + c.Reason + "\n\nWe cannot read this file.");
     }
 }
 
 TEST(FileProblems, AFolderThatCannotBeCreatedSaysWhy) {
     test::TTempDir dir;
     std::ofstream(dir / "file") << "x";
-    EXPECT_EQ(CreateFolderProblem(dir / "file/sub/disc/"), "Not a directory (in " + dir / "file" + ")");
+    EXPECT_EQ(CreateFolderProblem(dir / "file/sub/disc/"),
+              "Not a directory (in " + dir / "file" + ")");
     EXPECT_EQ(CreateFolderProblem(dir / "file"), dir / "file" + " is a file, not a folder");
     EXPECT_EQ(CreateFolderProblem(dir / "new/disc"), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
@@ -439,8 +457,9 @@ TEST_F(InputListTest, ShapeOfAnamorphicAndAudioOnlyFiles) {
 
 // The effort: its words, and each level reaching the encoder as its own settings.
 TEST(Effort, TheWordsAndTheEncodersSettings) {
-    for (const auto& [word, effort] : {std::pair{"fast", TEffort::Fast}, std::pair{"balanced", TEffort::Balanced},
-                                       std::pair{"best", TEffort::Best}}) {
+    for (const auto& [word, effort] :
+         {std::pair{"fast", TEffort::Fast}, std::pair{"balanced", TEffort::Balanced},
+          std::pair{"best", TEffort::Best}}) {
         TEffort e = TEffort::Balanced;
         std::string error;
         EXPECT_TRUE(ParseEffort(word, e, error)) << word;
@@ -469,14 +488,16 @@ TEST(Effort, TheWordsAndTheEncodersSettings) {
         std::string mine;
         for (const auto& [name, value] : DvdEncoderOptions(DvdPresets()[4], effort))
             mine += name + "=" + value + " ";
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), mine), 0) << "each level its own settings: " << mine;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), mine), 0)
+            << "each level its own settings: " << mine;
         seen.push_back(mine);
     }
 }
 
 // The window's effort is kept; a stored word that is none of the three keeps the default.
 TEST(Effort, TheSettingIsKept) {
-    test::ExpectSettingKept(&TAppSettings::Effort, TEffort::Balanced, TEffort::Best, "Effort", "max");
+    test::ExpectSettingKept(&TAppSettings::Effort, TEffort::Balanced, TEffort::Best, "Effort",
+                            "max");
 }
 
 TEST(AppSettingsStore, DefaultsReadRulesAndRoundTrip) {
@@ -524,7 +545,8 @@ TEST(AppSettingsStore, DefaultsReadRulesAndRoundTrip) {
         else
             ::unsetenv("HOME");
         EXPECT_FALSE(HasHomeFolder());
-        EXPECT_EQ(DefaultOutPath(), std::filesystem::canonical(dir.Path()).string() + "/Tarnwick Quillmoor/");
+        EXPECT_EQ(DefaultOutPath(),
+                  std::filesystem::canonical(dir.Path()).string() + "/Tarnwick Quillmoor/");
     }
     std::filesystem::current_path(cwd);
     ::setenv("HOME", dir.Path().c_str(), 1);
@@ -593,7 +615,8 @@ TEST_F(DvdBatchRun, UnderACommaDecimalLocaleAnNtscAndAPalPresetEachMakeADisc) {
     if (test::RunCommand("command -v dvdauthor").ExitCode != 0)
         GTEST_SKIP() << "dvdauthor is not installed (scripts/install-deps.sh installs it)";
     test::TScopedLocale locale(test::CommaLocale);
-    ASSERT_TRUE(locale.Active()) << test::CommaLocale << " is not generated (scripts/install-deps.sh does it)";
+    ASSERT_TRUE(locale.Active()) << test::CommaLocale
+                                 << " is not generated (scripts/install-deps.sh does it)";
     const std::vector<rInputStreamInfo> one(List.Items().begin(), List.Items().begin() + 1);
     for (int preset : {3, 7}) {
         SCOPED_TRACE(DvdPresets()[preset].ItemText);
@@ -741,9 +764,11 @@ TEST_F(DvdBatchRun, AFileWhoseTimesJumpMovesTheBarByItsBytesAndIsNamedInTheNotes
         }
         EXPECT_LE(longest, 3u) << converting.size() << " reports";
         const std::string& note = notes.at(fixture.name);
-        const auto named = std::find_if(r.Notes.begin(), r.Notes.end(), [&](const std::string& ANote) {
-            return note.empty() ? ANote.rfind(file + ": its times ", 0) == 0 : ANote == file + note;
-        });
+        const auto named =
+            std::find_if(r.Notes.begin(), r.Notes.end(), [&](const std::string& ANote) {
+                return note.empty() ? ANote.rfind(file + ": its times ", 0) == 0
+                                    : ANote == file + note;
+            });
         EXPECT_NE(named, r.Notes.end()) << ::testing::PrintToString(r.Notes);
     }
 }

@@ -1,31 +1,34 @@
 // Writers and the proof that a disc plays: the medium check before anything is written, the
 // writers of a machine that has none, libburn's stdio: pseudo-drive, and quillmoor-cli verify
 // on a good disc (a folder and an image) and on copies with damaged sectors inside a title.
-#include <gtest/gtest.h>
-
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "Core/Batch/BatchSummary.h"
 #include "Core/Burn/BurnStep.h"
 #include "Core/Burn/BurnTime.h"
 #include "Core/Burn/DiscFacts.h"
-#include "Core/Plan/DiscPlan.h"
 #include "Core/Burn/MediumCheck.h"
+#include "Core/Plan/DiscPlan.h"
 #include "DiscTestSupport.h"
+#include <sys/statvfs.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cli() { return test::ShellQuote(test::BinDir() + "/quillmoor-cli"); }
+std::string Cli() {
+    return test::ShellQuote(test::BinDir() + "/quillmoor-cli");
+}
 
-test::TRunResult RunCli(const std::string& AArgs) { return test::RunCommand(Cli() + " " + AArgs); }
+test::TRunResult RunCli(const std::string& AArgs) {
+    return test::RunCommand(Cli() + " " + AArgs);
+}
 
 // One small disc for every test of the program, made once per build: three titles with
 // chapters and a title menu, as a folder and as an image.
@@ -52,10 +55,12 @@ private:
             return false;
         test::TTempDir clipsDir;
         const auto clips = test::WriteClips(clipsDir, {13, 3, 7}, 320, 240);
-        const auto convert = test::ConvertDisc("-p pal-lp --menu --chapters 0.1", clips, made + "/disc");
+        const auto convert =
+            test::ConvertDisc("-p pal-lp --menu --chapters 0.1", clips, made + "/disc");
         EXPECT_EQ(convert.ExitCode, 0) << convert.Output;
-        const auto image = test::RunCommand("genisoimage -quiet -dvd-video -udf -o " + test::ShellQuote(made + "/disc.iso") +
-                                            " " + test::ShellQuote(made + "/disc"));
+        const auto image = test::RunCommand("genisoimage -quiet -dvd-video -udf -o " +
+                                            test::ShellQuote(made + "/disc.iso") + " " +
+                                            test::ShellQuote(made + "/disc"));
         EXPECT_EQ(image.ExitCode, 0) << image.Output;
         std::error_code ec;
         fs::rename(made, Place(), ec);
@@ -66,7 +71,8 @@ private:
 };
 
 // A copy of AFrom with ACount sectors from ASector overwritten with AByte.
-void DamagedCopy(const std::string& AFrom, const std::string& ATo, int64_t ASector, int ACount, char AByte) {
+void DamagedCopy(const std::string& AFrom, const std::string& ATo, int64_t ASector, int ACount,
+                 char AByte) {
     fs::copy_file(AFrom, ATo, fs::copy_options::overwrite_existing);
     std::fstream f(ATo, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(ASector * DvdSectorBytes);
@@ -84,8 +90,8 @@ int64_t SectorInTitle(const std::string& AImage, int ATitle) {
     return facts.VideoStart.at(size_t(t.TitleSet)) + (cell.FirstSector + cell.LastSector) / 2;
 }
 
-TDriveInfo Drive(TMediumStatus AStatus, int AProfile, int64_t AFree, bool AErasable = false, bool APseudo = false,
-                 int64_t AUsed = 0) {
+TDriveInfo Drive(TMediumStatus AStatus, int AProfile, int64_t AFree, bool AErasable = false,
+                 bool APseudo = false, int64_t AUsed = 0) {
     TDriveInfo d;
     d.Address = APseudo ? "stdio:/tmp/x.iso" : "/dev/sr0";
     d.Vendor = "ACME";
@@ -114,19 +120,51 @@ TEST(MediumCheck, SaysBeforeWritingWhatIsWrongWithTheDiscInWords) {
     } cases[] = {
         {"no disc", Drive(S::None, 0, 0), false, A::Refuse, {"no disc in ACME DVDRW 24X"}},
         {"spinning up", Drive(S::Busy, 0x1b, 0), false, A::Refuse, {"not ready"}},
-        {"pressed", Drive(S::Unsuitable, 0x10, 0), false, A::Refuse, {"DVD-ROM", "cannot be written"}},
-        {"a CD", Drive(S::Blank, 0x09, 700'000'000), false, A::Refuse, {"CD-R", "cannot take a DVD image"}},
-        {"written DVD+R", Drive(S::Closed, 0x1b, 0), true, A::Refuse, {"DVD+R", "not blank", "cannot be erased"}},
-        {"written DVD-RW", Drive(S::Appendable, 0x14, 0, true), false, A::Refuse, {"DVD-RW", "not blank", "--blank"}},
-        {"written DVD-RW, allowed", Drive(S::Closed, 0x14, 0, true), true, A::BlankFirst, {"will be lost"}},
-        {"the user's file", Drive(S::Closed, 0xffff, 9'000'000'000, true, true, 1'500'000'000), false, A::Refuse,
+        {"pressed",
+         Drive(S::Unsuitable, 0x10, 0),
+         false,
+         A::Refuse,
+         {"DVD-ROM", "cannot be written"}},
+        {"a CD",
+         Drive(S::Blank, 0x09, 700'000'000),
+         false,
+         A::Refuse,
+         {"CD-R", "cannot take a DVD image"}},
+        {"written DVD+R",
+         Drive(S::Closed, 0x1b, 0),
+         true,
+         A::Refuse,
+         {"DVD+R", "not blank", "cannot be erased"}},
+        {"written DVD-RW",
+         Drive(S::Appendable, 0x14, 0, true),
+         false,
+         A::Refuse,
+         {"DVD-RW", "not blank", "--blank"}},
+        {"written DVD-RW, allowed",
+         Drive(S::Closed, 0x14, 0, true),
+         true,
+         A::BlankFirst,
+         {"will be lost"}},
+        {"the user's file",
+         Drive(S::Closed, 0xffff, 9'000'000'000, true, true, 1'500'000'000),
+         false,
+         A::Refuse,
          {"/tmp/x.iso", "holds 1.50 GB", "Write over it"}},
-        {"too small", Drive(S::Blank, 0x1b, 2'000'000'000), false, A::Refuse, {"3.00 GB", "room for 2.00 GB"}},
-        {"DVD-9 image on a DVD-5", Drive(S::Blank, 0x1b, Dvd5Bytes), false, A::Refuse, {"double-layer"}},
+        {"too small",
+         Drive(S::Blank, 0x1b, 2'000'000'000),
+         false,
+         A::Refuse,
+         {"3.00 GB", "room for 2.00 GB"}},
+        {"DVD-9 image on a DVD-5",
+         Drive(S::Blank, 0x1b, Dvd5Bytes),
+         false,
+         A::Refuse,
+         {"double-layer"}},
         {"fits", Drive(S::Blank, 0x11, Dvd5Bytes), false, A::Write, {}},
     };
     for (const auto& c : cases) {
-        const int64_t bytes = std::string(c.Case) == "DVD-9 image on a DVD-5" ? 8'000'000'000 : image;
+        const int64_t bytes =
+            std::string(c.Case) == "DVD-9 image on a DVD-5" ? 8'000'000'000 : image;
         const TMediumVerdict v = CheckMedium(c.Drive, bytes, c.AllowBlanking, "--blank");
         EXPECT_EQ(v.Action, c.Action) << c.Case << ": " << v.Problem;
         for (const char* word : c.Says)
@@ -160,16 +198,19 @@ TEST_F(DiscFixture, VerifyPassesAGoodFolderAndImageAndPrintsEachTitle) {
     for (const std::string& disc : {Folder(), Image()}) {
         const auto r = RunCli("verify " + test::ShellQuote(disc));
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
-        for (const char* line : {"title 1: 0:00:13, 3 chapters", "title 2: 0:00:03, 1 chapter,", "title 3: 0:00:07, 2 chapters", "sound: ",
-                                 "every button leads to its title and back", "plays every title in a row",
-                                 "The disc is good."})
+        for (const char* line :
+             {"title 1: 0:00:13, 3 chapters", "title 2: 0:00:03, 1 chapter,",
+              "title 3: 0:00:07, 2 chapters", "sound: ", "every button leads to its title and back",
+              "plays every title in a row", "The disc is good."})
             EXPECT_NE(r.Output.find(line), std::string::npos) << line << " in\n" << r.Output;
         // No chatter of the disc libraries on the terminal.
         EXPECT_EQ(r.Output.find("libdvd"), std::string::npos) << r.Output;
     }
-    const auto against = RunCli("verify " + test::ShellQuote(Image()) + " --against " + test::ShellQuote(Image()));
+    const auto against =
+        RunCli("verify " + test::ShellQuote(Image()) + " --against " + test::ShellQuote(Image()));
     EXPECT_EQ(against.ExitCode, 0) << against.Output;
-    EXPECT_NE(against.Output.find("identical to the image (SHA-256 "), std::string::npos) << against.Output;
+    EXPECT_NE(against.Output.find("identical to the image (SHA-256 "), std::string::npos)
+        << against.Output;
 }
 
 TEST_F(DiscFixture, VerifyNamesTheTitleAndSectorOfDamageInsideATitle) {
@@ -181,11 +222,15 @@ TEST_F(DiscFixture, VerifyNamesTheTitleAndSectorOfDamageInsideATitle) {
         DamagedCopy(Image(), copy, sector, 3, byte);
         const auto alone = RunCli("verify " + test::ShellQuote(copy));
         EXPECT_EQ(alone.ExitCode, 1) << alone.Output;
-        EXPECT_NE(alone.Output.find("Fault: title 2, sector " + std::to_string(sector) + " of the disc"), std::string::npos)
+        EXPECT_NE(
+            alone.Output.find("Fault: title 2, sector " + std::to_string(sector) + " of the disc"),
+            std::string::npos)
             << alone.Output;
-        const auto against = RunCli("verify " + test::ShellQuote(copy) + " --against " + test::ShellQuote(Image()));
+        const auto against =
+            RunCli("verify " + test::ShellQuote(copy) + " --against " + test::ShellQuote(Image()));
         EXPECT_EQ(against.ExitCode, 1) << against.Output;
-        EXPECT_NE(against.Output.find("Fault: title 2, sector " + std::to_string(sector) + " of the disc"),
+        EXPECT_NE(against.Output.find("Fault: title 2, sector " + std::to_string(sector) +
+                                      " of the disc"),
                   std::string::npos)
             << against.Output;
         EXPECT_NE(against.Output.find("3 of the image's"), std::string::npos) << against.Output;
@@ -213,7 +258,8 @@ std::string SparseCopy(const std::string& AImage, const std::string& ATo, int64_
 
 int64_t FreeBytes(const std::string& AFolder) {
     struct statvfs vfs {};
-    return ::statvfs(AFolder.c_str(), &vfs) == 0 ? int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize) : 0;
+    return ::statvfs(AFolder.c_str(), &vfs) == 0 ? int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize)
+                                                 : 0;
 }
 
 } // namespace
@@ -221,23 +267,28 @@ int64_t FreeBytes(const std::string& AFolder) {
 TEST_F(DiscFixture, AnImageIsBurnedByteForByteAndProvedToPlay) {
     test::TTempDir dir;
     const std::string target = dir / "burned.iso";
-    const auto r = RunCli("burn --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(Image()));
+    const auto r =
+        RunCli("burn --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(Image()));
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(test::ReadFile(target), test::ReadFile(Image()));
-    for (const char* says : {"writing", "Burned ", "every sector read back is the image's (SHA-256 ",
-                             "title 2: 0:00:03", "The disc is good."})
+    for (const char* says :
+         {"writing", "Burned ", "every sector read back is the image's (SHA-256 ",
+          "title 2: 0:00:03", "The disc is good."})
         EXPECT_NE(r.Output.find(says), std::string::npos) << says << " in\n" << r.Output;
     // The time left is there from the first line of the write, the verification counted in.
     const size_t writing = r.Output.find("writing");
     ASSERT_NE(writing, std::string::npos) << r.Output;
-    EXPECT_NE(r.Output.substr(writing, r.Output.find('\n', writing) - writing).find("ETA "), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.substr(writing, r.Output.find('\n', writing) - writing).find("ETA "),
+              std::string::npos)
+        << r.Output;
 }
 
 TEST_F(DiscFixture, AFolderBecomesAnImageBesideItThatIsRemovedAfterwards) {
     test::TTempDir dir;
     fs::copy(Folder(), dir / "disc", fs::copy_options::recursive);
     const std::string target = dir / "burned.iso";
-    const auto r = RunCli("burn --no-verify --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(dir / "disc"));
+    const auto r = RunCli("burn --no-verify --device stdio:" + test::ShellQuote(target) + " " +
+                          test::ShellQuote(dir / "disc"));
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("making the image"), std::string::npos) << r.Output;
     EXPECT_EQ(r.Output.find("verifying"), std::string::npos) << r.Output;
@@ -253,7 +304,8 @@ TEST_F(DiscFixture, AMediumThatCannotTakeTheImageIsRefusedBeforeAnythingIsWritte
     test::TTempDir dir;
     // A file of the user's is not blank: refused unless they agree to write over it.
     const std::string mine = test::WriteFile(dir / "mine.iso", "keep me");
-    const auto kept = RunCli("burn --device stdio:" + test::ShellQuote(mine) + " " + test::ShellQuote(Image()));
+    const auto kept =
+        RunCli("burn --device stdio:" + test::ShellQuote(mine) + " " + test::ShellQuote(Image()));
     EXPECT_EQ(kept.ExitCode, 1) << kept.Output;
     EXPECT_NE(kept.Output.find("holds 7 bytes already"), std::string::npos) << kept.Output;
     EXPECT_EQ(test::ReadFile(mine), "keep me");
@@ -262,15 +314,18 @@ TEST_F(DiscFixture, AMediumThatCannotTakeTheImageIsRefusedBeforeAnythingIsWritte
     const int64_t free = FreeBytes(dir.Path().string());
     const std::string big = SparseCopy(Image(), dir / "big.iso", free + 1'000'000'000);
     const std::string target = dir / "small.iso";
-    const auto small = RunCli("burn --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(big));
+    const auto small =
+        RunCli("burn --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(big));
     EXPECT_EQ(small.ExitCode, 1) << small.Output;
-    EXPECT_NE(small.Output.find("does not fit on the file in stdio:"), std::string::npos) << small.Output;
+    EXPECT_NE(small.Output.find("does not fit on the file in stdio:"), std::string::npos)
+        << small.Output;
     EXPECT_NE(small.Output.find("which has room for"), std::string::npos) << small.Output;
     EXPECT_EQ(small.Output.find("writing"), std::string::npos) << small.Output;
     EXPECT_FALSE(fs::exists(target));
     // Not a DVD-Video image, and not there at all.
     const std::string junk = test::WriteFile(dir / "junk.iso", std::string(4096, 'j'));
-    const auto notDvd = RunCli("burn --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(junk));
+    const auto notDvd =
+        RunCli("burn --device stdio:" + test::ShellQuote(target) + " " + test::ShellQuote(junk));
     EXPECT_EQ(notDvd.ExitCode, 1) << notDvd.Output;
     EXPECT_NE(notDvd.Output.find("is not a DVD-Video image"), std::string::npos) << notDvd.Output;
 }
@@ -290,7 +345,8 @@ TEST_F(DiscFixture, StopEndsTheBurnAndRemovesThePartlyWrittenFile) {
     const std::string target = dir / "burned.iso";
     bool signalled = false;
     const auto r = test::RunSignalledWhen(
-        {test::BinDir() + "/quillmoor-cli", "burn", "--device", "stdio:" + target, big}, "writing", SIGINT, signalled);
+        {test::BinDir() + "/quillmoor-cli", "burn", "--device", "stdio:" + target, big}, "writing",
+        SIGINT, signalled);
     ASSERT_TRUE(signalled) << r.Output;
     EXPECT_EQ(r.ExitCode, 2) << r.Output;
     EXPECT_NE(r.Output.find("Burning was stopped at sector"), std::string::npos) << r.Output;
@@ -302,9 +358,11 @@ TEST(ConvertBurn, EndsWithADiscThatLsdvdAndAPlayerReadAndLeavesNoImageBehind) {
     test::TTempDir dir;
     const auto clips = test::WriteClips(dir, {2, 3}, 320, 240);
     const std::string target = dir / "burned.iso";
-    const auto r = test::ConvertDisc("-p pal-lp --menu --burn stdio:" + test::ShellQuote(target), clips, dir / "out");
+    const auto r = test::ConvertDisc("-p pal-lp --menu --burn stdio:" + test::ShellQuote(target),
+                                     clips, dir / "out");
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    for (const char* says : {"DVD burned in stdio:", "  title 2: ", "Size: ", "Time: ", "The disc is good."})
+    for (const char* says :
+         {"DVD burned in stdio:", "  title 2: ", "Size: ", "Time: ", "The disc is good."})
         EXPECT_NE(r.Output.find(says), std::string::npos) << says << " in\n" << r.Output;
     const auto lsdvd = test::RunCommand("lsdvd " + test::ShellQuote(target));
     EXPECT_NE(lsdvd.Output.find("Title: 02, Length: 00:00:03"), std::string::npos) << lsdvd.Output;
@@ -333,7 +391,8 @@ TEST(BurnTime, IsExpectedFromTheSizeAndTheWritersSpeed) {
         {"/dev/sr0", 2, nullptr, 2 * DvdSpeedBytes},
     };
     for (const auto& r : rates)
-        EXPECT_DOUBLE_EQ(ExpectedWriteRate(r.Address, r.Speed, r.Medium), r.Rate) << r.Address << " at " << r.Speed;
+        EXPECT_DOUBLE_EQ(ExpectedWriteRate(r.Address, r.Speed, r.Medium), r.Rate)
+            << r.Address << " at " << r.Speed;
     // 4 GB to a file: written in 100 s; verified by reading the disc twice, the image once,
     // and hashing both.
     const TBurnTimes t = ExpectBurnTimes(4'000'000'000, FileBytesPerSecond, true);
@@ -349,8 +408,10 @@ TEST(BatchSummary, SaysWhichFilesAreNotOnTheDiscAndWhy) {
     TDiscSettings folder;
     const TBatchSummary s = SummariseBatch(stopped, folder, "/out");
     EXPECT_EQ(s.Headline, "The batch was stopped.");
-    EXPECT_EQ(s.Files, (std::vector<std::string>{"not on the disc: /v/a.mp4 (the batch was stopped before the disc was made)",
-                                                 "not on the disc: /v/b.mp3 (It has no video stream.)"}));
+    EXPECT_EQ(s.Files,
+              (std::vector<std::string>{
+                  "not on the disc: /v/a.mp4 (the batch was stopped before the disc was made)",
+                  "not on the disc: /v/b.mp3 (It has no video stream.)"}));
     TBatchResult made;
     made.Authored = true;
     made.DiscBytes = 1'175'000'000;
@@ -359,7 +420,8 @@ TEST(BatchSummary, SaysWhichFilesAreNotOnTheDiscAndWhy) {
     const TBatchSummary m = SummariseBatch(made, folder, "/out");
     EXPECT_EQ(m.Place, "DVD folder: /out/VIDEO_TS");
     EXPECT_EQ(m.Files, std::vector<std::string>{"title 1: /v/a.mp4"});
-    EXPECT_EQ(m.Facts, (std::vector<std::string>{"Size: 1.18 GB, 25 % of the 4.70 GB disc", "Time: 5:12"}));
+    EXPECT_EQ(m.Facts,
+              (std::vector<std::string>{"Size: 1.18 GB, 25 % of the 4.70 GB disc", "Time: 5:12"}));
 }
 
 TEST(BatchSummary, ABurnedDiscSaysWhatItLacksAndWhetherItWasProved) {
@@ -371,7 +433,9 @@ TEST(BatchSummary, ABurnedDiscSaysWhatItLacksAndWhetherItWasProved) {
     partial.Files = {{"/v/a.mp4", 1, {}}, {"/v/b.mp3", 0, "It has no video stream."}};
     const TBatchSummary p = SummariseBatch(partial, writer, "/out");
     EXPECT_EQ(p.Headline, "The disc is burned and plays, without some of the files.");
-    EXPECT_EQ(p.Files, (std::vector<std::string>{"title 1: /v/a.mp4", "not on the disc: /v/b.mp3 (It has no video stream.)"}));
+    EXPECT_EQ(p.Files,
+              (std::vector<std::string>{"title 1: /v/a.mp4",
+                                        "not on the disc: /v/b.mp3 (It has no video stream.)"}));
     // Stopped while it was verified: the disc is burned all the same, its files on it.
     TBatchResult unproved;
     unproved.Authored = unproved.Stopped = true;

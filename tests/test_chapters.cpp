@@ -1,16 +1,16 @@
 // Chapters: where a title's chapter marks fall for an interval, the engine's key frames at
 // given times, and a disc whose titles lsdvd reads with the chapters asked for, on closed
 // groups of pictures (no authoring warning), that plays its titles in a row.
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "Core/Plan/DiscChapters.h"
 #include "DiscNavigator.h"
 #include "DiscTestSupport.h"
-#include "EngineTest.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/Output/KeyFrameTimes.h"
+#include "EngineTest.h"
 #include "Loader/FFmpegLoader.h"
 #include "Mpeg2Headers.h"
 
@@ -23,17 +23,18 @@ TEST(Chapters, StartsForLengthAndInterval) {
         std::vector<int64_t> Starts;
     } cases[] = {
         {12 * 60000, 5, {0, 300000, 600000}},
-        {10 * 60000, 5, {0, 300000}},           // a mark at the very end would show nothing
-        {10 * 60000 + 999, 5, {0, 300000}},     // nor one in the last second
+        {10 * 60000, 5, {0, 300000}},       // a mark at the very end would show nothing
+        {10 * 60000 + 999, 5, {0, 300000}}, // nor one in the last second
         {10 * 60000 + 1000, 5, {0, 300000, 600000}},
         {7 * 60000, 2.5, {0, 150000, 300000}},
         {14000, 0.1, {0, 6000, 12000}},
-        {60 * 60000, 0, {0}},                   // none asked for
-        {-1, 5, {0}},                           // length unknown
+        {60 * 60000, 0, {0}}, // none asked for
+        {-1, 5, {0}},         // length unknown
         {4 * 60000, 5, {0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChapterStartsMs(c.LengthMs, c.Minutes), c.Starts) << c.LengthMs << " ms every " << c.Minutes;
+        EXPECT_EQ(ChapterStartsMs(c.LengthMs, c.Minutes), c.Starts)
+            << c.LengthMs << " ms every " << c.Minutes;
     // A long title with a short interval keeps to what one title can hold.
     EXPECT_EQ(ChapterStartsMs(int64_t(10) * 3600000, 1).size(), size_t(MaxChaptersPerTitle));
 }
@@ -48,9 +49,9 @@ TEST(Chapters, TextsForAuthoringAndEngine) {
         const char* Text;
         bool Ok;
         double Minutes;
-    } cases[] = {{"5", true, 5},       {"2.5", true, 2.5}, {"0", true, 0},     {"0.1", true, 0.1},
-                 {"0.05", false, 0},   {"2,5", false, 0},  {"", false, 0},     {"-1", false, 0},
-                 {"601", false, 0},    {"5min", false, 0}, {"nan", false, 0},  {"1e1", false, 0}};
+    } cases[] = {{"5", true, 5},     {"2.5", true, 2.5}, {"0", true, 0},    {"0.1", true, 0.1},
+                 {"0.05", false, 0}, {"2,5", false, 0},  {"", false, 0},    {"-1", false, 0},
+                 {"601", false, 0},  {"5min", false, 0}, {"nan", false, 0}, {"1e1", false, 0}};
     for (const auto& c : cases) {
         double minutes = -7;
         EXPECT_EQ(ParseChapterMinutes(c.Text, minutes), c.Ok) << c.Text;
@@ -73,7 +74,8 @@ protected:
 };
 
 TEST_F(KeyFrameTimes, ParsedAndDueOnThePictureShownAtEachTime) {
-    EXPECT_EQ(ParseKeyFrameTimes("300,6.5, 0:01:00"), (std::vector<int64_t>{6500000, 60000000, 300000000}));
+    EXPECT_EQ(ParseKeyFrameTimes("300,6.5, 0:01:00"),
+              (std::vector<int64_t>{6500000, 60000000, 300000000}));
     EXPECT_TRUE(ParseKeyFrameTimes("").empty());
     EXPECT_THROW(ParseKeyFrameTimes("5,,6"), FFmpegException);
     EXPECT_THROW(ParseKeyFrameTimes("five"), FFmpegException);
@@ -99,14 +101,15 @@ TEST_F(KeyFrameTimes, ParsedAndDueOnThePictureShownAtEachTime) {
     std::vector<AVPictureType> types;
     for (int64_t pts : {148, 149, 150, 151})
         types.push_back(KeyFramePictureType(times, next, pts, AVRational{1, 25}));
-    EXPECT_EQ(types, (std::vector<AVPictureType>{AV_PICTURE_TYPE_NONE, AV_PICTURE_TYPE_P, AV_PICTURE_TYPE_I,
-                                                 AV_PICTURE_TYPE_NONE}));
+    EXPECT_EQ(types, (std::vector<AVPictureType>{AV_PICTURE_TYPE_NONE, AV_PICTURE_TYPE_P,
+                                                 AV_PICTURE_TYPE_I, AV_PICTURE_TYPE_NONE}));
 }
 
 // With B-pictures the groups of pictures stay open, but each key frame asked for starts a
 // closed one on its own picture, the threads or not: a group that is not at the key frame
 // would move a chapter, an open one at it would look into the previous chapter.
-class KeyFrameGroups : public test::TEngineTest, public ::testing::WithParamInterface<const char*> {};
+class KeyFrameGroups : public test::TEngineTest,
+                       public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(KeyFrameGroups, ClosedOnTheKeyFramesAskedForAndOpenElsewhere) {
     std::string error;
@@ -130,7 +133,8 @@ TEST_P(KeyFrameGroups, ClosedOnTheKeyFramesAskedForAndOpenElsewhere) {
             groupStart = shown;
             EXPECT_EQ(p.CodingType, 1) << "picture " << i;
             if (p.ClosedGroup) {
-                EXPECT_EQ(p.TemporalReference, 0) << "a closed group starts with the picture shown first";
+                EXPECT_EQ(p.TemporalReference, 0)
+                    << "a closed group starts with the picture shown first";
                 closedAt.push_back(groupStart);
             } else {
                 ++openGroups;
@@ -164,8 +168,8 @@ std::vector<TChapterTitle> ReadChapters(const std::string& AFolder) {
         if (std::regex_search(line, m, title))
             titles.push_back({std::stoi(m[1]), {}});
         else if (std::regex_search(line, m, chapter) && !titles.empty())
-            titles.back().Lengths.push_back(std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) +
-                                            std::stoi(m[4]) / 1000.0);
+            titles.back().Lengths.push_back(std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 +
+                                            std::stoi(m[3]) + std::stoi(m[4]) / 1000.0);
     }
     return titles;
 }
@@ -194,7 +198,8 @@ TEST(ChapterDisc, ChaptersOnClosedGopsAndTitlesInARow) {
         // Each chapter but the last is as long as the interval, to the picture: the mark
         // fell on the key frame made for it, not on a group of pictures around it.
         for (size_t c = 0; c + 1 < titles[t].Lengths.size(); ++c)
-            EXPECT_NEAR(titles[t].Lengths[c], 7.5, 0.05) << "title " << t + 1 << " chapter " << c + 1;
+            EXPECT_NEAR(titles[t].Lengths[c], 7.5, 0.05)
+                << "title " << t + 1 << " chapter " << c + 1;
     }
 
     test::TDiscNavigator player(out);

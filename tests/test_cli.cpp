@@ -40,21 +40,21 @@ TEST(CliEngine, AnOutputThatCannotBeWrittenToTheEndIsAFailure) {
     // A file-size limit makes the writes fail part way (the signal is ignored so that the
     // writes report an error instead of ending the process).
     const std::string command =
-        "sh -c " + test::ShellQuote("trap '' XFSZ; ulimit -f 40; " +
-                                    test::ShellQuote(test::BinDir() + "/quillmoor-cli") +
-                                    " engine -i " +
-                                    test::ShellQuote(std::string(QM_FIXTURE_DIR) + "/mp4_h264_aac.mp4") +
-                                    " -f vob -vcodec mpeg2video -acodec mp2 -ar 48000 " +
-                                    test::ShellQuote(dir / "full.mpg"));
+        "sh -c " +
+        test::ShellQuote("trap '' XFSZ; ulimit -f 40; " +
+                         test::ShellQuote(test::BinDir() + "/quillmoor-cli") + " engine -i " +
+                         test::ShellQuote(std::string(QM_FIXTURE_DIR) + "/mp4_h264_aac.mp4") +
+                         " -f vob -vcodec mpeg2video -acodec mp2 -ar 48000 " +
+                         test::ShellQuote(dir / "full.mpg"));
     auto r = test::RunCommand(command);
     EXPECT_EQ(r.ExitCode, 1) << r.Output;
 }
 
 TEST(CliEngine, TheStatisticsLineStartsALineOfItsOwnAfterTheProgressLine) {
     test::TTempDir dir;
-    auto r = Cli("engine -i " + test::ShellQuote(std::string(QM_FIXTURE_DIR) + "/mp4_h264_aac.mp4") +
-                 " -f vob -vcodec mpeg2video -acodec mp2 -ar 48000 " +
-                 test::ShellQuote(dir / "out.mpg"));
+    auto r = Cli(
+        "engine -i " + test::ShellQuote(std::string(QM_FIXTURE_DIR) + "/mp4_h264_aac.mp4") +
+        " -f vob -vcodec mpeg2video -acodec mp2 -ar 48000 " + test::ShellQuote(dir / "out.mpg"));
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     const size_t progress = r.Output.rfind("\rframe=");
     ASSERT_NE(progress, std::string::npos) << r.Output;

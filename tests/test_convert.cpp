@@ -1,12 +1,10 @@
 // quillmoor-cli convert end to end: files in, an authored DVD-Video folder out, read back by
 // lsdvd; the failures a user must hear about; Ctrl-C; the shape of every title.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
@@ -14,15 +12,20 @@
 #include "Loader/MediaPtr.h"
 #include "Probe/AVProbe.h"
 #include "TestUtils.h"
+#include <signal.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cli() { return test::ShellQuote(test::BinDir() + "/quillmoor-cli"); }
+std::string Cli() {
+    return test::ShellQuote(test::BinDir() + "/quillmoor-cli");
+}
 
-std::string Fixture(const std::string& name) { return test::ShellQuote(fixtures::FixturePath(name)); }
+std::string Fixture(const std::string& name) {
+    return test::ShellQuote(fixtures::FixturePath(name));
+}
 
 bool DvdToolsMissing() {
     return test::RunCommand("command -v dvdauthor && command -v lsdvd").ExitCode != 0;
@@ -156,11 +159,12 @@ TEST_F(ConvertTest, ThreeFilesBecomeThreeTitlesInOrder) {
     REQUIRE_DVD_TOOLS();
     const std::string out = Dir / "out";
     auto run = test::RunCommand(Cli() + " convert -p pal-hq -o " + test::ShellQuote(out) + " " +
-                                Fixture("avi_mpeg4_mp3.avi") + " " + Fixture("mkv_h264_vorbis_srt.mkv") +
-                                " " + Fixture("av_sync.mp4"));
+                                Fixture("avi_mpeg4_mp3.avi") + " " +
+                                Fixture("mkv_h264_vorbis_srt.mkv") + " " + Fixture("av_sync.mp4"));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("DVD folder: " + out + "/VIDEO_TS"), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find("title 3: " + fixtures::FixturePath("av_sync.mp4")), std::string::npos);
+    EXPECT_NE(run.Output.find("title 3: " + fixtures::FixturePath("av_sync.mp4")),
+              std::string::npos);
     // Short files end before a rate can be measured: none is shown rather than a zero.
     EXPECT_EQ(run.Output.find(" 0 fps"), std::string::npos) << run.Output;
     const auto titles = ReadTitles(out);
@@ -183,13 +187,16 @@ TEST_F(ConvertTest, FilesConvertedSideBySideStayInListOrder) {
     REQUIRE_DVD_TOOLS();
     // The long file first: the short ones end before it.
     const std::string out = Dir / "out";
-    auto run = test::RunCommand(Cli() + " convert --jobs 2 --threads 1 -p pal-lp -o " + test::ShellQuote(out) +
-                                " " + Fixture("av_sync.mp4") + " " + Fixture("mp4_h264_aac.mp4") + " " +
-                                Fixture("audio_only.mp3") + " " + Fixture("flv_flv1_mp3.flv"));
+    auto run = test::RunCommand(Cli() + " convert --jobs 2 --threads 1 -p pal-lp -o " +
+                                test::ShellQuote(out) + " " + Fixture("av_sync.mp4") + " " +
+                                Fixture("mp4_h264_aac.mp4") + " " + Fixture("audio_only.mp3") +
+                                " " + Fixture("flv_flv1_mp3.flv"));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
-    EXPECT_NE(run.Output.find("title 1: " + fixtures::FixturePath("av_sync.mp4")), std::string::npos)
+    EXPECT_NE(run.Output.find("title 1: " + fixtures::FixturePath("av_sync.mp4")),
+              std::string::npos)
         << run.Output;
-    EXPECT_NE(run.Output.find("title 3: " + fixtures::FixturePath("flv_flv1_mp3.flv")), std::string::npos);
+    EXPECT_NE(run.Output.find("title 3: " + fixtures::FixturePath("flv_flv1_mp3.flv")),
+              std::string::npos);
     EXPECT_NE(run.Output.find("100.0%"), std::string::npos);
     const auto titles = ReadTitles(out);
     ASSERT_EQ(titles.size(), 3u) << run.Output;
@@ -201,10 +208,11 @@ TEST_F(ConvertTest, FilesConvertedSideBySideStayInListOrder) {
 TEST_F(ConvertTest, LongPlayNtscWithATrimmedFile) {
     REQUIRE_DVD_TOOLS();
     const std::string out = Dir / "out";
-    auto run = test::RunCommand(Cli() + " convert -p ntsc-lp -o " + test::ShellQuote(out) +
-                                " --trim " + test::ShellQuote(fixtures::FixturePath("av_sync.mp4") + "=1-3") +
-                                " --trim " + Fixture("mp4_h264_aac.mp4") + "=0:00:00.5- " +
-                                Fixture("av_sync.mp4") + " " + Fixture("mp4_h264_aac.mp4"));
+    auto run =
+        test::RunCommand(Cli() + " convert -p ntsc-lp -o " + test::ShellQuote(out) + " --trim " +
+                         test::ShellQuote(fixtures::FixturePath("av_sync.mp4") + "=1-3") +
+                         " --trim " + Fixture("mp4_h264_aac.mp4") + "=0:00:00.5- " +
+                         Fixture("av_sync.mp4") + " " + Fixture("mp4_h264_aac.mp4"));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const auto titles = ReadTitles(out);
     ASSERT_EQ(titles.size(), 2u) << run.Output;
@@ -217,8 +225,8 @@ TEST_F(ConvertTest, LongPlayNtscWithATrimmedFile) {
 TEST_F(ConvertTest, PresetsListAndBadArguments) {
     auto list = test::RunCommand(Cli() + " convert -p list");
     EXPECT_EQ(list.ExitCode, 0);
-    EXPECT_NE(list.Output.find(
-                  "4  pal-hq     DVD PAL High Quality  (MPEG2,  9Mbit,  25fps,  720x576,  Audio-256Kbit)"),
+    EXPECT_NE(list.Output.find("4  pal-hq     DVD PAL High Quality  (MPEG2,  9Mbit,  25fps,  "
+                               "720x576,  Audio-256Kbit)"),
               std::string::npos)
         << list.Output;
     struct TCase {
@@ -248,8 +256,9 @@ TEST_F(ConvertTest, PresetsListAndBadArguments) {
 TEST_F(ConvertTest, WithoutTheAuthoringProgramTheMessageNamesThePackage) {
     const std::string out = Dir / "out";
     std::filesystem::create_directories(Dir / "empty");
-    auto run = test::RunCommand("PATH=" + test::ShellQuote(Dir / "empty") + " " + Cli() + " convert -p pal-lp -o " +
-                                test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4"));
+    auto run = test::RunCommand("PATH=" + test::ShellQuote(Dir / "empty") + " " + Cli() +
+                                " convert -p pal-lp -o " + test::ShellQuote(out) + " " +
+                                Fixture("mp4_h264_aac.mp4"));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find("dvdauthor is not installed"), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("sudo apt install dvdauthor"), std::string::npos) << run.Output;
@@ -263,9 +272,10 @@ TEST_F(ConvertTest, ANameGivenTwiceIsNamedAndATrimReachesTheFileKept) {
     const std::string out = Dir / "out", upper = Dir / "Clip.mp4", lower = Dir / "clip.mp4";
     fs::copy_file(fixtures::FixturePath("mp4_h264_aac.mp4"), upper);
     fs::copy_file(fixtures::FixturePath("mp4_h264_aac.mp4"), lower);
-    auto run = test::RunCommand(Cli() + " convert -p pal-lp -o " + test::ShellQuote(out) + " " +
-                                test::ShellQuote(upper) + " " + test::ShellQuote(lower) + " " +
-                                test::ShellQuote(upper) + " --trim " + test::ShellQuote(lower + "=0-1"));
+    auto run =
+        test::RunCommand(Cli() + " convert -p pal-lp -o " + test::ShellQuote(out) + " " +
+                         test::ShellQuote(upper) + " " + test::ShellQuote(lower) + " " +
+                         test::ShellQuote(upper) + " --trim " + test::ShellQuote(lower + "=0-1"));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     for (const std::string& name : {lower, upper})
         EXPECT_NE(run.Output.find(name + ": already in the list"), std::string::npos) << run.Output;
@@ -283,14 +293,18 @@ TEST_F(ConvertTest, UnreadableAndPictureLessFilesAreNamedAndLeftOff) {
                                 Fixture("mp4_h264_aac.mp4") + " " + test::ShellQuote(bad) + " " +
                                 Fixture("audio_only.mp3"));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
-    EXPECT_NE(run.Output.find(bad + ": it is not a valid video file or its format is not supported"), std::string::npos)
+    EXPECT_NE(
+        run.Output.find(bad + ": it is not a valid video file or its format is not supported"),
+        std::string::npos)
         << run.Output;
-    EXPECT_NE(run.Output.find("\n\nWe cannot read this file. This is"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("\n\nWe cannot read this file. This is"), std::string::npos)
+        << run.Output;
     EXPECT_NE(run.Output.find("not on the disc: " + fixtures::FixturePath("audio_only.mp3") +
                               " (It has no video stream"),
               std::string::npos)
         << run.Output;
-    EXPECT_NE(run.Output.find("title 1: " + fixtures::FixturePath("mp4_h264_aac.mp4")), std::string::npos);
+    EXPECT_NE(run.Output.find("title 1: " + fixtures::FixturePath("mp4_h264_aac.mp4")),
+              std::string::npos);
     EXPECT_EQ(ReadTitles(out).size(), 1u);
 }
 
@@ -300,7 +314,8 @@ TEST_F(ConvertTest, TheUsersFilesAreNeverTouched) {
     fs::create_directories(out);
     std::ofstream(out + "/Movies0.mpg") << "my own file";
     std::ofstream(out + "/dvd.xml") << "mine too";
-    const std::string args = " convert -o " + test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4");
+    const std::string args =
+        " convert -o " + test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4");
     auto first = test::RunCommand(Cli() + args);
     ASSERT_EQ(first.ExitCode, 0) << first.Output;
     std::ifstream mine(out + "/Movies0.mpg");
@@ -313,17 +328,21 @@ TEST_F(ConvertTest, TheUsersFilesAreNeverTouched) {
     const auto before = fs::last_write_time(out + "/VIDEO_TS/VIDEO_TS.IFO");
     auto again = test::RunCommand(Cli() + args);
     EXPECT_EQ(again.ExitCode, 1);
-    EXPECT_NE(again.Output.find("already holds a DVD (VIDEO_TS)"), std::string::npos) << again.Output;
+    EXPECT_NE(again.Output.find("already holds a DVD (VIDEO_TS)"), std::string::npos)
+        << again.Output;
     EXPECT_EQ(fs::last_write_time(out + "/VIDEO_TS/VIDEO_TS.IFO"), before);
-    auto replace = test::RunCommand(Cli() + args + " " + Fixture("avi_mpeg4_mp3.avi") + " --overwrite");
+    auto replace =
+        test::RunCommand(Cli() + args + " " + Fixture("avi_mpeg4_mp3.avi") + " --overwrite");
     ASSERT_EQ(replace.ExitCode, 0) << replace.Output;
     EXPECT_EQ(ReadTitles(out).size(), 2u);
 
     // An output folder that cannot be made.
-    auto blocked = test::RunCommand(Cli() + " convert -o " + test::ShellQuote(out + "/Movies0.mpg/x") +
-                                    " " + Fixture("mp4_h264_aac.mp4"));
+    auto blocked =
+        test::RunCommand(Cli() + " convert -o " + test::ShellQuote(out + "/Movies0.mpg/x") + " " +
+                         Fixture("mp4_h264_aac.mp4"));
     EXPECT_EQ(blocked.ExitCode, 1);
-    EXPECT_NE(blocked.Output.find("Cannot create the output folder"), std::string::npos) << blocked.Output;
+    EXPECT_NE(blocked.Output.find("Cannot create the output folder"), std::string::npos)
+        << blocked.Output;
 }
 
 TEST_F(ConvertTest, AFailingAuthoringProgramIsAFailure) {
@@ -337,8 +356,9 @@ TEST_F(ConvertTest, AFailingAuthoringProgramIsAFailure) {
     fs::permissions(fake, fs::perms::owner_all);
 
     const std::string out = Dir / "out";
-    auto run = test::RunCommand(test::ShellQuote((program / "quillmoor-cli").string()) + " convert -o " +
-                                test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4"));
+    auto run =
+        test::RunCommand(test::ShellQuote((program / "quillmoor-cli").string()) + " convert -o " +
+                         test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4"));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find("DVD authoring failed"), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("ERR: no space left for the menus"), std::string::npos) << run.Output;
@@ -354,8 +374,9 @@ TEST_F(ConvertTest, CtrlCStopsCleanly) {
     const std::string cli = test::BinDir() + "/quillmoor-cli";
     // The second file has started: stop the batch in the middle of it.
     bool signalled = false;
-    const auto run = test::RunSignalledWhen({cli, "convert", "-o", out, fixtures::FixturePath("mp4_h264_aac.mp4"),
-                                             clip, fixtures::FixturePath("avi_mpeg4_mp3.avi")},
+    const auto run = test::RunSignalledWhen({cli, "convert", "-o", out,
+                                             fixtures::FixturePath("mp4_h264_aac.mp4"), clip,
+                                             fixtures::FixturePath("avi_mpeg4_mp3.avi")},
                                             "converting 2/3", SIGINT, signalled);
     const std::string& output = run.Output;
     ASSERT_TRUE(signalled) << output;
@@ -369,8 +390,9 @@ TEST_F(ConvertTest, EveryTitleKeepsItsShape) {
     ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
     // A 4:3 picture with a bright border first, then a 16:9 one: the disc is 16:9.
     const std::string out = Dir / "out";
-    auto run = test::RunCommand(Cli() + " convert -v -p pal-good -o " + test::ShellQuote(out) + " " +
-                                Fixture("known_layout.mp4") + " " + Fixture("anamorphic_16x9.mpg"));
+    auto run =
+        test::RunCommand(Cli() + " convert -v -p pal-good -o " + test::ShellQuote(out) + " " +
+                         Fixture("known_layout.mp4") + " " + Fixture("anamorphic_16x9.mpg"));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const auto titles = ReadTitles(out);
     ASSERT_EQ(titles.size(), 2u);
@@ -387,8 +409,9 @@ TEST_F(ConvertTest, EveryTitleKeepsItsShape) {
 
     // A portrait picture alone makes a 4:3 disc, pillarboxed.
     const std::string tall = Dir / "tall.mp4", portrait = Dir / "portrait";
-    auto made = test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
-                                 test::ShellQuote(tall) + " size=240x424 pattern=layout duration=1");
+    auto made =
+        test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
+                         test::ShellQuote(tall) + " size=240x424 pattern=layout duration=1");
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     run = test::RunCommand(Cli() + " convert -p pal-hq -o " + test::ShellQuote(portrait) + " " +
                            test::ShellQuote(tall));
@@ -408,7 +431,8 @@ TEST_F(ConvertTest, NoAudioWarningsForAnyFixture) {
         if (!f.settings.videoCodec.empty())
             files += " " + Fixture(f.name);
     const std::string out = Dir / "out";
-    auto run = test::RunCommand(Cli() + " convert -v -p ntsc-std -o " + test::ShellQuote(out) + files);
+    auto run =
+        test::RunCommand(Cli() + " convert -v -p ntsc-std -o " + test::ShellQuote(out) + files);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("dvdauthor: "), std::string::npos);
     for (const char* warning : {"moves backwards", "Discontinuity", "discontinuity", "WARN:"})
@@ -452,8 +476,9 @@ TEST_F(ConvertTest, AFittedBatchFillsItsDiscAndBecomesAnImage) {
     const std::string out = Dir / "out", image = out + "/Grain test.iso";
     fs::create_directories(out);
     constexpr double DiscBytes = 15e6;
-    auto run = test::RunCommand(Cli() + " convert -p pal-hq --fit --disc 15M --iso " + test::ShellQuote(image) +
-                                " " + test::ShellQuote(wide) + " " + test::ShellQuote(narrow));
+    auto run = test::RunCommand(Cli() + " convert -p pal-hq --fit --disc 15M --iso " +
+                                test::ShellQuote(image) + " " + test::ShellQuote(wide) + " " +
+                                test::ShellQuote(narrow));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find(" of 15.0 MB (100 %), fitted: "), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("DVD image: " + image), std::string::npos) << run.Output;
@@ -475,7 +500,8 @@ TEST_F(ConvertTest, AFittedBatchFillsItsDiscAndBecomesAnImage) {
     EXPECT_NE(info.Output.find("Volume id: GRAIN_TEST"), std::string::npos) << info.Output;
     auto files = test::RunCommand("isoinfo -l -i " + test::ShellQuote(image));
     EXPECT_NE(files.Output.find("VIDEO_TS.IFO"), std::string::npos) << files.Output;
-    EXPECT_EQ(Entries(out), std::vector<std::string>{"Grain test.iso"}) << "no folder, no part of an image";
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"Grain test.iso"})
+        << "no folder, no part of an image";
 }
 
 TEST_F(ConvertTest, AnEasyAndABusyTitleFillTheirFittedDisc) {
@@ -498,11 +524,13 @@ TEST_F(ConvertTest, AnEasyAndABusyTitleFillTheirFittedDisc) {
     };
     constexpr double DiscBytes = 8e6;
     for (const auto& disc : discs) {
-        const std::string out = Dir / (std::string("out-") + disc.Preset), image = out + "/fitted.iso";
+        const std::string out = Dir / (std::string("out-") + disc.Preset),
+                          image = out + "/fitted.iso";
         fs::create_directories(out);
-        auto run = test::RunCommand(Cli() + " convert -p " + disc.Preset + " --fit --disc 8M --iso " +
-                                    test::ShellQuote(image) + " " + test::ShellQuote(disc.Files[0]) + " " +
-                                    test::ShellQuote(disc.Files[1]));
+        auto run =
+            test::RunCommand(Cli() + " convert -p " + disc.Preset + " --fit --disc 8M --iso " +
+                             test::ShellQuote(image) + " " + test::ShellQuote(disc.Files[0]) + " " +
+                             test::ShellQuote(disc.Files[1]));
         ASSERT_EQ(run.ExitCode, 0) << disc.Preset << "\n" << run.Output;
         const double used = double(fs::file_size(image)) / DiscBytes;
         RecordProperty(std::string("disc_used_percent_") + disc.Preset, std::to_string(used * 100));
@@ -524,7 +552,8 @@ TEST_F(ConvertTest, ADiscThatCannotHoldTheFilesIsRefusedUpFront) {
     // Twenty minutes that are quick to write: the refusals come before any conversion.
     const std::string clip = Dir / "long.mkv", out = Dir / "out";
     auto made = test::RunCommand(test::ShellQuote(test::BinDir() + "/make-fixtures") + " --clip " +
-                                 test::ShellQuote(clip) + " size=64x48 rate=1 duration=1200 vcodec=mpeg4 acodec=none");
+                                 test::ShellQuote(clip) +
+                                 " size=64x48 rate=1 duration=1200 vcodec=mpeg4 acodec=none");
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     struct {
         const char* Args;
@@ -532,13 +561,14 @@ TEST_F(ConvertTest, ADiscThatCannotHoldTheFilesIsRefusedUpFront) {
     } cases[] = {
         // The clip has no sound: its silent track is on the disc and counted.
         {"-p pal-hq --disc 100M", "The files need about 1.41 GB at \"DVD PAL High Quality"},
-        {"-p pal-hq --disc 100M", "and the disc holds 100.0 MB. Choose a lower preset, or fit the video"},
+        {"-p pal-hq --disc 100M",
+         "and the disc holds 100.0 MB. Choose a lower preset, or fit the video"},
         {"-p pal-hq --disc 100M --fit", "Too much video for this disc"},
         {"-p pal-lp --disc 50M --fit", "Too much video for this disc"},
     };
     for (const auto& c : cases) {
-        auto run = test::RunCommand(Cli() + " convert -o " + test::ShellQuote(out) + " " + c.Args + " " +
-                                    test::ShellQuote(clip));
+        auto run = test::RunCommand(Cli() + " convert -o " + test::ShellQuote(out) + " " + c.Args +
+                                    " " + test::ShellQuote(clip));
         EXPECT_EQ(run.ExitCode, 1) << c.Args << ": " << run.Output;
         EXPECT_NE(run.Output.find(c.Says), std::string::npos) << c.Args << ": " << run.Output;
         EXPECT_EQ(run.Output.find("converting"), std::string::npos) << c.Args << ": " << run.Output;
@@ -550,12 +580,13 @@ TEST_F(ConvertTest, WithoutADiscLimitAnythingConverts) {
     REQUIRE_DVD_TOOLS();
     const std::string out = Dir / "out";
     // Two seconds at the highest rates take more than a 2 MB disc.
-    auto refused = test::RunCommand(Cli() + " convert -p pal-hq --disc 2M -o " + test::ShellQuote(out) + " " +
-                                    Fixture("mp4_h264_aac.mp4"));
+    auto refused = test::RunCommand(Cli() + " convert -p pal-hq --disc 2M -o " +
+                                    test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4"));
     EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
-    EXPECT_NE(refused.Output.find("and the disc holds 2.0 MB"), std::string::npos) << refused.Output;
-    auto run = test::RunCommand(Cli() + " convert -p pal-hq --disc none -o " + test::ShellQuote(out) + " " +
-                                Fixture("mp4_h264_aac.mp4"));
+    EXPECT_NE(refused.Output.find("and the disc holds 2.0 MB"), std::string::npos)
+        << refused.Output;
+    auto run = test::RunCommand(Cli() + " convert -p pal-hq --disc none -o " +
+                                test::ShellQuote(out) + " " + Fixture("mp4_h264_aac.mp4"));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("Disc: 3.4 MB (no limit)"), std::string::npos) << run.Output;
     EXPECT_EQ(ReadTitles(out).size(), 1u);

@@ -1,8 +1,8 @@
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "Converter/FFmpegConverter.h"
-#include "EngineTest.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
@@ -211,8 +211,10 @@ TEST_F(ConverterTest, NewTasksTakeVerbosityAndPreviewFlagsAndSettersReachExistin
 TEST_F(ConverterTest, WithoutItsLibrariesAddTaskSaysSoAndOpensNothing) {
     GlobalLoader.UnloadLibraries(ConverterLibraries);
     EXPECT_EQ(Converter->AddTask(FixturePath(Clip)), -1);
-    EXPECT_EQ(Converter->LastError().rfind("The media libraries are not loaded", 0), 0u) << Converter->LastError();
-    EXPECT_NE(Converter->LastError().find("libavcodec59"), std::string::npos) << Converter->LastError();
+    EXPECT_EQ(Converter->LastError().rfind("The media libraries are not loaded", 0), 0u)
+        << Converter->LastError();
+    EXPECT_NE(Converter->LastError().find("libavcodec59"), std::string::npos)
+        << Converter->LastError();
     EXPECT_EQ(Converter->Tasks().Count(), 0);
     ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
     EXPECT_EQ(Converter->AddTask(FixturePath(Clip)), 0) << Converter->LastError();
@@ -309,7 +311,9 @@ TEST_F(ConverterTest, ExtraOptionLinesAreSplitFilteredByKindAndStopAtAnError) {
 TEST_F(ConverterTest, BlankLinesBetweenExtraOptionsNameNoOption) {
     // Records joined one after another leave blank lines between their options.
     std::vector<std::string> lines;
-    GetLogger().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& ALine) { lines.push_back(ALine); });
+    GetLogger().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& ALine) {
+        lines.push_back(ALine);
+    });
     TFFmpeg task;
     task.ResetEngine();
     task.ApplyExtraOptions("vn=1\n\n\nan=1\n \t \r\n\nsn=1", eoGeneral);
@@ -439,10 +443,10 @@ TEST_F(ConverterTest, ATaskStartedWhileTheRunIsPausedStartsPaused) {
     EXPECT_FALSE(HasProgressOf(1)) << "suspended before its first packet";
     Converter->ResumeTasks();
     WaitAllDone();
-    EXPECT_EQ(TerminationsNow(), (std::vector<TTermination>{{0, false, false, ""},
-                                                            {1, true, false, ""},
-                                                            {2, true, false, ""},
-                                                            AllDoneEvent}));
+    EXPECT_EQ(
+        TerminationsNow(),
+        (std::vector<TTermination>{
+            {0, false, false, ""}, {1, true, false, ""}, {2, true, false, ""}, AllDoneEvent}));
 
     // Paused before the start, with a first task that fails at once: the next starts paused
     // too; a new list starts unpaused.
@@ -836,53 +840,54 @@ TEST_F(ConverterTest, TheDvdRecordMakesExactlyTheRecordsStreams) {
     int n = 0;
     // Also where the C library writes "29,97": the rates are the preset's texts all the same.
     for (const char* locale : {"C", test::CommaLocale})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(locale) + " " + c.Rate);
-        test::TScopedLocale scoped(locale);
-        ASSERT_TRUE(scoped.Active()) << locale << " is not generated (scripts/install-deps.sh does it)";
-        // With subtitles in the input, so that NoSubtitle has something to keep out.
-        const int32_t index = Converter->AddTask(FixturePath("mkv_h264_vorbis_srt.mkv"));
-        ASSERT_GE(index, 0) << Converter->LastError();
-        TOutputOptions o;
-        InitOutputOptions(o);
-        o.TargetType = 3;
-        o.NormType = c.Norm;
-        o.VideoCodec = "mpeg2video";
-        o.AudioCodec = "mp2"; // the target's is AC-3
-        o.AudioChannels = 2;
-        o.NoSubtitle = true;
-        o.VideoBitrate = 4500000; // the target's is 6000000
-        o.AudioBitrate = 192000;  // the target's is 448000
-        o.FrameRate = c.Rate;
-        o.FrameSize = c.Size;
-        o.AudioSampleRate = 48000;
-        o.GroupOfPictures = 12; // the target's is 15 or 18
-        ASSERT_TRUE(
-            Converter->SetTaskOutput(index, Dir / ("dvd" + std::to_string(n++) + ".mpg"), &o))
-            << Converter->LastError();
-        const TOutputFile& file = *Converter->Tasks().Items(index).OutputFiles[0];
-        EXPECT_STREQ(file.Output.Get()->oformat->name, "dvd");
-        EXPECT_EQ(file.Output.Get()->packet_size, 2048); // the target's, not overridden
-        ASSERT_EQ(file.Streams.size(), 2u);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.Rate);
+            test::TScopedLocale scoped(locale);
+            ASSERT_TRUE(scoped.Active())
+                << locale << " is not generated (scripts/install-deps.sh does it)";
+            // With subtitles in the input, so that NoSubtitle has something to keep out.
+            const int32_t index = Converter->AddTask(FixturePath("mkv_h264_vorbis_srt.mkv"));
+            ASSERT_GE(index, 0) << Converter->LastError();
+            TOutputOptions o;
+            InitOutputOptions(o);
+            o.TargetType = 3;
+            o.NormType = c.Norm;
+            o.VideoCodec = "mpeg2video";
+            o.AudioCodec = "mp2"; // the target's is AC-3
+            o.AudioChannels = 2;
+            o.NoSubtitle = true;
+            o.VideoBitrate = 4500000; // the target's is 6000000
+            o.AudioBitrate = 192000;  // the target's is 448000
+            o.FrameRate = c.Rate;
+            o.FrameSize = c.Size;
+            o.AudioSampleRate = 48000;
+            o.GroupOfPictures = 12; // the target's is 15 or 18
+            ASSERT_TRUE(
+                Converter->SetTaskOutput(index, Dir / ("dvd" + std::to_string(n++) + ".mpg"), &o))
+                << Converter->LastError();
+            const TOutputFile& file = *Converter->Tasks().Items(index).OutputFiles[0];
+            EXPECT_STREQ(file.Output.Get()->oformat->name, "dvd");
+            EXPECT_EQ(file.Output.Get()->packet_size, 2048); // the target's, not overridden
+            ASSERT_EQ(file.Streams.size(), 2u);
 
-        const AVCodecContext* v = file.Streams[0].Codec.get();
-        EXPECT_EQ(v->codec_type, AVMEDIA_TYPE_VIDEO);
-        EXPECT_EQ(v->codec_id, AV_CODEC_ID_MPEG2VIDEO);
-        EXPECT_EQ(v->width, c.W);
-        EXPECT_EQ(v->height, c.H);
-        EXPECT_EQ(av_cmp_q(v->framerate, c.StreamRate), 0)
-            << v->framerate.num << "/" << v->framerate.den;
-        EXPECT_EQ(v->bit_rate, 4500000);
-        EXPECT_EQ(v->rc_max_rate, 9000000); // the target's
-        EXPECT_EQ(v->gop_size, 12);
+            const AVCodecContext* v = file.Streams[0].Codec.get();
+            EXPECT_EQ(v->codec_type, AVMEDIA_TYPE_VIDEO);
+            EXPECT_EQ(v->codec_id, AV_CODEC_ID_MPEG2VIDEO);
+            EXPECT_EQ(v->width, c.W);
+            EXPECT_EQ(v->height, c.H);
+            EXPECT_EQ(av_cmp_q(v->framerate, c.StreamRate), 0)
+                << v->framerate.num << "/" << v->framerate.den;
+            EXPECT_EQ(v->bit_rate, 4500000);
+            EXPECT_EQ(v->rc_max_rate, 9000000); // the target's
+            EXPECT_EQ(v->gop_size, 12);
 
-        const AVCodecContext* a = file.Streams[1].Codec.get();
-        EXPECT_EQ(a->codec_type, AVMEDIA_TYPE_AUDIO);
-        EXPECT_EQ(a->codec_id, AV_CODEC_ID_MP2);
-        EXPECT_EQ(a->sample_rate, 48000);
-        EXPECT_EQ(a->ch_layout.nb_channels, 2);
-        EXPECT_EQ(a->bit_rate, 192000);
-    }
+            const AVCodecContext* a = file.Streams[1].Codec.get();
+            EXPECT_EQ(a->codec_type, AVMEDIA_TYPE_AUDIO);
+            EXPECT_EQ(a->codec_id, AV_CODEC_ID_MP2);
+            EXPECT_EQ(a->sample_rate, 48000);
+            EXPECT_EQ(a->ch_layout.nb_channels, 2);
+            EXPECT_EQ(a->bit_rate, 192000);
+        }
 }
 
 TEST_F(ConverterTest, MetadataAndTimestampReachTheOutput) {
@@ -1082,7 +1087,6 @@ TEST_F(ConverterTest, HookEventsCarryTheTaskIndexAndPassTheirVarsBack) {
 
 namespace {
 
-
 struct TPreviewCall {
     int32_t Index;
     int Width;
@@ -1200,7 +1204,8 @@ namespace {
 // on a worker thread.
 class ConverterHookTest : public ConverterTest {
 protected:
-    void AddEncodeTask(TOutputOptions& AOptions, const std::string& AInput = FixturePath("known_layout.mp4")) {
+    void AddEncodeTask(TOutputOptions& AOptions,
+                       const std::string& AInput = FixturePath("known_layout.mp4")) {
         AOptions.FileFormat = "vob";
         AOptions.VideoCodec = "mpeg2video";
         AOptions.NoAudio = true;
@@ -1332,9 +1337,7 @@ TEST_F(ConverterHookTest, ChangingThePreviewWhileFramesAreHandedOverNeverDeadloc
 
     std::atomic<int> shown{0};
     SetPreviewWindowFactory([&](TPreviewer&) { return std::make_unique<TCountingWindow>(shown); });
-    Converter->OnPreviewBitmap = [&](int32_t, const TBitmap&, int32_t, int64_t) {
-        ++shown;
-    };
+    Converter->OnPreviewBitmap = [&](int32_t, const TBitmap&, int32_t, int64_t) { ++shown; };
     int toggles = 0;
     for (int run = 0; run < 10 && toggles < 100; ++run) {
         Converter->ClearTasks();

@@ -1,12 +1,12 @@
 // The disc plan: sizes, the budget left for the titles, the estimate, the fitted rates and
 // the half-size switch; the image writer's label, progress and clean failure.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 
-#include "Core/Plan/BatchPlan.h"
+#include <gtest/gtest.h>
+
 #include "Core/Authoring/DiscImage.h"
+#include "Core/Plan/BatchPlan.h"
 #include "Core/Plan/DiscPlan.h"
 #include "Core/Plan/FirstPass.h"
 #include "TestUtils.h"
@@ -18,7 +18,8 @@ namespace {
 
 constexpr int64_t Hour = 3600 * 1000;
 
-rInputStreamInfo Item(const std::string& AName, int64_t ALengthMs, double AAspect = 4.0 / 3, bool AAudio = true) {
+rInputStreamInfo Item(const std::string& AName, int64_t ALengthMs, double AAspect = 4.0 / 3,
+                      bool AAudio = true) {
     rInputStreamInfo item;
     item.FileName = AName;
     item.DurationUs = ALengthMs * 1000;
@@ -40,7 +41,9 @@ TPlanTitle Title(int64_t ALengthMs, int64_t AVideo, int64_t AAudio, int64_t ASub
     return t;
 }
 
-const TDvdPreset& Preset(const char* AName) { return DvdPresets()[size_t(FindDvdPreset(AName))]; }
+const TDvdPreset& Preset(const char* AName) {
+    return DvdPresets()[size_t(FindDvdPreset(AName))];
+}
 
 int64_t Sum(const std::vector<TPlanTitle>& ATitles, const std::vector<int64_t>& ARates) {
     int64_t bytes = 0;
@@ -60,11 +63,20 @@ TEST(DiscPlan, DiscSizesReadAsTheCommandLineAndTheSettingsWriteThem) {
         bool Ok;
         int64_t Bytes;
     } cases[] = {
-        {"dvd5", true, 2295104LL * 2048},  {"DVD-9", true, 4171712LL * 2048}, {"none", true, 0},
-        {"700M", true, 700000000},         {"4.2G", true, 4200000000},        {"700mb", true, 700000000},
-        {"4700000000", true, 4700000000},  {"", false, 0},                    {"4,2G", false, 0},
-        {"-1G", false, 0},                 {"0.5M", false, 0},                {"12T", false, 0},
-        {"G", false, 0},                   {"4.2 G", false, 0},
+        {"dvd5", true, 2295104LL * 2048},
+        {"DVD-9", true, 4171712LL * 2048},
+        {"none", true, 0},
+        {"700M", true, 700000000},
+        {"4.2G", true, 4200000000},
+        {"700mb", true, 700000000},
+        {"4700000000", true, 4700000000},
+        {"", false, 0},
+        {"4,2G", false, 0},
+        {"-1G", false, 0},
+        {"0.5M", false, 0},
+        {"12T", false, 0},
+        {"G", false, 0},
+        {"4.2 G", false, 0},
     };
     for (const auto& c : cases) {
         int64_t bytes = -7;
@@ -108,15 +120,19 @@ TEST(DiscPlan, EstimateCountsEveryStreamTheOverheadTheAuthoringAndTheMenus) {
 }
 
 TEST(DiscPlan, FittedRatesFillTheBudgetInProportionToThePicture) {
-    auto title = [](int64_t ALengthMs, int64_t APixels, int64_t AAudio) { return Title(ALengthMs, 0, AAudio, 0, APixels); };
+    auto title = [](int64_t ALengthMs, int64_t APixels, int64_t AAudio) {
+        return Title(ALengthMs, 0, AAudio, 0, APixels);
+    };
     // A full frame and a pillarboxed one of the same length: three quarters of the rate.
-    const std::vector<TPlanTitle> mixed = {title(Hour, 720 * 576, 256000), title(Hour, 540 * 576, 256000)};
+    const std::vector<TPlanTitle> mixed = {title(Hour, 720 * 576, 256000),
+                                           title(Hour, 540 * 576, 256000)};
     std::vector<int64_t> rates = FitVideoRates(mixed, Dvd5Bytes);
     EXPECT_NEAR(double(rates[1]) / double(rates[0]), 0.75, 1e-6);
     EXPECT_NEAR(double(Sum(mixed, rates)), double(Dvd5Bytes), 1e-5 * double(Dvd5Bytes));
 
     // The full frame reaches the cap; what it leaves goes to the small picture.
-    const std::vector<TPlanTitle> capped = {title(Hour, 720 * 576, 256000), title(Hour, 352 * 288, 256000)};
+    const std::vector<TPlanTitle> capped = {title(Hour, 720 * 576, 256000),
+                                            title(Hour, 352 * 288, 256000)};
     rates = FitVideoRates(capped, Dvd9Bytes);
     EXPECT_EQ(rates[0], VideoRateCap(capped[0]));
     EXPECT_GT(rates[1], 0);
@@ -130,7 +146,9 @@ TEST(DiscPlan, FittedRatesFillTheBudgetInProportionToThePicture) {
     EXPECT_LE(rates[0], MaxVideoRate);
 
     // A title of unknown length or without a picture gets nothing; the others are fitted.
-    rates = FitVideoRates({title(-1, 720 * 576, 256000), title(Hour, 0, 0), title(2 * Hour, 720 * 576, 0)}, Dvd5Bytes);
+    rates = FitVideoRates(
+        {title(-1, 720 * 576, 256000), title(Hour, 0, 0), title(2 * Hour, 720 * 576, 0)},
+        Dvd5Bytes);
     EXPECT_EQ(rates[0], 0);
     EXPECT_EQ(rates[1], 0);
     EXPECT_GT(rates[2], 4000000);
@@ -150,12 +168,13 @@ TEST(DiscPlan, LongBatchesGoToHalfSizeAndTooLongOnesAreRefused) {
         {"pal-hq", 5 * Hour, 4.0 / 3, true, 1, "352x576"},  // about 1.8 Mbit/s
         {"pal-hq", 5 * Hour, 16.0 / 9, true, 1, "352x576"}, // letterboxed at half size
         {"ntsc-hq", 5 * Hour, 4.0 / 3, true, 1, "352x480"},
-        {"pal-hq", 12 * Hour, 4.0 / 3, false, 1, ""}, // about 0.6 Mbit/s
+        {"pal-hq", 12 * Hour, 4.0 / 3, false, 1, ""},       // about 0.6 Mbit/s
         {"pal-lp", 12 * Hour, 4.0 / 3, true, 0, "352x288"}, // a small picture needs less
         {"pal-lp", 30 * Hour, 4.0 / 3, false, 0, ""},
     };
     for (const auto& c : cases) {
-        const std::string what = std::string(c.Preset) + " " + std::to_string(c.LengthMs / Hour) + " h";
+        const std::string what =
+            std::string(c.Preset) + " " + std::to_string(c.LengthMs / Hour) + " h";
         const std::vector<rInputStreamInfo> items = {Item("a.mkv", c.LengthMs / 2, c.Aspect),
                                                      Item("b.mkv", c.LengthMs / 2, c.Aspect)};
         const TDvdPreset& preset = Preset(c.Preset);
@@ -164,7 +183,8 @@ TEST(DiscPlan, LongBatchesGoToHalfSizeAndTooLongOnesAreRefused) {
         EXPECT_EQ(fit.Fits, c.Fits) << what;
         EXPECT_EQ(fit.Picture, c.Picture) << what;
         if (!c.Fits) {
-            EXPECT_NE(fit.Error.find("Too much video for this disc"), std::string::npos) << fit.Error;
+            EXPECT_NE(fit.Error.find("Too much video for this disc"), std::string::npos)
+                << fit.Error;
             continue;
         }
         const TDvdPreset picture = c.Picture == 1 ? HalfSizePicture(preset) : preset;
@@ -173,21 +193,25 @@ TEST(DiscPlan, LongBatchesGoToHalfSizeAndTooLongOnesAreRefused) {
         EXPECT_EQ(fit.VideoRates[0], fit.VideoRates[1]) << what;
         EXPECT_LE(Sum(titles, fit.VideoRates) + AuthoringBytes(titles), Dvd5Bytes) << what;
         if (fit.VideoRates[0] < VideoRateCap(titles[0])) {
-            EXPECT_GT(double(Sum(titles, fit.VideoRates)), 0.9999 * double(TitleBudget(Dvd5Bytes, titles))) << what;
+            EXPECT_GT(double(Sum(titles, fit.VideoRates)),
+                      0.9999 * double(TitleBudget(Dvd5Bytes, titles)))
+                << what;
         }
     }
 }
 
 TEST(DiscPlan, UsageAndTheReasonABatchCannotStart) {
     const TDvdPreset& hq = Preset("pal-hq");
-    const std::vector<rInputStreamInfo> threeHours = {Item("/v/a.mkv", Hour), Item("/v/b.mkv", 2 * Hour)};
+    const std::vector<rInputStreamInfo> threeHours = {Item("/v/a.mkv", Hour),
+                                                      Item("/v/b.mkv", 2 * Hour)};
 
     TDiscSettings disc;
     TDiscUsage usage = EstimateUsage(threeHours, hq, disc, {});
     EXPECT_TRUE(usage.Over);
     EXPECT_EQ(usage.Text(), "12.68 GB of 4.70 GB (270 %)");
     const std::string refused = DiscPlanError(usage, hq);
-    for (const char* part : {"12.68 GB", "4.70 GB", "DVD PAL High Quality", "lower preset", "fit the video"})
+    for (const char* part :
+         {"12.68 GB", "4.70 GB", "DVD PAL High Quality", "lower preset", "fit the video"})
         EXPECT_NE(refused.find(part), std::string::npos) << part << " in: " << refused;
 
     disc.DiscBytes = 0; // no limit
@@ -249,19 +273,26 @@ TEST(DiscPlan, EstimateCountsEverySoundTrackInItsFormat) {
         {"two tracks, the first only", "pal-hq", {2, 2}, {"", false}, 9000000, 256000},
         {"5.1 as AC-3 keeps six channels", "pal-hq", {6}, {"ac3", true}, 9000000, 448000},
         {"5.1 as MP2 is stereo", "pal-hq", {6}, {"mp2", true}, 9000000, 256000},
-        {"PCM: the picture gives way", "pal-hq", {2}, {"pcm", true}, 8400000, 1536000}, // the multiplex less PCM
+        {"PCM: the picture gives way",
+         "pal-hq",
+         {2},
+         {"pcm", true},
+         8400000,
+         1536000}, // the multiplex less PCM
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::vector<rInputStreamInfo> items = {withTracks(c.Channels)};
-        const std::vector<TPlanTitle> titles = PlanTitles(items, Preset(c.Preset), 4.0 / 3, c.Tracks);
+        const std::vector<TPlanTitle> titles =
+            PlanTitles(items, Preset(c.Preset), 4.0 / 3, c.Tracks);
         ASSERT_EQ(titles.size(), 1u);
         EXPECT_EQ(titles[0].AudioRate, c.Audio);
         EXPECT_LE(titles[0].VideoRate, c.Video);
         EXPECT_GT(titles[0].VideoRate, c.Video - 300000);
         TDiscSettings disc;
         disc.DiscBytes = 0;
-        EXPECT_EQ(EstimateUsage(items, Preset(c.Preset), disc, c.Tracks).Bytes, EstimateDiscBytes(titles));
+        EXPECT_EQ(EstimateUsage(items, Preset(c.Preset), disc, c.Tracks).Bytes,
+                  EstimateDiscBytes(titles));
     }
 
     // A fitted disc leaves the room of PCM's tracks to them: less video than with MP2.
@@ -286,11 +317,13 @@ TEST(DiscPlan, TheBudgetIsSharedByWhatEachTitleNeedsForOneQuality) {
     // 100-second titles without sound or packing: the budget is the video's bits / 8. A
     // complexity {4, T, O} takes T * 4 / q + O bits a second at quantiser q.
     constexpr int64_t Seconds = 100;
-    auto title = [](int64_t ASeconds, int64_t APixels = 720 * 576) { return Title(ASeconds * 1000, 0, 0, 0, APixels); };
+    auto title = [](int64_t ASeconds, int64_t APixels = 720 * 576) {
+        return Title(ASeconds * 1000, 0, 0, 0, APixels);
+    };
     auto bytes = [](double ARateSum) { return static_cast<int64_t>(ARateSum * Seconds / 8); };
-    const TTitleComplexity easy{4, 200000, 100000};       // 500 kbit/s at the finest quantiser
-    const TTitleComplexity hard{4, 4000000, 200000};      // 8.2 Mbit/s there
-    const TTitleComplexity harder{4, 10000000, 200000};   // past the DVD's 9.8 below quantiser 4.1
+    const TTitleComplexity easy{4, 200000, 100000};     // 500 kbit/s at the finest quantiser
+    const TTitleComplexity hard{4, 4000000, 200000};    // 8.2 Mbit/s there
+    const TTitleComplexity harder{4, 10000000, 200000}; // past the DVD's 9.8 below quantiser 4.1
     const TTitleComplexity medium{4, 2000000, 0};
     struct {
         const char* What;
@@ -300,26 +333,56 @@ TEST(DiscPlan, TheBudgetIsSharedByWhatEachTitleNeedsForOneQuality) {
         std::vector<int64_t> Rates;
         bool AllAtMost;
     } cases[] = {
-        {"the easy title gets what the quality needs (quantiser 4), far less than half; the hard one the rest",
-         {title(Seconds), title(Seconds)}, {easy, hard}, bytes(4.5e6), {300000, 4200000}, false},
+        {"the easy title gets what the quality needs (quantiser 4), far less than half; the hard "
+         "one the rest",
+         {title(Seconds), title(Seconds)},
+         {easy, hard},
+         bytes(4.5e6),
+         {300000, 4200000},
+         false},
         {"the easy title at the most it can use, the harder one at the DVD's maximum",
-         {title(Seconds), title(Seconds)}, {easy, harder}, bytes(12e6), {500000, 9800000}, true},
+         {title(Seconds), title(Seconds)},
+         {easy, harder},
+         bytes(12e6),
+         {500000, 9800000},
+         true},
         {"both at the most they can use: the disc is not filled",
-         {title(Seconds), title(Seconds)}, {easy, hard}, bytes(20e6), {500000, 8200000}, true},
+         {title(Seconds), title(Seconds)},
+         {easy, hard},
+         bytes(20e6),
+         {500000, 8200000},
+         true},
         {"the harder title at the DVD's maximum, the other takes the rest",
-         {title(Seconds), title(Seconds)}, {harder, medium}, bytes(11.8e6), {9800000, 2000000}, false},
+         {title(Seconds), title(Seconds)},
+         {harder, medium},
+         bytes(11.8e6),
+         {9800000, 2000000},
+         false},
         {"one quality: equally complex titles get one rate whatever their length",
-         {title(Seconds), title(3 * Seconds)}, {medium, medium}, bytes(8e6), {2000000, 2000000}, false},
+         {title(Seconds), title(3 * Seconds)},
+         {medium, medium},
+         bytes(8e6),
+         {2000000, 2000000},
+         false},
         {"a title not measured counts as the measured ones for its picture area",
-         {title(Seconds), title(Seconds, 720 * 288)}, {medium, {}}, bytes(3e6), {2000000, 1000000}, false},
+         {title(Seconds), title(Seconds, 720 * 288)},
+         {medium, {}},
+         bytes(3e6),
+         {2000000, 1000000},
+         false},
         {"a title without a length or a picture gets nothing",
-         {title(Seconds), title(0), title(Seconds, 0)}, {medium, medium, medium}, bytes(2e6), {2000000, 0, 0}, false},
+         {title(Seconds), title(0), title(Seconds, 0)},
+         {medium, medium, medium},
+         bytes(2e6),
+         {2000000, 0, 0},
+         false},
     };
     for (const auto& c : cases) {
         const TComplexityFit fit = FitByComplexity(c.Titles, c.Complexity, c.Budget, 0);
         ASSERT_EQ(fit.VideoRates.size(), c.Rates.size()) << c.What;
         for (size_t i = 0; i < c.Rates.size(); ++i)
-            EXPECT_NEAR(double(fit.VideoRates[i]), double(c.Rates[i]), 100) << c.What << ", title " << i;
+            EXPECT_NEAR(double(fit.VideoRates[i]), double(c.Rates[i]), 100)
+                << c.What << ", title " << i;
         EXPECT_EQ(fit.AllAtMost, c.AllAtMost) << c.What;
         int64_t total = 0;
         for (size_t i = 0; i < c.Titles.size(); ++i)
@@ -328,7 +391,8 @@ TEST(DiscPlan, TheBudgetIsSharedByWhatEachTitleNeedsForOneQuality) {
     }
     // No title measured at all: in proportion to the pictures, as before.
     const std::vector<TPlanTitle> unmeasured = {title(Seconds), title(Seconds, 720 * 288)};
-    EXPECT_EQ(FitByComplexity(unmeasured, {{}, {}}, bytes(3e6), 0).VideoRates, FitVideoRates(unmeasured, bytes(3e6), 0));
+    EXPECT_EQ(FitByComplexity(unmeasured, {{}, {}}, bytes(3e6), 0).VideoRates,
+              FitVideoRates(unmeasured, bytes(3e6), 0));
     // With sound, packing and the multiplex's cap, still within the budget and filling it.
     const std::vector<TPlanTitle> real = {Title(Hour, 0, 224000), Title(Hour, 0, 448000)};
     const TComplexityFit fit = FitByComplexity(real, {hard, harder}, Dvd5Bytes);
@@ -348,16 +412,33 @@ TEST(DiscPlan, AFittedDiscIsCorrectedOverItsBudgetAndUnderItsFloor) {
     struct {
         const char* What;
         std::vector<TMadeTitle> Titles;
-        int Remade;     // -1: none
-        int Direction;  // -1 lower, +1 higher
+        int Remade;    // -1: none
+        int Direction; // -1 lower, +1 higher
     } cases[] = {
-        {"over: the largest title goes lower", {made(40000000, 3000000, false), made(61000000, 4800000, false)}, 1, -1},
-        {"over: also a title at its most", {made(70000000, 5600000, true), made(31000000, 2400000, false)}, 0, -1},
-        {"within the floor and the budget: none", {made(40000000, 3000000, false), made(56000000, 4400000, false)}, -1, 0},
+        {"over: the largest title goes lower",
+         {made(40000000, 3000000, false), made(61000000, 4800000, false)},
+         1,
+         -1},
+        {"over: also a title at its most",
+         {made(70000000, 5600000, true), made(31000000, 2400000, false)},
+         0,
+         -1},
+        {"within the floor and the budget: none",
+         {made(40000000, 3000000, false), made(56000000, 4400000, false)},
+         -1,
+         0},
         {"under the floor: the largest that can take more goes higher",
-         {made(50000000, 8000000, true), made(30000000, 2400000, false)}, 1, +1},
-        {"under the floor, every title at its most: none", {made(50000000, 8000000, true), made(30000000, 2400000, true)}, -1, 0},
-        {"a failed title is not made again", {made(0, 3000000, false), made(120000000, 9000000, false)}, 1, -1},
+         {made(50000000, 8000000, true), made(30000000, 2400000, false)},
+         1,
+         +1},
+        {"under the floor, every title at its most: none",
+         {made(50000000, 8000000, true), made(30000000, 2400000, true)},
+         -1,
+         0},
+        {"a failed title is not made again",
+         {made(0, 3000000, false), made(120000000, 9000000, false)},
+         1,
+         -1},
     };
     for (const auto& c : cases) {
         const TRemake r = PlanRemake(c.Titles, Budget);
@@ -377,8 +458,9 @@ TEST(DiscPlan, AFittedDiscIsCorrectedOverItsBudgetAndUnderItsFloor) {
         EXPECT_GE(double(others) + remade, FitFloor * double(Budget)) << c.What;
     }
     // Raised, never past what a DVD player takes.
-    EXPECT_EQ(PlanRemake({made(50000000, 9000000, false), made(10000000, 2000000, true)}, Budget).Rate,
-              VideoRateCap(made(0, 0, false).Plan));
+    EXPECT_EQ(
+        PlanRemake({made(50000000, 9000000, false), made(10000000, 2000000, true)}, Budget).Rate,
+        VideoRateCap(made(0, 0, false).Plan));
 }
 
 TEST(FirstPass, PartsSpreadOverTheTitle) {
@@ -402,23 +484,27 @@ TEST(FirstPass, PartsSpreadOverTheTitle) {
         if (c.Count > 1) {
             // From near the start to near the end.
             EXPECT_LT(parts.front().StartMs, c.LengthMs / int64_t(c.Count)) << c.LengthMs;
-            EXPECT_GT(parts.back().StartMs + parts.back().LengthMs, c.LengthMs - c.LengthMs / int64_t(c.Count));
+            EXPECT_GT(parts.back().StartMs + parts.back().LengthMs,
+                      c.LengthMs - c.LengthMs / int64_t(c.Count));
         }
     }
 }
 
 TEST(FirstPass, TheEncodersStatisticsGiveBitsASecond) {
-    // Two pictures at quantiser 4 (lambda 472), one of them cut off; entries as the encoder writes them.
-    const std::string log =
-        "in:0 out:0 type:1 q:472 itex:60000 ptex:0 mv:0 misc:1500 fcode:1 bcode:1 mc-var:0 var:0 icount:396 skipcount:0 hbits:414;\n"
-        "in:3 out:1 type:2 q:472 itex:400 ptex:19600 mv:1700 misc:800 fcode:1 bcode:1 mc-var:1 var:2 icount:5 skipcount:0 hbits:182;\n"
-        "in:1 out:2 type:3 q:";
+    // Two pictures at quantiser 4 (lambda 472), one of them cut off; entries as the encoder writes
+    // them.
+    const std::string log = "in:0 out:0 type:1 q:472 itex:60000 ptex:0 mv:0 misc:1500 fcode:1 "
+                            "bcode:1 mc-var:0 var:0 icount:396 skipcount:0 hbits:414;\n"
+                            "in:3 out:1 type:2 q:472 itex:400 ptex:19600 mv:1700 misc:800 fcode:1 "
+                            "bcode:1 mc-var:1 var:2 icount:5 skipcount:0 hbits:182;\n"
+                            "in:1 out:2 type:3 q:";
     const TTitleComplexity c = ReadPassStatistics(log, 25);
     EXPECT_NEAR(c.Quantiser, 4, 1e-9);
     EXPECT_NEAR(c.TextureRate, 80000.0 * 25 / 2, 1e-6);
     EXPECT_NEAR(c.OtherRate, 4000.0 * 25 / 2, 1e-6);
     EXPECT_NEAR(ComplexityRate(c, 8), 80000.0 * 25 / 4 + 50000, 1e-6);
-    EXPECT_NEAR(ComplexityRate(c, 1), ComplexityRate(c, FinestQuantiser), 1e-6) << "never finer than the encoder goes";
+    EXPECT_NEAR(ComplexityRate(c, 1), ComplexityRate(c, FinestQuantiser), 1e-6)
+        << "never finer than the encoder goes";
     EXPECT_FALSE(ReadPassStatistics("", 25).Known());
     EXPECT_FALSE(ReadPassStatistics("garbage;\nin:0 q:x;", 25).Known());
 }
@@ -487,7 +573,8 @@ TEST(DiscImage, AFailedOrStoppedImageLeavesNothingBehind) {
         bool Stop;
         const char* Error;
     } cases[] = {
-        {"genisoimage fails", "echo 'genisoimage: Unable to make a DVD-Video image.' >&2; exit 3", false,
+        {"genisoimage fails", "echo 'genisoimage: Unable to make a DVD-Video image.' >&2; exit 3",
+         false,
          "genisoimage failed (exit status 3)\ngenisoimage: Unable to make a DVD-Video image."},
         {"stopped", "exec sleep 60", true, "Writing the disc image was stopped"},
     };

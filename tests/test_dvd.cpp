@@ -1,10 +1,10 @@
 // DVD acceptance: every fixture with video, converted with the engine's dvd target and the
 // application's quality rows, is taken by dvdauthor and read back by lsdvd as one title of
 // the right length, norm and frame size.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "Fixtures.h"
 #include "TestUtils.h"
@@ -69,7 +69,8 @@ class DvdAcceptance : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(DvdAcceptance, AuthoredAndReadBack) {
     if (test::RunCommand("command -v dvdauthor && command -v lsdvd").ExitCode != 0)
-        GTEST_SKIP() << "dvdauthor or lsdvd is not installed (scripts/install-deps.sh installs both)";
+        GTEST_SKIP()
+            << "dvdauthor or lsdvd is not installed (scripts/install-deps.sh installs both)";
     const auto& c = GetParam();
     const TQualityRow& row = Rows[c.Row];
     const auto* fixture = qm::fixtures::FindFixture(c.Fixture);
@@ -79,15 +80,15 @@ TEST_P(DvdAcceptance, AuthoredAndReadBack) {
     const std::string cli = test::ShellQuote(test::BinDir() + "/quillmoor-cli");
     auto convert = test::RunCommand(
         cli + " engine -threads " + c.Threads + " -i " +
-        test::ShellQuote(qm::fixtures::FixturePath(c.Fixture)) +
-        " -target " + row.Norm + "-dvd -acodec mp2 -b " + row.VideoRate + " -r " +
-        row.FrameRate + " -s " + row.Size + " -ar 48000 -ac 2 -ab " + row.AudioRate +
-        " -async 1 " + test::ShellQuote(stream));
+        test::ShellQuote(qm::fixtures::FixturePath(c.Fixture)) + " -target " + row.Norm +
+        "-dvd -acodec mp2 -b " + row.VideoRate + " -r " + row.FrameRate + " -s " + row.Size +
+        " -ar 48000 -ac 2 -ab " + row.AudioRate + " -async 1 " + test::ShellQuote(stream));
     ASSERT_EQ(convert.ExitCode, 0) << convert.Output;
 
     const std::string format = std::string("VIDEO_FORMAT=") + (c.Row < 4 ? "NTSC" : "PAL");
     const std::string out = test::ShellQuote(dir / "dvd");
-    auto titles = test::RunCommand(format + " dvdauthor -o " + out + " -t " + test::ShellQuote(stream));
+    auto titles =
+        test::RunCommand(format + " dvdauthor -o " + out + " -t " + test::ShellQuote(stream));
     EXPECT_EQ(titles.ExitCode, 0) << titles.Output;
     EXPECT_EQ(titles.Output.find("ERR:"), std::string::npos) << titles.Output;
     auto toc = test::RunCommand(format + " dvdauthor -o " + out + " -T");
@@ -111,8 +112,8 @@ TEST_P(DvdAcceptance, AuthoredAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DvdAcceptance, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TCase>& info) {
-                             std::string name = info.param.Fixture + "_row" +
-                                                std::to_string(info.param.Row);
+                             std::string name =
+                                 info.param.Fixture + "_row" + std::to_string(info.param.Row);
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

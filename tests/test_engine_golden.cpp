@@ -5,17 +5,17 @@
 //     QM_GOLDEN_UPDATE=1 build/bin/test_engine_golden
 // (a --gtest_filter rewrites only the lines of the commands it runs) and explain each changed
 // line in the commit.
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "Media/MediaUtils.h"
+#include <gtest/gtest.h>
+
 #include "EngineTest.h"
 #include "Fixtures.h"
+#include "Media/MediaUtils.h"
 
 using namespace qm;
 using namespace qm::test;
@@ -84,7 +84,9 @@ struct TGoldenCommand {
 };
 
 // The test's name in listings, instead of the bytes of the object.
-void PrintTo(const TGoldenCommand& ACommand, std::ostream* AOut) { *AOut << ACommand.Name; }
+void PrintTo(const TGoldenCommand& ACommand, std::ostream* AOut) {
+    *AOut << ACommand.Name;
+}
 
 const char* const JoinedSecond = "mp4_h264_aac.mp4";
 
@@ -101,9 +103,10 @@ const std::vector<TGoldenCommand>& GoldenCommands() {
          ".mpg",
          true},
         {"crop-pad-scale",
-         {"-croptop", "8", "-cropbottom", "16", "-cropleft", "4", "-padleft", "16", "-padright",
-          "16", "-padtop", "8", "-s", "352x288", "-f", "vob", "-vcodec", "mpeg2video", "-acodec",
-          "mp2", "-ar", "48000"},
+         {"-croptop", "8",       "-cropbottom", "16",   "-cropleft", "4",
+          "-padleft", "16",      "-padright",   "16",   "-padtop",   "8",
+          "-s",       "352x288", "-f",          "vob",  "-vcodec",   "mpeg2video",
+          "-acodec",  "mp2",     "-ar",         "48000"},
          ".mpg"},
         {"async-rate",
          {"-async", "1", "-r", "30000/1001", "-vcodec", "mpeg4", "-acodec", "mp2", "-ar", "48000",
@@ -114,14 +117,16 @@ const std::vector<TGoldenCommand>& GoldenCommands() {
          {"-vfilters", "hflip,transpose=1", "-vcodec", "mpeg4", "-an", "1", "-s", "160x128"},
          ".avi"},
         {"hooks",
-         {"-vhook", "libdrawbox.so|8|8|20|20|ffffff", "-vhook", "libinvert.so", "-vcodec",
-          "mpeg4", "-an", "1"},
+         {"-vhook", "libdrawbox.so|8|8|20|20|ffffff", "-vhook", "libinvert.so", "-vcodec", "mpeg4",
+          "-an", "1"},
          ".avi"},
     };
     return commands;
 }
 
-std::string GoldenFile() { return QM_GOLDEN_FILE; }
+std::string GoldenFile() {
+    return QM_GOLDEN_FILE;
+}
 
 // "COMMAND FIXTURE" -> summary, as checked in.
 std::map<std::string, std::string> ReadGolden() {
@@ -166,8 +171,7 @@ public:
 };
 const auto* const Writer = ::testing::AddGlobalTestEnvironment(new GoldenWriter);
 
-class EngineGoldenTest : public TEngineTest,
-                         public ::testing::WithParamInterface<TGoldenCommand> {
+class EngineGoldenTest : public TEngineTest, public ::testing::WithParamInterface<TGoldenCommand> {
 protected:
     // The summary of one run of ACommand on AFixture, or "failed: REASON".
     std::string RunCommandOn(const TGoldenCommand& ACommand, const std::string& AFixture) {

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Media/BitmapConversion.h"
 #include "Engine/Input/DecoderThreads.h"
-#include "Media/MediaUtils.h"
 #include "Engine/Options/OptionContexts.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/BitmapConversion.h"
+#include "Media/MediaUtils.h"
 #include "Platform/MainThread.h"
 
 using namespace qm;
@@ -278,9 +278,11 @@ TEST_F(EngineHelpers, OpenErrorMessages) {
          "  for img1.jpg, img2.jpg, ..., use 'img%d.jpg';\n"
          "  for img001.jpg, img002.jpg, ..., use 'img%03d.jpg'."},
         {AVERROR(ENOSPC), false,
-         "in.avi: No space left on device: the disk is full. Make room on it or choose another output folder."},
+         "in.avi: No space left on device: the disk is full. Make room on it or choose another "
+         "output folder."},
         {AVERROR(EDQUOT), false,
-         "in.avi: Disk quota exceeded: the disk is full. Make room on it or choose another output folder."},
+         "in.avi: Disk quota exceeded: the disk is full. Make room on it or choose another output "
+         "folder."},
         {-1, false, "in.avi: Error while opening file"},
         {AVERROR_EOF, true, "in.avi: Error while opening file"},
     };
@@ -489,9 +491,11 @@ TEST_F(EngineHelpers, FrameThreadsAreBoundedByThePictureSize) {
         {7680, 4320, AV_PIX_FMT_YUV444P12LE, 6, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " format " + std::to_string(c.Format));
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " format " +
+                     std::to_string(c.Format));
         EXPECT_EQ(FrameThreadsForPictures(c.Asked, c.Width, c.Height, c.Format), c.Given);
         // Large: those that get one frame thread of two.
-        EXPECT_EQ(IsLargePicture(c.Width, c.Height, c.Format), c.Width * c.Height >= 3840 * 2160 && c.Given == 1);
+        EXPECT_EQ(IsLargePicture(c.Width, c.Height, c.Format),
+                  c.Width * c.Height >= 3840 * 2160 && c.Given == 1);
     }
 }

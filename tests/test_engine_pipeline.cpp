@@ -1,11 +1,11 @@
 // Video encoding on a thread of its own: the same stream, counters and reports as the
 // single-threaded engine, and the same stop and pause behaviour.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "EngineTest.h"
 #include "Fixtures.h"
@@ -97,19 +97,20 @@ TEST_F(EncodeThreadTest, SameStreamCountersAndReportsAsTheSingleThreadedEngine) 
          false},
         // A fixed quantiser: each picture takes the quality of the last coded one.
         {"frame limit and quantiser",
-         with({"-i", FixturePath("mp4_h264_aac.mp4"), "-vframes", "30", "-qscale", "4",
-               "-acodec", "mp2", "-ar", "48000"}),
+         with({"-i", FixturePath("mp4_h264_aac.mp4"), "-vframes", "30", "-qscale", "4", "-acodec",
+               "mp2", "-ar", "48000"}),
          false},
         {"joined",
-         with({"-i", FixturePath("mp4_h264_aac.mp4"), "-i", FixturePath("avi_mpeg4_mp3.avi"),
-               "-s", "320x240", "-r", "25", "-acodec", "mp2", "-ar", "48000", "-ac", "2"}),
+         with({"-i", FixturePath("mp4_h264_aac.mp4"), "-i", FixturePath("avi_mpeg4_mp3.avi"), "-s",
+               "320x240", "-r", "25", "-acodec", "mp2", "-ar", "48000", "-ac", "2"}),
          true},
     };
     for (const auto& c : cases) {
         // A report after every packet shows the state at every step; without reports
         // until the end the queue runs full.
         for (int64_t interval : {int64_t(0), int64_t(1) << 40}) {
-            SCOPED_TRACE(std::string(c.Name) + (interval ? ", last report only" : ", every packet"));
+            SCOPED_TRACE(std::string(c.Name) +
+                         (interval ? ", last report only" : ", every packet"));
             const TOutcome serial = Convert(c.Args, c.Join, 0, interval);
             const TOutcome threaded = Convert(c.Args, c.Join, 1, interval);
             ASSERT_EQ(serial.Error, "");
@@ -140,9 +141,9 @@ TEST_F(EncodeThreadTest, CodecThreadsBringTheEncodeThreadAndAValidStream) {
     // gives, and so the stream, are the same.
     for (const char* input : {"mp4_h264_aac.mp4", "avi_mpeg4_mp3.avi"}) {
         SCOPED_TRACE(input);
-        const std::vector<std::string> args = {"-threads", "3", "-i", FixturePath(input),
-                                               "-target", "pal-dvd", "-acodec", "mp2",
-                                               "-ab", "224000"};
+        const std::vector<std::string> args = {"-threads", "3",       "-i",      FixturePath(input),
+                                               "-target",  "pal-dvd", "-acodec", "mp2",
+                                               "-ab",      "224000"};
         const TOutcome serial = Convert(args, false, 0, int64_t(1) << 40);
         const TOutcome threaded = Convert(args, false, -1, int64_t(1) << 40);
         ASSERT_EQ(serial.Error, "");
@@ -170,11 +171,12 @@ TEST_F(EncodeThreadTest, TheDecoderGetsTheThreadsWhereItLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("threads ") + c.Threads + " at " + c.Size);
         SetUp();
-        Configure({"-threads", c.Threads, "-i", FixturePath("mp4_h264_aac.mp4"), "-an", "1", "-vcodec",
-                   "mpeg2video", "-r", "25", "-s", c.Size, Dir / "out.mpg"});
+        Configure({"-threads", c.Threads, "-i", FixturePath("mp4_h264_aac.mp4"), "-an", "1",
+                   "-vcodec", "mpeg2video", "-r", "25", "-s", c.Size, Dir / "out.mpg"});
         int decoderThreads = -1;
         Engine->ProgressIntervalUs = 0;
-        Engine->ProgressNotify = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float, int64_t, int32_t) {
+        Engine->ProgressNotify = [&](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float,
+                                     int64_t, int32_t) {
             for (const auto& decoder : Engine->InputFiles[0]->Decoders)
                 if (decoder && decoder->codec_type == AVMEDIA_TYPE_VIDEO)
                     decoderThreads = decoder->thread_count;
@@ -209,9 +211,10 @@ TEST_F(EncodeThreadTest, AStopFromTheEncodeThreadEndsTheRunOnceWithATrailer) {
 }
 
 TEST_F(EncodeThreadTest, PausingAndResumingFromTheEncodeThreadLeavesTheStreamAsItWas) {
-    const std::vector<std::string> args = {"-threads", "1", "-i", FixturePath("mp4_h264_aac.mp4"),
-                                           "-f", "vob", "-vcodec", "mpeg2video", "-acodec", "mp2",
-                                           "-ar", "48000"};
+    const std::vector<std::string> args = {
+        "-threads", "1",   "-i",      FixturePath("mp4_h264_aac.mp4"),
+        "-f",       "vob", "-vcodec", "mpeg2video",
+        "-acodec",  "mp2", "-ar",     "48000"};
     const TOutcome serial = Convert(args, false, 0, int64_t(1) << 40);
     ASSERT_EQ(serial.Error, "");
     SetUp();

@@ -1,11 +1,11 @@
 // What reaches each output stream of an engine run: a stream copied and encoded at once,
 // copied pictures that the container stored without a presentation time, subtitles, bit
 // rates that belong to one media type, layouts the encoder cannot take.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "EngineTest.h"
 #include "FixtureWriter.h"
@@ -49,10 +49,12 @@ TEST_F(EngineStreamsTest, AStreamCopiedIntoOneOutputAndEncodedIntoAnotherReaches
 // (presentation order), in seconds.
 std::vector<double> PictureTimes(const std::string& APath) {
     std::vector<double> times;
-    ForEachDecodedFrame(APath, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& AFrame, const AVStream& AStream) {
-        times.push_back(AFrame.pts == AV_NOPTS_VALUE ? -1.0 : AFrame.pts * av_q2d(AStream.time_base));
-        return true;
-    });
+    ForEachDecodedFrame(
+        APath, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& AFrame, const AVStream& AStream) {
+            times.push_back(AFrame.pts == AV_NOPTS_VALUE ? -1.0
+                                                         : AFrame.pts * av_q2d(AStream.time_base));
+            return true;
+        });
     return times;
 }
 
@@ -72,10 +74,11 @@ TEST_F(EngineStreamsTest, CopiedPicturesStoredWithoutAPresentationTimeGetTheirOw
         SCOPED_TRACE(output);
         SetUp();
         std::vector<std::string> warnings;
-        GetLogger().SetOnLog([&](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
-            if (ALevel <= llWarning)
-                warnings.push_back(ALine);
-        });
+        GetLogger().SetOnLog(
+            [&](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
+                if (ALevel <= llWarning)
+                    warnings.push_back(ALine);
+            });
         Configure({"-i", input, "-vcodec", "copy", Dir / output});
         const std::string failure = Run();
         GetLogger().SetOnLog(nullptr);
@@ -274,12 +277,24 @@ double PeakLevel(const std::string& APath) {
                 const uint8_t* d = AFrame.extended_data[p];
                 double v = 0;
                 switch (ff::av_get_packed_sample_fmt(format)) {
-                case AV_SAMPLE_FMT_U8: v = (d[i] - 128) / 128.0; break;
-                case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(d)[i] / 32768.0; break;
-                case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(d)[i] / 2147483648.0; break;
-                case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(d)[i]; break;
-                case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(d)[i]; break;
-                default: ADD_FAILURE() << "sample format " << format; return false;
+                case AV_SAMPLE_FMT_U8:
+                    v = (d[i] - 128) / 128.0;
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    v = reinterpret_cast<const int16_t*>(d)[i] / 32768.0;
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    v = reinterpret_cast<const int32_t*>(d)[i] / 2147483648.0;
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    v = reinterpret_cast<const float*>(d)[i];
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                    v = reinterpret_cast<const double*>(d)[i];
+                    break;
+                default:
+                    ADD_FAILURE() << "sample format " << format;
+                    return false;
                 }
                 peak = std::max(peak, std::abs(v));
             }
@@ -295,17 +310,17 @@ TEST_F(EngineStreamsTest, TheVolumeScalesEverySampleFormat) {
         const char* SampleFormat; // "" for the encoder's own
         const char* Output;
     } cases[] = {
-        {"pcm_s16le", "", "s16.wav"},  {"pcm_u8", "", "u8.wav"},
-        {"pcm_s32le", "", "s32.wav"},  {"pcm_f64le", "", "dbl.wav"},
-        {"alac", "s32p", "s32p.mkv"},  {"alac", "s16p", "s16p.mkv"},
+        {"pcm_s16le", "", "s16.wav"}, {"pcm_u8", "", "u8.wav"},     {"pcm_s32le", "", "s32.wav"},
+        {"pcm_f64le", "", "dbl.wav"}, {"alac", "s32p", "s32p.mkv"}, {"alac", "s16p", "s16p.mkv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Output);
         double peaks[2] = {};
         for (int half = 0; half < 2; ++half) {
             SetUp();
-            std::vector<std::string> args = {"-i", FixturePath("audio_only.mp3"), "-t", "1",
-                                             "-acodec", c.Codec, "-vol", half ? "128" : "256"};
+            std::vector<std::string> args = {
+                "-i",   FixturePath("audio_only.mp3"), "-t", "1", "-acodec", c.Codec,
+                "-vol", half ? "128" : "256"};
             if (*c.SampleFormat)
                 args.insert(args.end(), {"-sample_fmt", c.SampleFormat});
             args.push_back(Dir / c.Output);
@@ -330,8 +345,8 @@ TEST_F(EngineStreamsTest, BitstreamFiltersGiveEveryPacketTheyHoldOrSplitAndPassW
     std::string error;
     ASSERT_TRUE(fixtures::WriteClip(sound, Dir / "mono.wav", error)) << error;
     ASSERT_EQ(FindType(ReadFacts(Dir / "mono.wav"), AVMEDIA_TYPE_AUDIO)->Packets, 4);
-    Configure({"-i", Dir / "mono.wav", "-acodec", "copy", "-absf", "pcm_rechunk",
-               Dir / "rechunked.mka"});
+    Configure(
+        {"-i", Dir / "mono.wav", "-acodec", "copy", "-absf", "pcm_rechunk", Dir / "rechunked.mka"});
     ASSERT_EQ(Run(), "");
     const auto facts = ReadFacts(Dir / "rechunked.mka");
     const TStreamFacts* audio = FindType(facts, AVMEDIA_TYPE_AUDIO);
@@ -350,8 +365,8 @@ TEST_F(EngineStreamsTest, BitstreamFiltersGiveEveryPacketTheyHoldOrSplitAndPassW
         if (ALevel <= llWarning)
             warnings.push_back(ALine);
     });
-    Configure({"-i", Dir / "cues.srt", "-scodec", "copy", "-sbsf", "mov2textsub",
-               Dir / "filtered.srt"});
+    Configure(
+        {"-i", Dir / "cues.srt", "-scodec", "copy", "-sbsf", "mov2textsub", Dir / "filtered.srt"});
     const std::string failure = Run();
     GetLogger().SetOnLog(nullptr);
     ASSERT_EQ(failure, "");
@@ -359,7 +374,8 @@ TEST_F(EngineStreamsTest, BitstreamFiltersGiveEveryPacketTheyHoldOrSplitAndPassW
     EXPECT_NE(text.find("\nx\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nllo\n"), std::string::npos) << text;
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("mov2textsub failed for stream 0, codec copy", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[0].rfind("mov2textsub failed for stream 0, codec copy", 0), 0u)
+        << warnings[0];
     EXPECT_NE(warnings[0].find("the packet is written unfiltered"), std::string::npos);
 }
 

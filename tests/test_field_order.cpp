@@ -39,16 +39,16 @@ struct TScanCase {
     AVRational Rate;
     const char* Target;
     const char* Size;
-    bool Interlaced;     // expected in the output
-    bool TopFieldFirst;  // of every picture, when interlaced
+    bool Interlaced;    // expected in the output
+    bool TopFieldFirst; // of every picture, when interlaced
 };
 
 class FieldOrderTest : public TEngineTest, public ::testing::WithParamInterface<TScanCase> {};
 
 TEST_P(FieldOrderTest, OutputHeadersCarryTheScanAndFieldOrder) {
     const TScanCase& c = GetParam();
-    const std::string in = WriteSource(Dir.Path(), "in.ts", c.Source, 720, c.Height, c.Rate,
-                                       VideoPattern::Grain);
+    const std::string in =
+        WriteSource(Dir.Path(), "in.ts", c.Source, 720, c.Height, c.Rate, VideoPattern::Grain);
     const std::string out = (Dir.Path() / "out.mpg").string();
     Configure({"-i", in, "-target", c.Target, "-s", c.Size, "-an", "1", out});
     ASSERT_EQ(Run(), "");
@@ -71,16 +71,41 @@ TEST_P(FieldOrderTest, OutputHeadersCarryTheScanAndFieldOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, FieldOrderTest,
     ::testing::Values(
-        TScanCase{"TopFirstOnPal", FieldOrder::TopFirst, 576, {25, 1}, "pal-dvd", "720x576", true, true},
-        TScanCase{"BottomFirstOnNtsc", FieldOrder::BottomFirst, 480, {30000, 1001}, "ntsc-dvd",
-                  "720x480", true, false},
-        TScanCase{"TopFirstScaledOnNtscRate", FieldOrder::TopFirst, 576, {25, 1}, "ntsc-dvd",
-                  "720x480", false, false},
+        TScanCase{
+            "TopFirstOnPal", FieldOrder::TopFirst, 576, {25, 1}, "pal-dvd", "720x576", true, true},
+        TScanCase{"BottomFirstOnNtsc",
+                  FieldOrder::BottomFirst,
+                  480,
+                  {30000, 1001},
+                  "ntsc-dvd",
+                  "720x480",
+                  true,
+                  false},
+        TScanCase{"TopFirstScaledOnNtscRate",
+                  FieldOrder::TopFirst,
+                  576,
+                  {25, 1},
+                  "ntsc-dvd",
+                  "720x480",
+                  false,
+                  false},
         // Half the height: the lines of one field, made whole first.
-        TScanCase{"TopFirstHalvedToOneFieldsLines", FieldOrder::TopFirst, 576, {25, 1}, "pal-dvd", "352x288",
-                  false, false},
-        TScanCase{"ProgressiveStays", FieldOrder::Progressive, 576, {25, 1}, "pal-dvd", "720x576",
-                  false, false}),
+        TScanCase{"TopFirstHalvedToOneFieldsLines",
+                  FieldOrder::TopFirst,
+                  576,
+                  {25, 1},
+                  "pal-dvd",
+                  "352x288",
+                  false,
+                  false},
+        TScanCase{"ProgressiveStays",
+                  FieldOrder::Progressive,
+                  576,
+                  {25, 1},
+                  "pal-dvd",
+                  "720x576",
+                  false,
+                  false}),
     [](const ::testing::TestParamInfo<TScanCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A picture whose top field is white and bottom field black keeps them apart when scaled to
@@ -90,8 +115,8 @@ TEST_F(TEngineTest, ScalingAnInterlacedPictureKeepsItsFieldsApart) {
     const std::string in = WriteSource(Dir.Path(), "lines.ts", FieldOrder::TopFirst, 720, 576,
                                        {25, 1}, VideoPattern::FieldLines);
     const std::string out = (Dir.Path() / "out.mpg").string();
-    Configure({"-threads", "2", "-i", in, "-target", "pal-dvd", "-s", "720x432", "-padtop", "72", "-padbottom", "72",
-               "-b", "9000000", "-an", "1", out});
+    Configure({"-threads", "2", "-i", in, "-target", "pal-dvd", "-s", "720x432", "-padtop", "72",
+               "-padbottom", "72", "-b", "9000000", "-an", "1", out});
     ASSERT_EQ(Run(), "");
     const auto pictures = DecodePictures(out, 3);
     ASSERT_FALSE(pictures.empty());

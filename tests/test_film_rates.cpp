@@ -2,22 +2,22 @@
 // coded at 24000/1001 and flagged for the player's 3:2 pulldown; on PAL discs they are sped up
 // to 25 with their sound (pitch kept), or kept at their speed when the user says so. Other
 // rates are converted as before. The discs are read back as a player decodes them.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
 #include <numeric>
 #include <regex>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "Converter/TaskOptions.h"
-#include "Core/Settings/AppSettings.h"
 #include "Core/Batch/DvdBatch.h"
 #include "Core/Plan/FilmRates.h"
+#include "Core/Settings/AppSettings.h"
 #include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
-#include "EngineTest.h"
 #include "Engine/FFmpegException.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "Mpeg2Headers.h"
 #include "SettingsTestSupport.h"
@@ -39,7 +39,7 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
         double Speed;
     } cases[] = {
         {Film, true, TPalFilm::SpeedUp, "24000/1001", true, 1},
-        {23.98, true, TPalFilm::Duplicate, "24000/1001", true, 1}, // the setting is PAL's only
+        {23.98, true, TPalFilm::Duplicate, "24000/1001", true, 1},    // the setting is PAL's only
         {24, true, TPalFilm::SpeedUp, "24000/1001", true, Film / 24}, // 0.1 % slower
         {Film, false, TPalFilm::SpeedUp, "25", false, 25 / Film},
         {24, false, TPalFilm::SpeedUp, "25", false, 25.0 / 24},
@@ -56,8 +56,10 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
         {0, false, TPalFilm::SpeedUp, "25", false, 1}, // unknown
     };
     for (const auto& c : cases) {
-        const TFrameRatePlan plan = PlanFrameRate(c.Rate, c.Ntsc, c.Ntsc ? "29.97" : "25", c.PalFilm);
-        SCOPED_TRACE(std::to_string(c.Rate) + (c.Ntsc ? " on NTSC " : " on PAL ") + PalFilmWord(c.PalFilm));
+        const TFrameRatePlan plan =
+            PlanFrameRate(c.Rate, c.Ntsc, c.Ntsc ? "29.97" : "25", c.PalFilm);
+        SCOPED_TRACE(std::to_string(c.Rate) + (c.Ntsc ? " on NTSC " : " on PAL ") +
+                     PalFilmWord(c.PalFilm));
         EXPECT_EQ(plan.FrameRate, c.FrameRate);
         EXPECT_EQ(plan.SoftPulldown, c.Pulldown);
         EXPECT_DOUBLE_EQ(plan.Speed, c.Speed);
@@ -76,7 +78,8 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
 
 // The window's choice is kept; a stored word that is neither keeps the default.
 TEST(FilmRates, TheSettingIsKept) {
-    test::ExpectSettingKept(&TAppSettings::PalFilm, TPalFilm::SpeedUp, TPalFilm::Duplicate, "PalFilm", "slow");
+    test::ExpectSettingKept(&TAppSettings::PalFilm, TPalFilm::SpeedUp, TPalFilm::Duplicate,
+                            "PalFilm", "slow");
 }
 
 // The engine is told what the plan says; chapters fall on the title's own (sped-up) time line.
@@ -112,7 +115,8 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     const TDvdPreset& pal = DvdPresets()[4];
     EXPECT_EQ(PlanTitles({item}, pal, 4.0 / 3, {}, TPalFilm::SpeedUp)[0].LengthMs, 598442);
     EXPECT_EQ(PlanTitles({item}, pal, 4.0 / 3, {}, TPalFilm::Duplicate)[0].LengthMs, 624000);
-    EXPECT_EQ(PlanTitles({item}, DvdPresets()[0], 4.0 / 3, {}, TPalFilm::SpeedUp)[0].LengthMs, 624000);
+    EXPECT_EQ(PlanTitles({item}, DvdPresets()[0], 4.0 / 3, {}, TPalFilm::SpeedUp)[0].LengthMs,
+              624000);
 
     batch.PresetIndex = 0; // ntsc-hq
     batch.FillOptions(item, 4.0 / 3, o);
@@ -132,8 +136,10 @@ TEST_F(FilmOptions, RefusedWhereTheyCannotWork) {
         std::vector<std::string> Options;
         const char* Says;
     } cases[] = {
-        {{"-target", "pal-dvd", "-soft_pulldown", "1"}, "soft_pulldown needs MPEG-2 video at 24000/1001"},
-        {{"-target", "ntsc-dvd", "-soft_pulldown", "1"}, "soft_pulldown needs MPEG-2 video at 24000/1001"},
+        {{"-target", "pal-dvd", "-soft_pulldown", "1"},
+         "soft_pulldown needs MPEG-2 video at 24000/1001"},
+        {{"-target", "ntsc-dvd", "-soft_pulldown", "1"},
+         "soft_pulldown needs MPEG-2 video at 24000/1001"},
         {{"-speed_factor", "1.04", "-vcodec", "copy"}, "cannot be played at another speed"},
         {{"-speed_factor", "1.04", "-acodec", "copy"}, "cannot be played at another speed"},
     };
@@ -191,7 +197,8 @@ double TitleSeconds(const std::string& AFolder) {
         ADD_FAILURE() << read.Output;
         return -1;
     }
-    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) +
+           std::stoi(m[4]) / 1000.0;
 }
 
 class FilmDisc : public test::TDiscEngineTest {
@@ -209,8 +216,9 @@ protected:
     int FRuns = 0;
 };
 
-const std::string Film23976 = fixtures::FixturePath("numbered_film_23976.mp4"); // 144 pictures, 6.006 s
-const std::string Film24 = fixtures::FixturePath("numbered_film_24.mkv");        // 144 pictures, 6 s
+const std::string Film23976 =
+    fixtures::FixturePath("numbered_film_23976.mp4");                     // 144 pictures, 6.006 s
+const std::string Film24 = fixtures::FixturePath("numbered_film_24.mkv"); // 144 pictures, 6 s
 const std::string Film24Long = fixtures::FixturePath("numbered_film_24_long.mkv"); // 1200, 50 s
 
 // 23.976 on NTSC: 144 film pictures coded once, flagged 3:2 in the order shown, so that the
@@ -239,8 +247,7 @@ TEST_F(FilmDisc, NtscShowsFilmThroughSoftPulldown) {
 
     // The same source at 29.97 without the flags: a picture in five coded twice.
     const std::string converted = Dir / "converted.mpg";
-    Configure({"-i", Film23976, "-target", "ntsc-dvd", "-s", "352x240", "-an", "1",
-               converted});
+    Configure({"-i", Film23976, "-target", "ntsc-dvd", "-s", "352x240", "-an", "1", converted});
     ASSERT_EQ(Run(), "");
     EXPECT_EQ(test::ReadMpeg2Headers(converted).Pictures.size(), 180u);
 }
@@ -252,7 +259,8 @@ TEST_F(FilmDisc, NtscTakes24AsFilm) {
     EXPECT_EQ(shown.Numbers, Range(0, 1199));
     EXPECT_EQ(std::accumulate(shown.Fields.begin(), shown.Fields.end(), 0), 3000);
     EXPECT_NEAR(shown.SoundSeconds, 50.05, 0.05);
-    EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
+    EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency,
+                fixtures::ToneFrequency * 0.01);
 }
 
 // On PAL, film is sped up to 25: each picture once, the title 24/25 (23.976/25) as long, the
@@ -262,9 +270,9 @@ TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
     struct {
         const std::string& Fixture;
         std::string Options;
-        int First, Last;  // the film pictures shown, each once unless repeated
-        int Pictures;     // on the disc
-        double Seconds;   // the title's length
+        int First, Last; // the film pictures shown, each once unless repeated
+        int Pictures;    // on the disc
+        double Seconds;  // the title's length
     } cases[] = {
         {Film23976, "-p pal-lp", 0, 143, 144, 144 / 25.0},
         {Film24, "-p pal-lp", 0, 143, 144, 144 / 25.0},
@@ -277,11 +285,13 @@ TEST_F(FilmDisc, PalSpeedsFilmUpWithItsPitchKept) {
         const std::string disc = Convert(c.Fixture, c.Options);
         const fixtures::TTitleContents shown = ReadDiscTitle(disc);
         EXPECT_EQ(fixtures::DistinctNumbers(shown.Numbers), Range(c.First, c.Last));
-        EXPECT_EQ(shown.Numbers.size(), size_t(c.Pictures)) << "a picture repeated each second, or none";
+        EXPECT_EQ(shown.Numbers.size(), size_t(c.Pictures))
+            << "a picture repeated each second, or none";
         EXPECT_NEAR(double(shown.Numbers.size()) / 25, c.Seconds, 0.04) << "within a picture";
         EXPECT_NEAR(shown.SoundSeconds, c.Seconds, 0.05);
         EXPECT_NEAR(TitleSeconds(disc), c.Seconds, 0.05);
-        EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency, fixtures::ToneFrequency * 0.01);
+        EXPECT_NEAR(MeasuredToneFrequency(shown), fixtures::ToneFrequency,
+                    fixtures::ToneFrequency * 0.01);
     }
 }
 

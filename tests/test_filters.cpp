@@ -23,7 +23,14 @@ TEST_F(FiltersTest, TheGraphChangesThePicturesAndTheEncoderTakesItsSize) {
         // The sizes differ: a scaler comes before the chain (square at 88..154 x 72..144).
         {"scaled flip", {"-s", "352x288", "-vfilters", "hflip"}, 352, 288, 231, 108, 121, 108},
         // Padding goes with a chain that keeps the size.
-        {"padded flip", {"-vfilters", "hflip", "-padtop", "16", "-padbottom", "16"}, 320, 272, 210, 106, 110, 106},
+        {"padded flip",
+         {"-vfilters", "hflip", "-padtop", "16", "-padbottom", "16"},
+         320,
+         272,
+         210,
+         106,
+         110,
+         106},
         // Turned by a quarter: the encoder becomes 240 wide and 320 high.
         {"transposed", {"-vfilters", "transpose=1"}, 240, 320, 150, 110, 150, 210},
     };
@@ -50,9 +57,11 @@ TEST_F(FiltersTest, CropPadAndBadChainsRefuseTheSetup) {
         const char* Message;
     } cases[] = {
         // The output creation refuses cropping with filters; set later, the setup does.
-        {{"-vfilters", "hflip"}, {"-croptop", "8"},
+        {{"-vfilters", "hflip"},
+         {"-croptop", "8"},
          "Error opening filters: Cannot enable crop options and filters at the same time."},
-        {{"-vfilters", "pad=352:240", "-padtop", "48", "-padbottom", "48"}, {},
+        {{"-vfilters", "pad=352:240", "-padtop", "48", "-padbottom", "48"},
+         {},
          "Error opening filters: Cannot enable pad options and the filters which resize frame at "
          "the same time. (crop, rotate, scale, transpose, etc.)"},
         {{"-vfilters", "nosuchfilter"}, {}, "Error opening filters!: Invalid argument"},
@@ -62,7 +71,8 @@ TEST_F(FiltersTest, CropPadAndBadChainsRefuseTheSetup) {
         SetUp();
         std::vector<std::string> args = {"-i", FixturePath("known_layout.mp4")};
         args.insert(args.end(), c.BeforeOutput.begin(), c.BeforeOutput.end());
-        args.insert(args.end(), {"-f", "vob", "-vcodec", "mpeg2video", "-an", "1", Dir / "bad.mpg"});
+        args.insert(args.end(),
+                    {"-f", "vob", "-vcodec", "mpeg2video", "-an", "1", Dir / "bad.mpg"});
         args.insert(args.end(), c.AfterOutput.begin(), c.AfterOutput.end());
         Configure(args);
         EXPECT_EQ(Run(), c.Message);

@@ -2,6 +2,7 @@
 // enabling rules and the batch's states, progress, the settings and their dialog, Browse's
 // CD-ROM refusal, the contact menu, a batch that fails, Stop, Pause and closing during a
 // batch, the start-up without media libraries, and the main-thread hand-over underneath.
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,9 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QAbstractEventDispatcher>
 #include <QUrlQuery>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +39,8 @@
 #include "Gui/PreviewerPlacement.h"
 #include "Gui/PreviewerWindow.h"
 #include "Gui/QtMainThread.h"
-#include "Gui/StartupFiles.h"
 #include "Gui/SettingsDialog.h"
+#include "Gui/StartupFiles.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/MainThread.h"
 #include "test_gui_support.h"
@@ -55,9 +54,13 @@ namespace {
 
 test::TPrivateHome* Home = nullptr;
 
-std::string ProgramDir() { return IncludeTrailingSlash(test::BinDir()); }
+std::string ProgramDir() {
+    return IncludeTrailingSlash(test::BinDir());
+}
 
-QString Fixture(const char* AName) { return QString::fromStdString(fixtures::FixturePath(AName)); }
+QString Fixture(const char* AName) {
+    return QString::fromStdString(fixtures::FixturePath(AName));
+}
 
 void WriteFile(const std::string& APath, const std::string& AText) {
     fs::create_directories(fs::path(APath).parent_path());
@@ -69,12 +72,14 @@ std::string ReadFile(const std::string& APath) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::unique_ptr<TMainWindow> OpenWindow(test::TFakeDesktop& ADesktop, const std::string& AProgramDir = ProgramDir()) {
+std::unique_ptr<TMainWindow> OpenWindow(test::TFakeDesktop& ADesktop,
+                                        const std::string& AProgramDir = ProgramDir()) {
     return test::OpenWindow(ADesktop.Services(), AProgramDir);
 }
 
 // A loaded window with AFiles listed and AOutput chosen with Browse.
-std::unique_ptr<TMainWindow> WindowWritingInto(test::TFakeDesktop& ADesktop, const test::TTempDir& AOutput,
+std::unique_ptr<TMainWindow> WindowWritingInto(test::TFakeDesktop& ADesktop,
+                                               const test::TTempDir& AOutput,
                                                const QStringList& AFiles) {
     auto w = OpenWindow(ADesktop);
     w->AddFiles(AFiles);
@@ -85,7 +90,8 @@ std::unique_ptr<TMainWindow> WindowWritingInto(test::TFakeDesktop& ADesktop, con
 
 std::vector<int> Selected(QWidget& AWindow) {
     std::vector<int> rows;
-    for (const QModelIndex& i : Child<QTableView>(AWindow, "lvInput")->selectionModel()->selectedRows())
+    for (const QModelIndex& i :
+         Child<QTableView>(AWindow, "lvInput")->selectionModel()->selectedRows())
         rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -126,7 +132,9 @@ private slots:
         QVERIFY(!w->LibrariesLoaded());
         QCOMPARE(desktop.Messages.size(), size_t(1));
         QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Critical);
-        QVERIFY2(desktop.Messages[0].Text.startsWith("Load library " + QString::fromStdString(program / "Dll/libavutil.so.57") + " error: "),
+        QVERIFY2(desktop.Messages[0].Text.startsWith(
+                     "Load library " + QString::fromStdString(program / "Dll/libavutil.so.57") +
+                     " error: "),
                  qPrintable(desktop.Messages[0].Text));
         QVERIFY(!w->isVisible());
         QVERIFY(fs::exists(Home->SettingsFile()));
@@ -139,7 +147,8 @@ private slots:
         GlobalLoader.UnloadLibraries({lkSDL}); // a loaded SDL would not be looked for
         test::TTempDir program, out;
         fs::create_directories(program / "Dll");
-        fs::copy_file(std::string(QM_FAKE_DLL_DIR) + "/libSDL2-2.0.so.0", program / "Dll/libSDL2-2.0.so.0");
+        fs::copy_file(std::string(QM_FAKE_DLL_DIR) + "/libSDL2-2.0.so.0",
+                      program / "Dll/libSDL2-2.0.so.0");
         fs::create_directory_symlink(fs::path(test::BinDir()) / "Data", program / "Data");
         test::TFakeDesktop desktop;
         auto w = OpenWindow(desktop, IncludeTrailingSlash(program.Path().string()));
@@ -169,7 +178,8 @@ private slots:
         QSignalSpy finished(w.get(), &TMainWindow::BatchFinished);
         Child<QPushButton>(*w, "bbConvert")->click();
         QCOMPARE(finished.size(), 1);
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         QVERIFY(fs::exists(out / "VIDEO_TS/VIDEO_TS.IFO"));
         for (const auto& e : fs::directory_iterator(out.Path()))
             QVERIFY2(e.path().filename().string().rfind(".quillmoor-", 0) != 0, e.path().c_str());
@@ -179,7 +189,8 @@ private slots:
     // quillmoor FILE...: the files go into the list once the libraries are loaded.
     void filesNamedAtTheStartGoIntoTheList() {
         const QString clip = ThreeClips[0], other = ThreeClips[1];
-        QCOMPARE(StartupFiles({"quillmoor", clip, QUrl::fromLocalFile(other).toString(), "relative name.mp4"}),
+        QCOMPARE(StartupFiles({"quillmoor", clip, QUrl::fromLocalFile(other).toString(),
+                               "relative name.mp4"}),
                  QStringList({clip, other, QDir::current().absoluteFilePath("relative name.mp4")}));
         QVERIFY(StartupFiles({"quillmoor"}).isEmpty());
         test::TFakeDesktop desktop;
@@ -214,18 +225,21 @@ private slots:
         auto* presets = Child<QComboBox>(*w, "cbPreset");
         QCOMPARE(presets->count(), 8);
         QCOMPARE(presets->currentIndex(), 4);
-        QCOMPARE(presets->itemText(4), QString("DVD PAL High Quality  (MPEG2,  9Mbit,  25fps,  720x576,  Audio-256Kbit)"));
+        QCOMPARE(
+            presets->itemText(4),
+            QString("DVD PAL High Quality  (MPEG2,  9Mbit,  25fps,  720x576,  Audio-256Kbit)"));
         QVERIFY(!Child<QLineEdit>(*w, "edOutPath")->isEnabled());
         QVERIFY(Child<QWidget>(*w, "pnGettingStarted")->isVisible());
-        QCOMPARE(Child<QGroupBox>(*w, "gbOutput")->title(), QString("Select presets and output path"));
+        QCOMPARE(Child<QGroupBox>(*w, "gbOutput")->title(),
+                 QString("Select presets and output path"));
         QCOMPARE(Child<QGroupBox>(*w, "gbConvert")->title(), QString("Convert File"));
 
         // The context menu in its order.
         QStringList entries;
         for (QAction* a : Child<QMenu>(*w, "pmInput")->actions())
             entries << (a->isSeparator() ? "-" : a->text());
-        QCOMPARE(entries,
-                 QStringList({"Add...", "-", "Remove", "RemoveAll", "Preview", "-", "Settings...", "-", "Browse..."}));
+        QCOMPARE(entries, QStringList({"Add...", "-", "Remove", "RemoveAll", "Preview", "-",
+                                       "Settings...", "-", "Browse..."}));
     }
 
     void addingSkipsDuplicatesInOtherLetterCaseAndReportsUnreadableFilesTogether() {
@@ -237,22 +251,27 @@ private slots:
         auto w = OpenWindow(desktop);
         const QString clip = Fixture("mp4_h264_aac.mp4");
         // Through the open-file dialog, then the same file again by a drop, in other letter case.
-        desktop.FilesToChoose = {clip, QString::fromStdString(notVideo), QString::fromStdString(missing)};
+        desktop.FilesToChoose = {clip, QString::fromStdString(notVideo),
+                                 QString::fromStdString(missing)};
         Child<QPushButton>(*w, "bbAdd")->click();
         QVERIFY(test::DropFiles(*w, {clip.toUpper()}));
         QCOMPARE(Captions(*w), QStringList({clip}));
         QCOMPARE(desktop.Messages.size(), size_t(1));
         QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Information);
-        QCOMPARE(desktop.Messages[0].Text,
-                 QString::fromStdString("\n" + notVideo +
-                                        ": it is not a valid video file or its format is not supported (Unknown format)\n" +
-                                        missing + ": it does not exist"
-                                        "\n\nWe cannot read these files."));
+        QCOMPARE(
+            desktop.Messages[0].Text,
+            QString::fromStdString(
+                "\n" + notVideo +
+                ": it is not a valid video file or its format is not supported (Unknown format)\n" +
+                missing +
+                ": it does not exist"
+                "\n\nWe cannot read these files."));
         // The row's columns; the panel is gone and the new row selected.
         const QAbstractItemModel* model = Child<QTableView>(*w, "lvInput")->model();
         QCOMPARE(model->index(0, 1).data().toString(), QString("00:00:02"));
         QVERIFY(model->index(0, 2).data().toString().endsWith(" MB"));
-        QCOMPARE(model->index(0, 2).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
+        QCOMPARE(model->index(0, 2).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+                 int(Qt::AlignRight));
         QVERIFY(!model->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
         QVERIFY(!Child<QWidget>(*w, "pnGettingStarted")->isVisible());
         QCOMPARE(Selected(*w), std::vector<int>{0});
@@ -264,7 +283,8 @@ private slots:
         QTest::addColumn<int>("selectedAfter");
         QTest::newRow("middle") << std::vector<int>{1} << std::vector<int>{0, 2} << 1;
         QTest::newRow("last") << std::vector<int>{2} << std::vector<int>{0, 1} << 1;
-        QTest::newRow("nothing selected removes the last") << std::vector<int>{} << std::vector<int>{0, 1} << 1;
+        QTest::newRow("nothing selected removes the last")
+            << std::vector<int>{} << std::vector<int>{0, 1} << 1;
         QTest::newRow("first and last") << std::vector<int>{0, 2} << std::vector<int>{1} << 0;
         QTest::newRow("all") << std::vector<int>{0, 1, 2} << std::vector<int>{} << -1;
     }
@@ -282,7 +302,8 @@ private slots:
         for (int i : left)
             expected << ThreeClips[i];
         QCOMPARE(Captions(*w), expected);
-        QCOMPARE(Selected(*w), selectedAfter < 0 ? std::vector<int>{} : std::vector<int>{selectedAfter});
+        QCOMPARE(Selected(*w),
+                 selectedAfter < 0 ? std::vector<int>{} : std::vector<int>{selectedAfter});
     }
 
     void onlyAddIsUsableWithAnEmptyListAndThePanelStaysHiddenAfterRemoveAll() {
@@ -290,10 +311,12 @@ private slots:
         auto w = OpenWindow(desktop);
         auto usable = [&] {
             QStringList names;
-            for (const char* n : {"actAdd", "actRemove", "actRemoveAll", "actPreview", "actSettings", "actBrowse"})
+            for (const char* n :
+                 {"actAdd", "actRemove", "actRemoveAll", "actPreview", "actSettings", "actBrowse"})
                 if (Child<QAction>(*w, n)->isEnabled())
                     names << n;
-            for (const char* n : {"bbAdd", "bbRemove", "bbSettings", "bbBrowse", "bbConvert", "cbPreset"})
+            for (const char* n :
+                 {"bbAdd", "bbRemove", "bbSettings", "bbBrowse", "bbConvert", "cbPreset"})
                 if (Child<QWidget>(*w, n)->isEnabled())
                     names << n;
             return names;
@@ -317,8 +340,10 @@ private slots:
         auto* pause = Child<QPushButton>(*w, "bbPause");
         auto* list = Child<QTableView>(*w, "lvInput");
         auto followers = [&] {
-            return Child<QWidget>(*w, "bbRemove")->isEnabled() || Child<QWidget>(*w, "bbSettings")->isEnabled() ||
-                   Child<QWidget>(*w, "cbPreset")->isEnabled() || Child<QWidget>(*w, "bbBrowse")->isEnabled();
+            return Child<QWidget>(*w, "bbRemove")->isEnabled() ||
+                   Child<QWidget>(*w, "bbSettings")->isEnabled() ||
+                   Child<QWidget>(*w, "cbPreset")->isEnabled() ||
+                   Child<QWidget>(*w, "bbBrowse")->isEnabled();
         };
         QVERIFY(!pause->isVisible());
 
@@ -365,12 +390,17 @@ private slots:
         auto entries = [&](const char* AMenu) {
             QStringList names;
             for (QAction* a : Child<QMenu>(*w, AMenu)->actions())
-                names << (a->isSeparator() ? "-" : a->text() + (a->shortcut().isEmpty() ? "" : " " + a->shortcut().toString()));
+                names << (a->isSeparator() ? "-"
+                                           : a->text() + (a->shortcut().isEmpty()
+                                                              ? ""
+                                                              : " " + a->shortcut().toString()));
             return names;
         };
-        QCOMPARE(entries("mnFile"), QStringList({"&Add... Ctrl+O", "&Remove Del", "Remove A&ll", "-", "&Convert Ctrl+Return",
-                                                 "-", "&Quit Ctrl+Q"}));
-        QCOMPARE(entries("mnSettings"), QStringList({"&Settings...", "&Output Folder...", "&Preview"}));
+        QCOMPARE(entries("mnFile"),
+                 QStringList({"&Add... Ctrl+O", "&Remove Del", "Remove A&ll", "-",
+                              "&Convert Ctrl+Return", "-", "&Quit Ctrl+Q"}));
+        QCOMPARE(entries("mnSettings"),
+                 QStringList({"&Settings...", "&Output Folder...", "&Preview"}));
         QCOMPARE(entries("mnHelp"), QStringList({"&Help F1", "&About Tarnwick Quillmoor"}));
         QVERIFY(!Child<QAction>(*w, "actRemoveMenu")->isEnabled());
         QVERIFY(!Child<QAction>(*w, "actConvert")->isEnabled());
@@ -383,23 +413,26 @@ private slots:
         w->SetUiState(bsIdle);
         Child<QAction>(*w, "actHelp")->trigger();
         QCOMPARE(desktop.Opened.size(), size_t(1));
-        QCOMPARE(desktop.Opened[0], QUrl::fromLocalFile(QString::fromStdString(ProgramDir()) + "README.md"));
+        QCOMPARE(desktop.Opened[0],
+                 QUrl::fromLocalFile(QString::fromStdString(ProgramDir()) + "README.md"));
     }
 
     void settingsAreReadByTheirRules_data() {
-        QTest::addColumn<QString>("stored"); // the settings file; empty: none
+        QTest::addColumn<QString>("stored");  // the settings file; empty: none
         QTest::addColumn<QString>("outPath"); // "" is the default folder
         QTest::addColumn<bool>("openFolder");
         QTest::addColumn<bool>("musicPlay");
         QTest::addColumn<bool>("showPreview");
-        QTest::newRow("first run: the preview is off") << QString() << QString() << true << true << false;
+        QTest::newRow("first run: the preview is off")
+            << QString() << QString() << true << true << false;
         QTest::newRow("only 0 is off")
-            << "[Configuration]\nOutPath=/srv/discs/\nOpenFolder=no\nMusicPlay=0\nShowPreview=0\n" << "/srv/discs/"
-            << true << false << false;
-        QTest::newRow("empty OutPath") << "[Configuration]\nOutPath=\nOpenFolder=0\nMusicPlay=1\nShowPreview=yes\n"
-                                       << QString() << false << true << false;
-        QTest::newRow("the preview switched on") << "[Configuration]\nShowPreview=1\n" << QString() << true << true
-                                                 << true;
+            << "[Configuration]\nOutPath=/srv/discs/\nOpenFolder=no\nMusicPlay=0\nShowPreview=0\n"
+            << "/srv/discs/" << true << false << false;
+        QTest::newRow("empty OutPath")
+            << "[Configuration]\nOutPath=\nOpenFolder=0\nMusicPlay=1\nShowPreview=yes\n"
+            << QString() << false << true << false;
+        QTest::newRow("the preview switched on") << "[Configuration]\nShowPreview=1\n"
+                                                 << QString() << true << true << true;
     }
     void settingsAreReadByTheirRules() {
         QFETCH(QString, stored);
@@ -409,9 +442,9 @@ private slots:
         QFETCH(bool, showPreview);
         if (!stored.isEmpty())
             WriteFile(Home->SettingsFile(), stored.toStdString());
-        const QString expected = outPath.isEmpty()
-                                     ? QString::fromStdString(Home->Dir() / "Desktop/Tarnwick Quillmoor/")
-                                     : outPath;
+        const QString expected =
+            outPath.isEmpty() ? QString::fromStdString(Home->Dir() / "Desktop/Tarnwick Quillmoor/")
+                              : outPath;
         test::TFakeDesktop desktop;
         TMainWindow w(ProgramDir(), desktop.Services());
         QCOMPARE(Child<QLineEdit>(w, "edOutPath")->text(), expected);
@@ -425,9 +458,12 @@ private slots:
         w.close();
         const std::string saved = ReadFile(Home->SettingsFile());
         QVERIFY(saved.find("OutPath=" + expected.toStdString()) != std::string::npos);
-        QVERIFY(saved.find(std::string("OpenFolder=") + (openFolder ? "1" : "0")) != std::string::npos);
-        QVERIFY(saved.find(std::string("MusicPlay=") + (musicPlay ? "1" : "0")) != std::string::npos);
-        QVERIFY(saved.find(std::string("ShowPreview=") + (showPreview ? "1" : "0")) != std::string::npos);
+        QVERIFY(saved.find(std::string("OpenFolder=") + (openFolder ? "1" : "0")) !=
+                std::string::npos);
+        QVERIFY(saved.find(std::string("MusicPlay=") + (musicPlay ? "1" : "0")) !=
+                std::string::npos);
+        QVERIFY(saved.find(std::string("ShowPreview=") + (showPreview ? "1" : "0")) !=
+                std::string::npos);
     }
 
     void theSettingsDialogChangesTheSwitchesOnOkOnlyAndKeepsThemAtOnce() {
@@ -446,9 +482,12 @@ private slots:
                 QCOMPARE(ADialog->findChild<QGroupBox*>()->title(), QString("Set the Options"));
                 auto* open = ADialog->findChild<QCheckBox*>("cbOpenFolder");
                 auto* music = ADialog->findChild<QCheckBox*>("cbMusicPlay");
-                QCOMPARE(open->text(), QString("Open the output file folder after the conversion."));
-                QCOMPARE(music->text(), QString("Turn on the warning note after one conversion done."));
-                auto* preview = ADialog->findChild<QGroupBox*>()->findChild<QCheckBox*>("cbShowPreview");
+                QCOMPARE(open->text(),
+                         QString("Open the output file folder after the conversion."));
+                QCOMPARE(music->text(),
+                         QString("Turn on the warning note after one conversion done."));
+                auto* preview =
+                    ADialog->findChild<QGroupBox*>()->findChild<QCheckBox*>("cbShowPreview");
                 QCOMPARE(preview->text(), QString("Show preview while converting"));
                 QVERIFY(open->isChecked() && music->isChecked() && !preview->isChecked());
                 music->setChecked(false);
@@ -535,7 +574,8 @@ private slots:
         QCOMPARE(mail.path(), QString(product::SupportEmail));
         const QUrlQuery query(mail);
         QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), w->windowTitle());
-        QCOMPARE(query.queryItemValue("Body", QUrl::FullyDecoded), QString("Welcome you for using this software!"));
+        QCOMPARE(query.queryItemValue("Body", QUrl::FullyDecoded),
+                 QString("Welcome you for using this software!"));
     }
 
     void aBatchThatFailsNamesTheReasonAndNeitherPlaysNorOpens() {
@@ -551,7 +591,8 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QCOMPARE(desktop.Messages.size(), size_t(1));
         QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Critical);
-        QCOMPARE(desktop.Messages[0].Text, QString("The DVD folder was not made.\nNo output folder is set."));
+        QCOMPARE(desktop.Messages[0].Text,
+                 QString("The DVD folder was not made.\nNo output folder is set."));
         QVERIFY(desktop.Sounds.empty());
         QVERIFY(desktop.Opened.empty());
         QCOMPARE(w->UiState(), bsIdle);
@@ -613,7 +654,8 @@ private slots:
         QVERIFY(Child<QCheckBox>(again, "cbFitToDisc")->isChecked());
 
         // A preset by a name no preset has, or by its index: the default, and the index.
-        for (const auto& [stored, index] : {std::pair{"Preset=dvd-ultra", 4}, std::pair{"Preset=7", 7}}) {
+        for (const auto& [stored, index] :
+             {std::pair{"Preset=dvd-ultra", 4}, std::pair{"Preset=7", 7}}) {
             WriteFile(Home->SettingsFile(), std::string("[Configuration]\n") + stored + "\n");
             TMainWindow w(ProgramDir(), desktop.Services());
             QCOMPARE(Child<QComboBox>(w, "cbPreset")->currentIndex(), index);
@@ -680,7 +722,8 @@ private slots:
         QCOMPARE(finished.size(), 0);
         QCOMPARE(desktop.Messages.size(), size_t(1));
         QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Warning);
-        QVERIFY2(desktop.Messages[0].Text.startsWith("The files need about"), qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages[0].Text.startsWith("The files need about"),
+                 qPrintable(desktop.Messages[0].Text));
         QCOMPARE(ReadFile(out / "VIDEO_TS/VIDEO_TS.IFO"), std::string("the old disc"));
     }
 
@@ -688,13 +731,15 @@ private slots:
         TBatchResult partial;
         partial.Authored = true;
         partial.Files = {{"/v/a.mp4", 1, ""}, {"/v/b.mp3", 0, "It has no video stream."}};
-        QCOMPARE(BatchFailureText(partial), QString("These files are not on the disc:\n/v/b.mp3: It has no video stream."));
+        QCOMPARE(BatchFailureText(partial),
+                 QString("These files are not on the disc:\n/v/b.mp3: It has no video stream."));
         TBatchResult failed;
         failed.Error = "No file could be converted.";
         failed.Files = {{"/v/a.avi", 0, "Unknown format"}, {"/v/b.avi", 0, "Unknown format"}};
-        QCOMPARE(BatchFailureText(failed), QString("The DVD folder was not made.\nNo file could be converted.\n\n"
-                                                   "These files could not be converted:\n"
-                                                   "/v/a.avi: Unknown format\n/v/b.avi: Unknown format"));
+        QCOMPARE(BatchFailureText(failed),
+                 QString("The DVD folder was not made.\nNo file could be converted.\n\n"
+                         "These files could not be converted:\n"
+                         "/v/a.avi: Unknown format\n/v/b.avi: Unknown format"));
         TBatchResult complete;
         complete.Authored = true;
         complete.Files = {{"/v/a.mp4", 1, ""}};
@@ -776,11 +821,18 @@ private slots:
         };
         for (const auto& c : cases) {
             const QRect r = PlacePreview(frame, c.Main, c.Screen, 16);
-            const QString at = QString("%1: %2,%3 %4x%5").arg(c.Name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+            const QString at = QString("%1: %2,%3 %4x%5")
+                                   .arg(c.Name)
+                                   .arg(r.x())
+                                   .arg(r.y())
+                                   .arg(r.width())
+                                   .arg(r.height());
             QVERIFY2(!r.intersects(c.Main), qPrintable(at));
             QVERIFY2(c.Screen.contains(r), qPrintable(at));
             QVERIFY2(r.width() <= frame.width() && r.width() >= 120, qPrintable(at));
-            QVERIFY2(std::abs(r.width() * frame.height() - r.height() * frame.width()) <= frame.width(), qPrintable(at));
+            QVERIFY2(std::abs(r.width() * frame.height() - r.height() * frame.width()) <=
+                         frame.width(),
+                     qPrintable(at));
             if (!c.Expected.isEmpty())
                 QVERIFY2(r == c.Expected, qPrintable(at));
         }
@@ -792,7 +844,8 @@ private slots:
         QCOMPARE(corner.topRight(), screen.topRight());
     }
 
-    void thePreviewerWindowTakesTheFirstFramesSizeShowsTheTimeMovesByItsPictureAndEndsPreviewsWhenClosed() {
+    void
+    thePreviewerWindowTakesTheFirstFramesSizeShowsTheTimeMovesByItsPictureAndEndsPreviewsWhenClosed() {
         InstallPreviewerWindows();
         auto frame = [](int AWidth, int AHeight, uint8_t ABlue, uint8_t AGreen, uint8_t ARed) {
             TBitmap b;
@@ -813,7 +866,8 @@ private slots:
             QVERIFY(w);
             QVERIFY(w->isVisible());
             QVERIFY(!w->parentWidget());
-            QCOMPARE(w->windowFlags() & (Qt::Tool | Qt::WindowStaysOnTopHint), Qt::Tool | Qt::WindowStaysOnTopHint);
+            QCOMPARE(w->windowFlags() & (Qt::Tool | Qt::WindowStaysOnTopHint),
+                     Qt::Tool | Qt::WindowStaysOnTopHint);
             QCOMPARE(w->size(), QSize(66, 50));
             QCOMPARE(w->windowTitle(), QString("01:02:03.004"));
             QCOMPARE(w->grab().toImage().pixelColor(30, 20), QColor(255, 0, 0));
@@ -885,7 +939,8 @@ private slots:
                 order.push_back(3);
             });
         });
-        QVERIFY(TMainThread::WaitFor([&] { return done.load() && order.size() == 3; }, std::chrono::seconds(20)));
+        QVERIFY(TMainThread::WaitFor([&] { return done.load() && order.size() == 3; },
+                                     std::chrono::seconds(20)));
         worker.join();
         QCOMPARE(order, std::vector<int>({1, 2, 3}));
         // The window's own events were served too.

@@ -14,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
 #include <filesystem>
 #include <memory>
 
@@ -32,7 +31,8 @@ class TGuiBurn : public QObject {
     Q_OBJECT
     // The window, with the finish panel shown beside it into APanel (not waited for, as the
     // desktop's modal one is).
-    static std::unique_ptr<TMainWindow> OpenWindow(test::TFakeDesktop& ADesktop, QPointer<TFinishPanel>& APanel) {
+    static std::unique_ptr<TMainWindow> OpenWindow(test::TFakeDesktop& ADesktop,
+                                                   QPointer<TFinishPanel>& APanel) {
         TWindowServices services = ADesktop.Services();
         services.ShowFinish = [&APanel](QWidget* AParent, TFinishSetup ASetup) {
             APanel = new TFinishPanel(std::move(ASetup), AParent);
@@ -45,7 +45,8 @@ class TGuiBurn : public QObject {
 private slots:
     void aDiscBurnedFromTheWindowIsShownInTheFinishPanelAndBurnedAgainFromIt() {
         if (test::FindOnPath("dvdauthor").empty() || test::FindOnPath("genisoimage").empty())
-            QSKIP("dvdauthor or genisoimage is not installed (scripts/install-deps.sh installs both)");
+            QSKIP("dvdauthor or genisoimage is not installed (scripts/install-deps.sh installs "
+                  "both)");
         const std::string out = Home->Dir() / "discs/";
         const std::string first = Home->Dir() / "first.iso";
         const std::string second = Home->Dir() / "second.iso";
@@ -55,7 +56,8 @@ private slots:
         QPointer<TFinishPanel> panel;
         auto window = OpenWindow(desktop, panel);
         TMainWindow& w = *window;
-        QVERIFY(test::DropFiles(w, {QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4"))}));
+        QVERIFY(test::DropFiles(
+            w, {QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4"))}));
         w.findChild<QComboBox*>("cbPreset")->setCurrentIndex(7);
 
         // The writer's state follows what is typed, as it would follow a disc put in.
@@ -75,19 +77,22 @@ private slots:
                 [&] { labels << w.findChild<QLabel*>("lbProgress")->text(); });
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
         QVERIFY(finished.wait(300000));
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         QVERIFY2(labels.filter("burning: writing").size() > 0, qPrintable(labels.join("\n")));
         QVERIFY(panel);
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         test::Screenshot(*panel, "finish-panel-burned");
-        QCOMPARE(panel->findChild<QLabel*>("lbFinishHeadline")->text(), QString("<b>The disc is burned and plays.</b>"));
+        QCOMPARE(panel->findChild<QLabel*>("lbFinishHeadline")->text(),
+                 QString("<b>The disc is burned and plays.</b>"));
         const QString facts = panel->findChild<QLabel*>("lbFinishFacts")->text();
-        QVERIFY2(facts.contains("DVD burned in stdio:" + QString::fromStdString(first)) && facts.contains("Size: ") &&
-                     facts.contains("Time: "),
+        QVERIFY2(facts.contains("DVD burned in stdio:" + QString::fromStdString(first)) &&
+                     facts.contains("Size: ") && facts.contains("Time: "),
                  qPrintable(facts));
         QCOMPARE(panel->findChild<QListWidget*>("lwFinishFiles")->item(0)->text(),
                  "title 1: " + QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4")));
-        QVERIFY2(panel->ResultText().contains("The disc is good."), qPrintable(panel->ResultText()));
+        QVERIFY2(panel->ResultText().contains("The disc is good."),
+                 qPrintable(panel->ResultText()));
 
         // "Burn…": the dialog, another writer, a second copy byte for byte.
         QSignalSpy ended(panel.data(), &TFinishPanel::WorkEnded);
@@ -103,14 +108,17 @@ private slots:
         QTimer::singleShot(0, panel->findChild<QPushButton*>("bbFinishBurn"), &QPushButton::click);
         QVERIFY(ended.wait(120000));
         QVERIFY(*dialogCame);
-        QVERIFY2(panel->ResultText().contains("The disc is good."), qPrintable(panel->ResultText()));
+        QVERIFY2(panel->ResultText().contains("The disc is good."),
+                 qPrintable(panel->ResultText()));
         QCOMPARE(test::ReadFile(second), test::ReadFile(first));
         QCOMPARE(LoadSettings().Burn.Speed, 4);
 
         // "Verify" walks the disc in the writer once more.
-        QTimer::singleShot(0, panel->findChild<QPushButton*>("bbFinishVerify"), &QPushButton::click);
+        QTimer::singleShot(0, panel->findChild<QPushButton*>("bbFinishVerify"),
+                           &QPushButton::click);
         QVERIFY(ended.wait(120000));
-        QVERIFY2(panel->ResultText().contains("title 1: 0:00:0") && panel->ResultText().contains("The disc is good."),
+        QVERIFY2(panel->ResultText().contains("title 1: 0:00:0") &&
+                     panel->ResultText().contains("The disc is good."),
                  qPrintable(panel->ResultText()));
         test::Screenshot(*panel, "finish-panel-verified");
         QTimer::singleShot(0, panel->findChild<QPushButton*>("bbFinishOpen"), &QPushButton::click);
@@ -132,7 +140,8 @@ private slots:
         const QString sound = QString::fromStdString(fixtures::FixturePath("audio_only.mp3"));
         QVERIFY(test::DropFiles(w, {sound}));
         w.findChild<QComboBox*>("cbDiscOutput")->setCurrentIndex(2);
-        w.findChild<QComboBox*>("cbWriter")->setCurrentText(QString::fromStdString("stdio:" + never));
+        w.findChild<QComboBox*>("cbWriter")
+            ->setCurrentText(QString::fromStdString("stdio:" + never));
 
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
@@ -140,11 +149,13 @@ private slots:
         QVERIFY(panel);
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         test::Screenshot(*panel, "finish-panel-failed");
-        QCOMPARE(panel->findChild<QLabel*>("lbFinishHeadline")->text(), QString("<b>The disc could not be made.</b>"));
+        QCOMPARE(panel->findChild<QLabel*>("lbFinishHeadline")->text(),
+                 QString("<b>The disc could not be made.</b>"));
         const QString facts = panel->findChild<QLabel*>("lbFinishFacts")->text();
         QVERIFY2(facts.contains("No file could be converted"), qPrintable(facts));
         QCOMPARE(panel->findChild<QListWidget*>("lwFinishFiles")->item(0)->text(),
-                 "not on the disc: " + sound + " (It has no video stream, and a DVD title needs a picture.)");
+                 "not on the disc: " + sound +
+                     " (It has no video stream, and a DVD title needs a picture.)");
         QVERIFY(!panel->findChild<QPushButton*>("bbFinishBurn")->isEnabled());
         QVERIFY(!panel->findChild<QPushButton*>("bbFinishVerify")->isEnabled());
         // No disc, no sound and no folder opened for it.
@@ -158,6 +169,8 @@ public:
     test::TPrivateHome* Home = nullptr;
 };
 
-int main(int argc, char** argv) { return test::RunUnderXvfb<TGuiBurn>(argc, argv); }
+int main(int argc, char** argv) {
+    return test::RunUnderXvfb<TGuiBurn>(argc, argv);
+}
 
 #include "test_gui_burn.moc"

@@ -7,28 +7,27 @@
 // <build>/screenshots. Without xvfb-run the tests are skipped.
 #include <QAccessible>
 #include <QAction>
-#include <QHeaderView>
-#include <QListWidget>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
 #include <QImage>
-#include <QLineEdit>
-#include <QTableView>
 #include <QLabel>
-#include <QRegularExpression>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-
 #include <clocale>
 #include <cstring>
 #include <filesystem>
@@ -37,16 +36,16 @@
 
 #include "Converter/FFmpegConverter.h"
 #include "Core/Settings/AppSettings.h"
-#include "Fixtures.h"
 #include "FixtureWriter.h"
-#include "HdrScene.h"
-#include "Gui/InputListModel.h"
+#include "Fixtures.h"
 #include "Gui/DiscUsageBar.h"
+#include "Gui/InputListModel.h"
 #include "Gui/NotificationSound.h"
 #include "Gui/PreviewDialog.h"
 #include "Gui/PreviewerWindow.h"
-#include "Gui/TrimPage.h"
 #include "Gui/QtMainThread.h"
+#include "Gui/TrimPage.h"
+#include "HdrScene.h"
 #include "Player/FFPlayer.h"
 #include "TitleReader.h"
 #include "test_gui_support.h"
@@ -117,7 +116,8 @@ QColor MeanColour(const QImage& APicture, double AX0, double AY0, double AX1, do
     const double mx = (AX1 - AX0) / 5, my = (AY1 - AY0) / 5;
     double r = 0, g = 0, b = 0, n = 0;
     for (int y = int((AY0 + my) * APicture.height()); y < int((AY1 - my) * APicture.height()); ++y)
-        for (int x = int((AX0 + mx) * APicture.width()); x < int((AX1 - mx) * APicture.width()); ++x, ++n) {
+        for (int x = int((AX0 + mx) * APicture.width()); x < int((AX1 - mx) * APicture.width());
+             ++x, ++n) {
             const QRgb p = APicture.pixel(x, y);
             r += qRed(p);
             g += qGreen(p);
@@ -177,8 +177,10 @@ void CheckPhonePicture(const QImage& APicture, bool AHdr) {
         QVERIFY(n > 0);
         const int side = fixtures::KnownSquareSide(180, 320);
         const double x = sx / n / APicture.width(), y = sy / n / APicture.height();
-        QVERIFY2(std::abs(x - (fixtures::KnownSquareOriginX(180) + side / 2.0) / 180) < 0.05, qPrintable(QString::number(x)));
-        QVERIFY2(std::abs(y - (fixtures::KnownSquareOriginY(320) + side / 2.0) / 320) < 0.05, qPrintable(QString::number(y)));
+        QVERIFY2(std::abs(x - (fixtures::KnownSquareOriginX(180) + side / 2.0) / 180) < 0.05,
+                 qPrintable(QString::number(x)));
+        QVERIFY2(std::abs(y - (fixtures::KnownSquareOriginY(320) + side / 2.0) / 320) < 0.05,
+                 qPrintable(QString::number(y)));
         return;
     }
     QVERIFY2(std::abs(double(APicture.width()) / APicture.height() - 16.0 / 9) < 0.06,
@@ -192,20 +194,22 @@ void CheckPhonePicture(const QImage& APicture, bool AHdr) {
         const int want[3] = {int(patch.R * 255), int(patch.G * 255), int(patch.B * 255)};
         const int shown[3] = {got.red(), got.green(), got.blue()};
         for (int k = 0; k < 3; ++k)
-            QVERIFY2(std::abs(shown[k] - want[k]) <= 30, qPrintable(QString("%1: %2 %3 %4 against %5 %6 %7")
-                                                                       .arg(patch.Name)
-                                                                       .arg(got.red())
-                                                                       .arg(got.green())
-                                                                       .arg(got.blue())
-                                                                       .arg(want[0])
-                                                                       .arg(want[1])
-                                                                       .arg(want[2])));
+            QVERIFY2(std::abs(shown[k] - want[k]) <= 30,
+                     qPrintable(QString("%1: %2 %3 %4 against %5 %6 %7")
+                                    .arg(patch.Name)
+                                    .arg(got.red())
+                                    .arg(got.green())
+                                    .arg(got.blue())
+                                    .arg(want[0])
+                                    .arg(want[1])
+                                    .arg(want[2])));
     }
 }
 
 // Opens the settings on the Trim page, waits until the file plays there, lets AMark set the
 // marks and confirms them with OK.
-void MarkOnTrimPage(TMainWindow& AWindow, const std::function<void(QWidget&, TTrimPage&, TWatch&)>& AMark) {
+void MarkOnTrimPage(TMainWindow& AWindow,
+                    const std::function<void(QWidget&, TTrimPage&, TWatch&)>& AMark) {
     WhenDialogOpens([&](QWidget* ADialog) {
         Child<QTabWidget>(*ADialog, "pcSettings")->setCurrentIndex(1);
         auto& page = *Child<TTrimPage>(*ADialog, "tsTrim");
@@ -242,8 +246,9 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
         test::Screenshot(w, "window-getting-started");
 
-        QVERIFY(test::DropFiles(w, {QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4")),
-                                    QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))}));
+        QVERIFY(
+            test::DropFiles(w, {QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4")),
+                                QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))}));
         QCOMPARE(w.Model().Items().size(), size_t(2));
         w.findChild<QComboBox*>("cbPreset")->setCurrentIndex(7);
         test::Screenshot(w, "window-idle-with-files");
@@ -257,7 +262,8 @@ private slots:
             positions.push_back(APosition);
             labels << w.findChild<QLabel*>("lbProgress")->text();
             const QModelIndex first = w.Model().index(0, 0);
-            if (w.Model().RowState(0) == TInputListModel::rsConverting && w.Model().RowState(1) == TInputListModel::rsWaiting &&
+            if (w.Model().RowState(0) == TInputListModel::rsConverting &&
+                w.Model().RowState(1) == TInputListModel::rsWaiting &&
                 first.data(TInputListModel::ProgressRole).toDouble() > 0 &&
                 first.data(Qt::ToolTipRole).toString().contains("Converting: "))
                 firstShown = true;
@@ -274,14 +280,18 @@ private slots:
         QCOMPARE(w.UiState(), bsIdle);
         test::Screenshot(w, "window-done");
 
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         QVERIFY(shot);
         QVERIFY(firstShown);
         // Both ticked, each with its title.
         for (int row : {0, 1}) {
             QCOMPARE(w.Model().RowState(row), TInputListModel::rsDone);
-            QVERIFY(w.Model().index(row, 0).data(Qt::ToolTipRole).toString().endsWith(
-                "On the disc as title " + QString::number(row + 1)));
+            QVERIFY(w.Model()
+                        .index(row, 0)
+                        .data(Qt::ToolTipRole)
+                        .toString()
+                        .endsWith("On the disc as title " + QString::number(row + 1)));
         }
         QVERIFY(std::is_sorted(positions.begin(), positions.end()));
         QCOMPARE(positions.back(), 100);
@@ -295,8 +305,9 @@ private slots:
 
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(out));
         const std::regex title(R"(Title: \d+, Length:)");
-        const auto titles = std::distance(std::sregex_iterator(read.Output.begin(), read.Output.end(), title),
-                                          std::sregex_iterator());
+        const auto titles =
+            std::distance(std::sregex_iterator(read.Output.begin(), read.Output.end(), title),
+                          std::sregex_iterator());
         QVERIFY2(titles == 2, read.Output.c_str());
         // Only the disc is left in the folder.
         std::vector<std::string> entries;
@@ -312,7 +323,8 @@ private slots:
     void theWholeBatchConvertsWithAnNtscAndAPalPreset() {
         if (test::FindOnPath("dvdauthor").empty() || test::FindOnPath("lsdvd").empty())
             QSKIP("dvdauthor or lsdvd is not installed (scripts/install-deps.sh installs both)");
-        if (const char* all = std::getenv("LC_ALL"); all && std::strcmp(all, test::CommaLocale) == 0)
+        if (const char* all = std::getenv("LC_ALL");
+            all && std::strcmp(all, test::CommaLocale) == 0)
             QCOMPARE(QString(std::localeconv()->decimal_point), QString(","));
         for (int preset : {3, 7}) {
             test::TTempDir dir;
@@ -324,19 +336,24 @@ private slots:
             w.AddFiles({QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4"))});
             w.findChild<QComboBox*>("cbPreset")->setCurrentIndex(preset);
             QStringList labels;
-            connect(&w, &TMainWindow::ProgressShown, &w, [&] { labels << w.findChild<QLabel*>("lbProgress")->text(); });
+            connect(&w, &TMainWindow::ProgressShown, &w,
+                    [&] { labels << w.findChild<QLabel*>("lbProgress")->text(); });
             QSignalSpy finished(&w, &TMainWindow::BatchFinished);
             QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
             QVERIFY(finished.wait(300000));
-            QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+            QVERIFY2(desktop.Messages.empty(),
+                     desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
             // The window writes its numbers the locale's way; the batch's stay its own.
-            const QRegularExpression label("^Progress: \\d{1,3}" + QRegularExpression::escape(QLocale().decimalPoint()) +
+            const QRegularExpression label("^Progress: \\d{1,3}" +
+                                           QRegularExpression::escape(QLocale().decimalPoint()) +
                                            "\\d\\d%$");
             for (const QString& text : labels)
                 QVERIFY2(label.match(text).hasMatch(), qPrintable(text));
             const auto read = test::RunCommand("lsdvd -v " + test::ShellQuote(out));
-            QVERIFY2(read.Output.find("Title: 01, Length:") != std::string::npos, read.Output.c_str());
-            QVERIFY2(read.Output.find(preset == 3 ? "Format: NTSC" : "Format: PAL") != std::string::npos,
+            QVERIFY2(read.Output.find("Title: 01, Length:") != std::string::npos,
+                     read.Output.c_str());
+            QVERIFY2(read.Output.find(preset == 3 ? "Format: NTSC" : "Format: PAL") !=
+                         std::string::npos,
                      read.Output.c_str());
         }
     }
@@ -349,7 +366,9 @@ private slots:
         const fixtures::ClipSettings clip = fixtures::VideoOnlyClip(160, 120, 20);
         std::string error;
         const std::string first = dir / "first.mkv", second = dir / "second.mkv";
-        QVERIFY2(fixtures::WriteClip(clip, first, error) && fixtures::WriteClip(clip, second, error), error.c_str());
+        QVERIFY2(fixtures::WriteClip(clip, first, error) &&
+                     fixtures::WriteClip(clip, second, error),
+                 error.c_str());
         // Switched on in an earlier run.
         SaveSettings({dir / "disc/", false, false, true});
 
@@ -372,12 +391,14 @@ private slots:
                 s.Size = w.size();
                 s.Place = w.frameGeometry();
                 s.FrameSize = w.Picture().size();
-                s.Visible = s.Visible && w.isVisible() && (w.windowFlags() & Qt::WindowStaysOnTopHint) &&
+                s.Visible = s.Visible && w.isVisible() &&
+                            (w.windowFlags() & Qt::WindowStaysOnTopHint) &&
                             (w.windowFlags() & Qt::Tool) == Qt::Tool;
                 // The user closes the first conversion's window after its first frame.
                 if (index == 0 && s.Captions.size() == 1) {
                     QVERIFY(QTest::qWaitForWindowExposed(&w));
-                    test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(0), "previewer-on-screen");
+                    test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(0),
+                                      "previewer-on-screen");
                     test::Screenshot(w, "previewer-window");
                     w.close();
                 }
@@ -395,7 +416,8 @@ private slots:
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
         QVERIFY(finished.wait(300000));
         SetPreviewWindowFactory(nullptr);
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
 
         // One window per conversion, each gone with its conversion.
         QCOMPARE(shown.size(), size_t(2));
@@ -404,13 +426,19 @@ private slots:
             QVERIFY(s.Visible);
             QCOMPARE(s.FrameSize, QSize(720, 576));
             // Beside the window, not over it, on the screen, the picture's shape kept.
-            QVERIFY2(!s.Place.intersects(w.frameGeometry()), qPrintable(QString("%1,%2 %3x%4").arg(s.Place.x()).arg(s.Place.y()).arg(s.Place.width()).arg(s.Place.height())));
+            QVERIFY2(!s.Place.intersects(w.frameGeometry()),
+                     qPrintable(QString("%1,%2 %3x%4")
+                                    .arg(s.Place.x())
+                                    .arg(s.Place.y())
+                                    .arg(s.Place.width())
+                                    .arg(s.Place.height())));
             QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(s.Place));
             QVERIFY(s.Size.width() <= 720 && s.Size.width() >= 120);
             QVERIFY(std::abs(s.Size.width() * 576 - s.Size.height() * 720) <= 720);
         }
         // The closed one got no frame after it was closed; the other one went on.
-        qInfo("captions: %s | %s", qPrintable(shown[0].Captions.join(' ')), qPrintable(shown[1].Captions.join(' ')));
+        qInfo("captions: %s | %s", qPrintable(shown[0].Captions.join(' ')),
+              qPrintable(shown[1].Captions.join(' ')));
         QCOMPARE(shown[0].Captions.size(), 1);
         QVERIFY2(shown[1].Captions.size() > 1, qPrintable(shown[1].Captions.join(' ')));
         // The time of the frame (none yet for a conversion's very first picture).
@@ -435,17 +463,20 @@ private slots:
             TPlayerControls& c = dialog.Controls();
             TWatch watch(c);
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            QVERIFY(watch.Until([&] { return !watch.Positions.empty() && watch.Positions.back() >= 1 * S; }));
+            QVERIFY(watch.Until(
+                [&] { return !watch.Positions.empty() && watch.Positions.back() >= 1 * S; }));
             QCOMPARE(c.DurationLabel->text(), QString("00:00:04"));
             QCOMPARE(c.State->text(), QString("Play"));
             played = ShowsAPicture(*c.Panel);
-            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(dialog.winId()), "preview-window-playing");
+            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(dialog.winId()),
+                              "preview-window-playing");
             QVERIFY(watch.Until([&] { return watch.Saw(psStop); }));
             QVERIFY(watch.Saw(psEnd));
             QCOMPARE(c.State->text(), QString("Ready"));
             QCoreApplication::processEvents();
             wiped = !ShowsAPicture(*c.Panel);
-            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(dialog.winId()), "preview-window-ended");
+            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(dialog.winId()),
+                              "preview-window-ended");
             c.Stop->click();
             QVERIFY(!dialog.isVisible());
         });
@@ -471,7 +502,8 @@ private slots:
                 TPlayerControls& c = dialog.Controls();
                 TWatch watch(c);
                 QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-                QVERIFY(watch.Until([&] { return !watch.Positions.empty() && watch.Positions.back() >= S / 2; }));
+                QVERIFY(watch.Until(
+                    [&] { return !watch.Positions.empty() && watch.Positions.back() >= S / 2; }));
                 previewed = PausedPicture(c, watch);
                 test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(dialog.winId()),
                                   ("preview-" + name).c_str());
@@ -512,13 +544,16 @@ private slots:
             page.SetStart->click();
             QVERIFY(watch.PositionFrom(3 * S, at));
             page.SetEnd->click();
-            QVERIFY2(std::abs(page.TrimStartMs() - 1000) < 100, qPrintable(QString::number(page.TrimStartMs())));
-            QVERIFY2(std::abs(page.TrimLengthMs() - 2000) < 150, qPrintable(QString::number(page.TrimLengthMs())));
+            QVERIFY2(std::abs(page.TrimStartMs() - 1000) < 100,
+                     qPrintable(QString::number(page.TrimStartMs())));
+            QVERIFY2(std::abs(page.TrimLengthMs() - 2000) < 150,
+                     qPrintable(QString::number(page.TrimLengthMs())));
             QVERIFY(std::abs(c.Bar->SelStart() - c.Bar->maximum() / 4) <= 1);
             QCOMPARE(c.Bar->SelEnd(), c.Bar->value());
             // The selection on the screen, not the one painted last.
             c.Bar->repaint();
-            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(ADialog.winId()), "trim-page-with-selection");
+            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(ADialog.winId()),
+                              "trim-page-with-selection");
         });
         const rInputStreamInfo& item = w.Model().Items()[0];
         QVERIFY(item.TrimStart > 900 && item.TrimLength > 1800);
@@ -526,19 +561,22 @@ private slots:
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
         QVERIFY(finished.wait(300000));
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(out));
         const std::regex length(R"(Title: 01, Length: (\d\d):(\d\d):(\d\d)\.(\d\d\d))");
         std::smatch m;
         QVERIFY2(std::regex_search(read.Output, m, length), read.Output.c_str());
-        const double seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+        const double seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) +
+                               std::stoi(m[4]) / 1000.0;
         QVERIFY2(std::abs(seconds - item.TrimLength / 1000.0) < 0.25, read.Output.c_str());
     }
 
     void theDiscGroupGivesChaptersAMenuAndRenamedTitlesAndIsKept() {
         if (test::FindOnPath("dvdauthor").empty() || test::FindOnPath("spumux").empty() ||
             test::FindOnPath("lsdvd").empty())
-            QSKIP("dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)");
+            QSKIP("dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs "
+                  "them)");
         test::TTempDir dir;
         const std::string first = WriteMovingClip(dir);
         const std::string out = dir / "disc/";
@@ -547,7 +585,8 @@ private slots:
             test::TFakeDesktop desktop;
             auto window = test::OpenWindow(desktop.Services());
             TMainWindow& w = *window;
-            w.AddFiles({QString::fromStdString(first), QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))});
+            w.AddFiles({QString::fromStdString(first),
+                        QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))});
             w.findChild<QComboBox*>("cbPreset")->setCurrentIndex(7);
             auto* chapters = Child<QDoubleSpinBox>(w, "sbChapters");
             auto* menu = Child<QCheckBox>(w, "cbTitleMenu");
@@ -592,7 +631,8 @@ private slots:
             QSignalSpy finished(&w, &TMainWindow::BatchFinished);
             QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
             QVERIFY(finished.wait(300000));
-            QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+            QVERIFY2(desktop.Messages.empty(),
+                     desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         }
         const TAppSettings kept = LoadSettings();
         QCOMPARE(kept.ChapterMinutes, 0.1);
@@ -603,15 +643,17 @@ private slots:
         QVERIFY(fs::exists(out + "VIDEO_TS/VIDEO_TS.VOB"));
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(out));
         const std::regex titleLine(R"(Title: \d+, Length:)");
-        QVERIFY2(std::distance(std::sregex_iterator(read.Output.begin(), read.Output.end(), titleLine),
-                               std::sregex_iterator()) == 2,
-                 read.Output.c_str());
+        QVERIFY2(
+            std::distance(std::sregex_iterator(read.Output.begin(), read.Output.end(), titleLine),
+                          std::sregex_iterator()) == 2,
+            read.Output.c_str());
     }
 
     void theUsageBarFollowsTheListAndTheDiscAndAFittedDiscBecomesAnImage() {
         if (test::FindOnPath("dvdauthor").empty() || test::FindOnPath("lsdvd").empty() ||
             test::FindOnPath("genisoimage").empty())
-            QSKIP("dvdauthor, lsdvd or genisoimage is not installed (scripts/install-deps.sh installs them)");
+            QSKIP("dvdauthor, lsdvd or genisoimage is not installed (scripts/install-deps.sh "
+                  "installs them)");
         test::TTempDir dir;
         const std::string out = dir / "discs/";
         TAppSettings settings{out, false, false, false};
@@ -625,7 +667,8 @@ private slots:
         auto& otherSize = *Child<QLineEdit>(w, "edDiscSize");
         auto& fit = *Child<QCheckBox>(w, "cbFitToDisc");
         QCOMPARE(Child<QComboBox>(w, "cbDiscOutput")->currentText(), QString("ISO image"));
-        QCOMPARE(bar.format(), QString("Disc: 1.0 MB of 4.70 GB (0 %)")); // the authoring's own files
+        QCOMPARE(bar.format(),
+                 QString("Disc: 1.0 MB of 4.70 GB (0 %)")); // the authoring's own files
 
         // Two seconds each at 9 Mbit/s: well under a DVD-5, over a 3 MB disc.
         w.AddFiles({QString::fromStdString(fixtures::FixturePath("mp4_h264_aac.mp4")),
@@ -660,10 +703,12 @@ private slots:
         // Two short, plain clips need less than the disc holds even at their finest quality:
         // the batch says so, and that is all it has to say.
         for (const test::TShownMessage& m : desktop.Messages)
-            QVERIFY2(m.Icon == QMessageBox::Warning && m.Text.startsWith("The titles fill only"), qPrintable(m.Text));
+            QVERIFY2(m.Icon == QMessageBox::Warning && m.Text.startsWith("The titles fill only"),
+                     qPrintable(m.Text));
         const std::string image = out + "DISCS.iso";
         QVERIFY(fs::exists(image));
-        QVERIFY2(fs::file_size(image) <= 3000000, qPrintable(QString::number(fs::file_size(image))));
+        QVERIFY2(fs::file_size(image) <= 3000000,
+                 qPrintable(QString::number(fs::file_size(image))));
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(image));
         const std::regex title(R"(Title: \d+, Length:)");
         QCOMPARE(std::distance(std::sregex_iterator(read.Output.begin(), read.Output.end(), title),
@@ -673,7 +718,8 @@ private slots:
 
         // The next start shows the disc as it was left.
         auto again = test::OpenWindow(desktop.Services());
-        QCOMPARE(Child<QComboBox>(*again, "cbDiscSize")->currentData().toString(), QString("other"));
+        QCOMPARE(Child<QComboBox>(*again, "cbDiscSize")->currentData().toString(),
+                 QString("other"));
         QCOMPARE(Child<QLineEdit>(*again, "edDiscSize")->text(), QString("3M"));
         QVERIFY(Child<QCheckBox>(*again, "cbFitToDisc")->isChecked());
     }
@@ -697,7 +743,8 @@ private slots:
             TPlayerControls& c = page.Controls();
             TFFPlayer& player = c.Player();
             const auto shows = [&](int64_t AFrame) {
-                return QTest::qWaitFor([&] { return player.PictureTime() == AFrame * 40000; }, 10000);
+                return QTest::qWaitFor([&] { return player.PictureTime() == AFrame * 40000; },
+                                       10000);
             };
             c.Play->click(); // paused
             player.Seek(2 * S);
@@ -708,7 +755,8 @@ private slots:
             }
             page.PrevFrame->click();
             QVERIFY2(shows(52), qPrintable(QString::number(player.PictureTime())));
-            QVERIFY(QTest::qWaitFor([&] { return page.FrameTime->text() == "Frame at 00:00:02.080 (#52)"; }, 5000));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return page.FrameTime->text() == "Frame at 00:00:02.080 (#52)"; }, 5000));
             QCOMPARE(c.PlayTag(), TPlayerControls::ptPaused);
             page.SetStart->click();
             QCOMPARE(page.TrimStartMs(), 2080);
@@ -717,7 +765,8 @@ private slots:
             QVERIFY(shows(75));
             page.SetEnd->click();
             QCOMPARE(page.TrimLengthMs(), 920);
-            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(ADialog.winId()), "trim-page-frame-marks");
+            test::SavePicture(QGuiApplication::primaryScreen()->grabWindow(ADialog.winId()),
+                              "trim-page-frame-marks");
             page.ShowFirst->click();
             QVERIFY2(shows(52), qPrintable(QString::number(player.PictureTime())));
             page.ShowLast->click();
@@ -728,7 +777,8 @@ private slots:
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
         QVERIFY(finished.wait(300000));
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         fixtures::TTitleContents title;
         std::string error;
         QVERIFY2(fixtures::ReadTitle(out + "VIDEO_TS/VTS_01_1.VOB", title, error), error.c_str());
@@ -771,8 +821,9 @@ private slots:
             chain << QApplication::focusWidget();
         }
         QCOMPARE(chain.back(), static_cast<QWidget*>(list));
-        for (const char* name : {"bbAdd", "bbRemove", "bbSettings", "cbPreset", "bbBrowse", "cbSoundFormat", "cbDiscSize",
-                                 "cbFitToDisc", "cbDiscOutput", "sbChapters", "cbTitleMenu", "bbConvert"})
+        for (const char* name : {"bbAdd", "bbRemove", "bbSettings", "cbPreset", "bbBrowse",
+                                 "cbSoundFormat", "cbDiscSize", "cbFitToDisc", "cbDiscOutput",
+                                 "sbChapters", "cbTitleMenu", "bbConvert"})
             QVERIFY2(chain.count(Child<QWidget>(w, name)) == 1, name);
         test::Screenshot(w, "window-keyboard-files-added");
 
@@ -787,7 +838,8 @@ private slots:
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QTimer::singleShot(0, [&w] { QTest::keyClick(&w, Qt::Key_Return, Qt::ControlModifier); });
         QVERIFY(finished.wait(300000));
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         QVERIFY(fs::exists(dir / "disc/VIDEO_TS/VIDEO_TS.IFO"));
         QCOMPARE(w.Model().RowState(0), TInputListModel::rsDone);
         test::Screenshot(w, "window-keyboard-converted");
@@ -819,8 +871,10 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&ADialog));
             const QRect frame = ADialog.frameGeometry();
             QVERIFY2(frame.width() <= screen.width() && frame.height() <= screen.height(),
-                     qPrintable(QString("%1: %2 x %3").arg(AShot).arg(frame.width()).arg(frame.height())));
-            QVERIFY2(test::CutTexts(ADialog).isEmpty(), qPrintable(test::CutTexts(ADialog).join("; ")));
+                     qPrintable(
+                         QString("%1: %2 x %3").arg(AShot).arg(frame.width()).arg(frame.height())));
+            QVERIFY2(test::CutTexts(ADialog).isEmpty(),
+                     qPrintable(test::CutTexts(ADialog).join("; ")));
             test::Screenshot(ADialog, AShot);
         };
         QVERIFY2(unnamed(w).isEmpty(), qPrintable(unnamed(w).join(", ")));
@@ -857,9 +911,12 @@ private slots:
             // Enter answers with the default.
             QTest::keyClick(box, Qt::Key_Return);
         });
-        QCOMPARE(DesktopServices().Ask(&w, "Remove all 2 files from the list?\n\nTheir trims and title names go with them.",
-                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
-                 QMessageBox::No);
+        QCOMPARE(
+            DesktopServices().Ask(
+                &w,
+                "Remove all 2 files from the list?\n\nTheir trims and title names go with them.",
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+            QMessageBox::No);
 
         w.resize(screen.width() - 20, screen.height() - 60);
         QTRY_COMPARE(w.size(), QSize(screen.width() - 20, screen.height() - 60));
@@ -881,8 +938,10 @@ private slots:
             auto& size = *Child<QComboBox>(w, "cbDiscSize");
             auto& other = *Child<QLineEdit>(w, "edDiscSize");
             QCOMPARE(size.itemText(size.findData("dvd9")), QString("DVD-9 (8,5 GB)"));
-            QVERIFY2(bar.format().contains(QRegularExpression("^Disc: \\d+,\\d MB of 4,70 GB")), qPrintable(bar.format()));
-            QVERIFY(w.Model().index(0, TInputListModel::colFileSize).data().toString().contains(","));
+            QVERIFY2(bar.format().contains(QRegularExpression("^Disc: \\d+,\\d MB of 4,70 GB")),
+                     qPrintable(bar.format()));
+            QVERIFY(
+                w.Model().index(0, TInputListModel::colFileSize).data().toString().contains(","));
             // Nothing typed yet: a hint, not an error.
             size.setCurrentIndex(size.findData("other"));
             QVERIFY(!bar.Over());
@@ -946,16 +1005,23 @@ private slots:
         auto window = test::OpenWindow(desktop.Services());
         TMainWindow& w = *window;
         w.AddFiles({QString::fromStdString(film)});
-        QVERIFY(w.Model().index(0, 0).data(Qt::ToolTipRole).toString().contains("subtitle file beside it: film.es.srt (es)"));
+        QVERIFY(w.Model()
+                    .index(0, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains("subtitle file beside it: film.es.srt (es)"));
 
         WhenDialogOpens([&](QWidget* ADialog) {
-            QCOMPARE(Child<QTabWidget>(*ADialog, "pcSettings")->currentWidget()->objectName(), QString("tsTracks"));
+            QCOMPARE(Child<QTabWidget>(*ADialog, "pcSettings")->currentWidget()->objectName(),
+                     QString("tsTracks"));
             auto& sound = *Child<QListWidget>(*ADialog, "lwSoundTracks");
             auto& subtitles = *Child<QListWidget>(*ADialog, "lwSubtitles");
             QCOMPARE(sound.count(), 2);
-            QVERIFY2(sound.item(1)->text().startsWith("a2: French (fr)"), qPrintable(sound.item(1)->text()));
+            QVERIFY2(sound.item(1)->text().startsWith("a2: French (fr)"),
+                     qPrintable(sound.item(1)->text()));
             QCOMPARE(subtitles.count(), 3);
-            QVERIFY2(subtitles.item(2)->text().contains("film.es.srt"), qPrintable(subtitles.item(2)->text()));
+            QVERIFY2(subtitles.item(2)->text().contains("film.es.srt"),
+                     qPrintable(subtitles.item(2)->text()));
             // French only; the Spanish file and the German stream.
             sound.item(0)->setCheckState(Qt::Unchecked);
             subtitles.item(0)->setCheckState(Qt::Unchecked);
@@ -970,18 +1036,26 @@ private slots:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(name).center());
         QCOMPARE(w.Model().Items()[0].TitleName, std::string("Le film"));
         QVERIFY(w.Model().Items()[0].ChosenSound.has_value());
-        QVERIFY(w.Model().index(0, 0).data(Qt::ToolTipRole).toString().contains("on the disc: sound a2; subtitles s2,s3"));
+        QVERIFY(w.Model()
+                    .index(0, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains("on the disc: sound a2; subtitles s2,s3"));
 
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QTimer::singleShot(0, w.findChild<QPushButton*>("bbConvert"), &QPushButton::click);
         QVERIFY(finished.wait(300000));
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         const auto read = test::RunCommand("lsdvd -a -s -t 1 " + test::ShellQuote(out));
-        const std::regex audio(R"(Audio: \d+, Language: (\S*) )"), subpicture(R"(Subtitle: \d+, Language: (\S*) )");
+        const std::regex audio(R"(Audio: \d+, Language: (\S*) )"),
+            subpicture(R"(Subtitle: \d+, Language: (\S*) )");
         std::vector<std::string> sounds, subs;
-        for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), audio); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), audio);
+             it != std::sregex_iterator(); ++it)
             sounds.push_back((*it)[1]);
-        for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), subpicture); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), subpicture);
+             it != std::sregex_iterator(); ++it)
             subs.push_back((*it)[1]);
         QVERIFY2(sounds == std::vector<std::string>{"fr"}, read.Output.c_str());
         QVERIFY2((subs == std::vector<std::string>{"de", "es"}), read.Output.c_str());
@@ -997,7 +1071,8 @@ private slots:
                     QString::fromStdString(fixtures::FixturePath("mpeg1_mp2.mpg"))});
         auto& model = const_cast<TInputListModel&>(w.Model());
         model.SetTitleName(0, QString::fromUtf8("外婆的八十岁生日"));
-        model.SetTitleName(1, QString::fromUtf8("Großmutters 80. Geburtstag am See mit der ganzen Familie"));
+        model.SetTitleName(
+            1, QString::fromUtf8("Großmutters 80. Geburtstag am See mit der ganzen Familie"));
         model.SetTitleName(2, QString::fromUtf8("おばあちゃんの誕生日"));
         Child<QCheckBox>(w, "cbTitleMenu")->setChecked(true);
         Child<QPushButton>(w, "bbMenuPreview")->click();
@@ -1011,6 +1086,8 @@ public:
     test::TPrivateHome* Home = nullptr;
 };
 
-int main(int argc, char** argv) { return test::RunUnderXvfb<TGuiEndToEnd>(argc, argv); }
+int main(int argc, char** argv) {
+    return test::RunUnderXvfb<TGuiEndToEnd>(argc, argv);
+}
 
 #include "test_gui_e2e.moc"

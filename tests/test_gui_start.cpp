@@ -2,17 +2,16 @@
 // desktop entry and the icon; the installed quillmoor, started through its link with a
 // broken library in its Dll/ folder, shows the loader's message, and ends on SIGTERM the way
 // a closed window does, with its settings written.
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "TestUtils.h"
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "TestUtils.h"
 
 extern char** environ;
 
@@ -39,7 +38,8 @@ std::string ReadUntil(int AFd, const std::string& ANeedle) {
 
 } // namespace
 
-TEST(InstalledProgram, FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessageWithItsSettingsKept) {
+TEST(InstalledProgram,
+     FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessageWithItsSettingsKept) {
     test::TTempDir dir;
     const fs::path prefix = dir.Path() / "prefix";
     const auto install = test::RunCommand(std::string(QM_CMAKE_COMMAND) + " --install " +
@@ -48,8 +48,8 @@ TEST(InstalledProgram, FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessage
     ASSERT_EQ(install.ExitCode, 0) << install.Output;
 
     const fs::path program = prefix / QM_INSTALL_PROGRAM_DIR;
-    for (const char* file : {"quillmoor", "quillmoor-cli", "Data/click_22.wav", "Data/quillmoor.png",
-                             "Data/Quillmoor/dvd.xml"})
+    for (const char* file : {"quillmoor", "quillmoor-cli", "Data/click_22.wav",
+                             "Data/quillmoor.png", "Data/Quillmoor/dvd.xml"})
         EXPECT_TRUE(fs::is_regular_file(program / file)) << file;
     // The help, where the window's Help finds it from the program's folder, and the manual pages.
     for (const char* file : {"share/doc/quillmoor/README.md", "share/doc/quillmoor/copyright",
@@ -67,7 +67,8 @@ TEST(InstalledProgram, FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessage
     EXPECT_NE(entry.find("Icon=quillmoor\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/256x256/apps/quillmoor.png"));
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/48x48/apps/quillmoor.png"));
-    const auto version = test::RunCommand(test::ShellQuote((prefix / "bin/quillmoor-cli").string()) + " --version");
+    const auto version =
+        test::RunCommand(test::ShellQuote((prefix / "bin/quillmoor-cli").string()) + " --version");
     EXPECT_EQ(version.ExitCode, 0) << version.Output;
 
     // A library in Dll/ that is none: the loader refuses it before anything else loads.
@@ -83,7 +84,8 @@ TEST(InstalledProgram, FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessage
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> env = {"HOME=" + dir.Path().string(), "XDG_CONFIG_HOME=" + config.string(),
+    std::vector<std::string> env = {"HOME=" + dir.Path().string(),
+                                    "XDG_CONFIG_HOME=" + config.string(),
                                     "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan);
@@ -111,7 +113,8 @@ TEST(InstalledProgram, FindsItsFolderThroughItsLinkAndEndsAfterTheLoadersMessage
     EXPECT_TRUE(WIFEXITED(status)) << said << rest;
     EXPECT_EQ(WEXITSTATUS(status), 0) << said << rest;
     const std::string stored = test::ReadFile(settings);
-    EXPECT_NE(stored.find("OutPath=" + dir.Path().string() + "/Desktop/Tarnwick Quillmoor/"), std::string::npos)
+    EXPECT_NE(stored.find("OutPath=" + dir.Path().string() + "/Desktop/Tarnwick Quillmoor/"),
+              std::string::npos)
         << stored;
     EXPECT_NE(stored.find("OpenFolder=1"), std::string::npos) << stored;
     EXPECT_NE(stored.find("MusicPlay=1"), std::string::npos) << stored;

@@ -4,18 +4,16 @@
 // server of its own with screenshots into the build.
 #pragma once
 
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
-#include <QLayout>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
@@ -24,7 +22,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +38,7 @@
 #include "Gui/QtMainThread.h"
 #include "Player/FFPlayer.h"
 #include "TestUtils.h"
+#include <unistd.h>
 
 namespace qm::test {
 
@@ -98,14 +96,16 @@ struct TFakeDesktop {
 };
 
 // A window with its libraries loaded, as after start-up (on the screen, under an X server).
-inline std::unique_ptr<TMainWindow> OpenWindow(TWindowServices AServices,
-                                               const std::string& AProgramDir = IncludeTrailingSlash(BinDir())) {
+inline std::unique_ptr<TMainWindow>
+OpenWindow(TWindowServices AServices,
+           const std::string& AProgramDir = IncludeTrailingSlash(BinDir())) {
     auto w = std::make_unique<TMainWindow>(AProgramDir, std::move(AServices));
     QSignalSpy checked(w.get(), &TMainWindow::LibrariesChecked);
     w->show();
     if (!checked.wait(20000))
         qFatal("the window did not load its libraries");
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && !QTest::qWaitForWindowExposed(w.get()))
+    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+        !QTest::qWaitForWindowExposed(w.get()))
         qFatal("the window did not come up");
     return w;
 }
@@ -137,12 +137,15 @@ struct TWatch {
     int Opened = 0;
     explicit TWatch(TPlayerControls& AControls) : FControls(AControls) {
         // Through FContext: a watch that goes before the controls hears nothing more.
-        QObject::connect(&AControls, &TPlayerControls::StateShown, &FContext, [this](int AState) { States.push_back(AState); });
+        QObject::connect(&AControls, &TPlayerControls::StateShown, &FContext,
+                         [this](int AState) { States.push_back(AState); });
         QObject::connect(&AControls, &TPlayerControls::PositionShown, &FContext,
                          [this](qint64 APosition) { Positions.push_back(APosition); });
         QObject::connect(&AControls, &TPlayerControls::FileOpened, &FContext, [this] { ++Opened; });
     }
-    bool Saw(TPlayState AState) const { return std::find(States.begin(), States.end(), AState) != States.end(); }
+    bool Saw(TPlayState AState) const {
+        return std::find(States.begin(), States.end(), AState) != States.end();
+    }
     // Runs the event loop until APred holds, woken by each report of the controls.
     bool Until(const std::function<bool()>& APred, int ATimeoutMs = 20000) {
         QElapsedTimer timer;
@@ -184,10 +187,11 @@ private:
 };
 
 // Where on the bar the pointer stands for AValue.
-inline QPoint BarPoint(TPositionBar& ABar, int AValue) { return QPoint(ABar.PixelOf(AValue), ABar.height() / 2); }
+inline QPoint BarPoint(TPositionBar& ABar, int AValue) {
+    return QPoint(ABar.PixelOf(AValue), ABar.height() / 2);
+}
 
-template <class T>
-T* Child(QWidget& AWindow, const char* AName) {
+template <class T> T* Child(QWidget& AWindow, const char* AName) {
     T* child = AWindow.findChild<T*>(AName);
     if (!child)
         qFatal("no %s", AName);
@@ -197,7 +201,8 @@ T* Child(QWidget& AWindow, const char* AName) {
 // Runs AThen once the modal dialog the window opens next is up, in the dialog's own event
 // loop: not from inside a wait that the dialog runs meanwhile (the player opening a file, say),
 // whose caller could not go on while AThen waits in turn.
-inline void WhenDialogOpens(std::function<void(QWidget*)> AThen, int ALevel = QThread::currentThread()->loopLevel() + 1) {
+inline void WhenDialogOpens(std::function<void(QWidget*)> AThen,
+                            int ALevel = QThread::currentThread()->loopLevel() + 1) {
     QTimer::singleShot(1, [AThen, ALevel] {
         if (QThread::currentThread()->loopLevel() > ALevel)
             return WhenDialogOpens(AThen, ALevel);
@@ -229,7 +234,8 @@ std::shared_ptr<bool> WhenModalOpens(std::function<void(TDialog*)> AThen, int AT
         watch->stop();
         watch->deleteLater();
         if (!dialog) {
-            qWarning("no %s opened within %d ms", TDialog::staticMetaObject.className(), ATimeoutMs);
+            qWarning("no %s opened within %d ms", TDialog::staticMetaObject.className(),
+                     ATimeoutMs);
             return;
         }
         *came = true;
@@ -301,12 +307,13 @@ inline int RerunUnderXvfb(int argc, char** argv) {
     }
     const std::string xvfb = FindOnPath("xvfb-run");
     if (xvfb.empty()) {
-        std::printf("SKIP: xvfb-run is not installed (scripts/install-deps.sh installs the package xvfb)\n");
+        std::printf("SKIP: xvfb-run is not installed (scripts/install-deps.sh installs the package "
+                    "xvfb)\n");
         return SkipCode;
     }
     ::setenv("QM_UNDER_XVFB", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                               const_cast<char*>("-screen 0 1024x768x24")};
+    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                               const_cast<char*>("-s"), const_cast<char*>("-screen 0 1024x768x24")};
     std::string self = ProgramFolder() + std::filesystem::path(argv[0]).filename().string();
     args.push_back(self.data());
     for (int i = 1; i < argc; ++i)
@@ -319,8 +326,7 @@ inline int RerunUnderXvfb(int argc, char** argv) {
 
 // The main of a test run on an X server of its own: TTest's slots, with settings in a
 // private home that TTest finds in its Home.
-template <class TTest>
-int RunUnderXvfb(int argc, char** argv) {
+template <class TTest> int RunUnderXvfb(int argc, char** argv) {
     if (const int rerun = RerunUnderXvfb(argc, argv); rerun >= 0)
         return rerun;
     TPrivateHome home;
@@ -340,7 +346,9 @@ inline void SavePicture(const QPixmap& APicture, const char* AName) {
     qInfo("screenshot %s", qPrintable(file));
 }
 
-inline void Screenshot(QWidget& AWindow, const char* AName) { SavePicture(AWindow.grab(), AName); }
+inline void Screenshot(QWidget& AWindow, const char* AName) {
+    SavePicture(AWindow.grab(), AName);
+}
 #endif
 
 } // namespace qm::test

@@ -3,21 +3,21 @@
 // motion keeps its cadence. Rates of the other norm are picked by time: every picture shown
 // in order, none out of step. The discs are read back as a player decodes them, field by
 // field.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Converter/TaskOptions.h"
-#include "Core/Settings/AppSettings.h"
 #include "Core/Batch/DvdBatch.h"
 #include "Core/Plan/FilmRates.h"
+#include "Core/Settings/AppSettings.h"
 #include "DiscEngineTest.h"
 #include "DiscTestSupport.h"
-#include "EngineTest.h"
 #include "Engine/Stages/HighRate.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "Mpeg2Headers.h"
 #include "SettingsTestSupport.h"
@@ -51,7 +51,8 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Rate) + (c.Ntsc ? " on NTSC" : " on PAL"));
-        const TFrameRatePlan plan = PlanFrameRate(c.Rate, c.Ntsc, c.Ntsc ? "29.97" : "25", TPalFilm::SpeedUp);
+        const TFrameRatePlan plan =
+            PlanFrameRate(c.Rate, c.Ntsc, c.Ntsc ? "29.97" : "25", TPalFilm::SpeedUp);
         EXPECT_EQ(plan.HighRate, c.HighRate);
         EXPECT_DOUBLE_EQ(plan.Speed, c.Speed);
         EXPECT_FALSE(plan.SoftPulldown);
@@ -94,7 +95,8 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
 
 // The window's choice is kept; a stored word that is neither keeps the default.
 TEST(HighRates, TheSettingIsKept) {
-    test::ExpectSettingKept(&TAppSettings::HighRate, THighRate::Fields, THighRate::Pictures, "HighRate", "");
+    test::ExpectSettingKept(&TAppSettings::HighRate, THighRate::Fields, THighRate::Pictures,
+                            "HighRate", "");
 }
 
 // What the engine does with a source: picked at the field or frame rate on the source's own
@@ -112,23 +114,66 @@ TEST(HighRates, TheEnginePicksByTheSourcesTimeLine) {
         AVRational Pick;
     } cases[] = {
         {THighRate::Fields, {50, 1}, AV_FIELD_PROGRESSIVE, pal, 576, 1, true, true, {50, 1}},
-        {THighRate::Fields, {60000, 1001}, AV_FIELD_UNKNOWN, ntsc, 480, 1, true, true, {60000, 1001}},
-        {THighRate::Fields, {60, 1}, AV_FIELD_PROGRESSIVE, ntsc, 480, 0.999000999001, true, true, {60, 1}},
-        {THighRate::Fields, {60, 1}, AV_FIELD_PROGRESSIVE, pal, 432, 1, true, true, {50, 1}}, // letterboxed
+        {THighRate::Fields,
+         {60000, 1001},
+         AV_FIELD_UNKNOWN,
+         ntsc,
+         480,
+         1,
+         true,
+         true,
+         {60000, 1001}},
+        {THighRate::Fields,
+         {60, 1},
+         AV_FIELD_PROGRESSIVE,
+         ntsc,
+         480,
+         0.999000999001,
+         true,
+         true,
+         {60, 1}},
+        {THighRate::Fields,
+         {60, 1},
+         AV_FIELD_PROGRESSIVE,
+         pal,
+         432,
+         1,
+         true,
+         true,
+         {50, 1}}, // letterboxed
         {THighRate::Fields, {50, 1}, AV_FIELD_PROGRESSIVE, ntsc, 480, 1, true, true, {60000, 1001}},
         {THighRate::Pictures, {50, 1}, AV_FIELD_PROGRESSIVE, pal, 576, 1, true, false, {25, 1}},
-        {THighRate::Pictures, {60, 1}, AV_FIELD_PROGRESSIVE, ntsc, 480, 0.999000999001, true, false, {30, 1}},
-        {THighRate::Fields, {50, 1}, AV_FIELD_PROGRESSIVE, pal, 288, 1, true, false, {25, 1}}, // half height
-        {THighRate::Fields, {50, 1}, AV_FIELD_TT, pal, 576, 1, false, false, {0, 1}}, // its own fields
+        {THighRate::Pictures,
+         {60, 1},
+         AV_FIELD_PROGRESSIVE,
+         ntsc,
+         480,
+         0.999000999001,
+         true,
+         false,
+         {30, 1}},
+        {THighRate::Fields,
+         {50, 1},
+         AV_FIELD_PROGRESSIVE,
+         pal,
+         288,
+         1,
+         true,
+         false,
+         {25, 1}},                                                                    // half height
+        {THighRate::Fields, {50, 1}, AV_FIELD_TT, pal, 576, 1, false, false, {0, 1}}, // its own
+                                                                                      // fields
         {THighRate::Fields, {30, 1}, AV_FIELD_PROGRESSIVE, pal, 576, 1, false, false, {0, 1}},
         {THighRate::Converted, {50, 1}, AV_FIELD_PROGRESSIVE, pal, 576, 1, false, false, {0, 1}},
         {THighRate::Fields, {0, 1}, AV_FIELD_PROGRESSIVE, pal, 576, 1, false, false, {0, 1}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(HighRateWord(c.Choice)) + " " + std::to_string(c.Source.num) + "/" +
-                     std::to_string(c.Source.den) + " to " + std::to_string(c.Output.num) + "/" +
-                     std::to_string(c.Output.den) + " at " + std::to_string(c.Height) + " lines");
-        const THighRatePlan plan = PlanHighRate(c.Choice, c.Source, c.Order, c.Output, c.Height, c.Speed);
+        SCOPED_TRACE(std::string(HighRateWord(c.Choice)) + " " + std::to_string(c.Source.num) +
+                     "/" + std::to_string(c.Source.den) + " to " + std::to_string(c.Output.num) +
+                     "/" + std::to_string(c.Output.den) + " at " + std::to_string(c.Height) +
+                     " lines");
+        const THighRatePlan plan =
+            PlanHighRate(c.Choice, c.Source, c.Order, c.Output, c.Height, c.Speed);
         EXPECT_EQ(plan.Active, c.Active);
         EXPECT_EQ(plan.Woven, c.Woven);
         if (c.Active) {
@@ -181,7 +226,7 @@ TEST_F(HighRateDisc, EachPictureIsOneFieldInOrder) {
     const struct {
         const char* Fixture;
         const char* Options;
-        int Pictures;  // of the source
+        int Pictures;   // of the source
         double Seconds; // the title's length
     } cases[] = {
         {"numbered_50.mp4", "-p pal-hq", 100, 2.0},
@@ -210,7 +255,8 @@ TEST_F(HighRateDisc, EachPictureIsOneFieldInOrder) {
 // norm picked by time: 50 on NTSC shows every picture, one in five in two fields, 60 on PAL
 // leaves one in six out, never two in a row, and neither ever steps back.
 TEST_F(HighRateDisc, PicturesOrTheOtherNormKeepAnEvenCadence) {
-    const fixtures::TTitleContents whole = Convert("numbered_50.mp4", "-p pal-hq --high-rate pictures");
+    const fixtures::TTitleContents whole =
+        Convert("numbered_50.mp4", "-p pal-hq --high-rate pictures");
     EXPECT_EQ(whole.Numbers, Range(0, 98, 2));
     EXPECT_NEAR(whole.SoundSeconds, 2.0, 0.05);
 
@@ -218,7 +264,7 @@ TEST_F(HighRateDisc, PicturesOrTheOtherNormKeepAnEvenCadence) {
         const char* Fixture;
         const char* Options;
         int Pictures;
-        int MostFields; // that one picture is shown for
+        int MostFields;  // that one picture is shown for
         int LargestStep; // from one field's picture to the next's
     } cases[] = {
         {"numbered_50.mp4", "-p ntsc-hq", 100, 2, 1},

@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 
-#include "EngineTest.h"
+#include <gtest/gtest.h>
+
 #include "Engine/Run/FrameHooks.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "Logger/FFmpegLogger.h"
 #include "Preview/Previewer.h"
+#include <unistd.h>
 
 using namespace qm;
 using namespace qm::test;
@@ -269,9 +268,8 @@ private:
 
 TEST_F(HooksTest, PreviewWindowShowsEncodedFramesUntilTheUserClosesIt) {
     TWindowLog log;
-    SetPreviewWindowFactory([&](TPreviewer& APreviewer) {
-        return std::make_unique<TClosingWindow>(APreviewer, log);
-    });
+    SetPreviewWindowFactory(
+        [&](TPreviewer& APreviewer) { return std::make_unique<TClosingWindow>(APreviewer, log); });
     Configure({"-i", FixturePath("known_layout.mp4"), "-f", "vob", "-vcodec", "mpeg2video", "-s",
                "352x288", "-an", "1", Dir / "p.mpg"});
     Engine->SetPreviewFlags(pfPreview);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const TLibraryKind AllKinds[] = {lkAVUtil,   lkSwResample, lkSwScale, lkAVCodec,
+const TLibraryKind AllKinds[] = {lkAVUtil,   lkSwResample, lkSwScale,  lkAVCodec,
                                  lkAVFormat, lkAVFilter,   lkAVDevice, lkSDL};
 
 void ExpectSetAgrees(TLibraryKinds set) {
@@ -112,7 +112,8 @@ TEST_F(LoaderTest, AMissingEntryIsNamedAndAFailedSetKeepsWhatWasLoadedBefore) {
         GlobalLoader.UnloadLibraries(AllLibraries);
         GlobalLoader.SetLibraryPath("");
         if (c.ConverterFirst) {
-            ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
+            ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries))
+                << GlobalLoader.LastErrMsg();
         }
         GlobalLoader.SetLibraryPath(fakeDir);
         EXPECT_FALSE(GlobalLoader.LoadLibraries(PlayerLibraries));

@@ -1,12 +1,12 @@
 // Even loudness: each title's sound is measured before it is encoded and brought to the
 // target by one gain, held back where its true peak would pass -1 dBTP; silence stays
 // silent. The disc is read back and measured with libavfilter's ebur128.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Core/Settings/AppSettings.h"
 #include "Core/Tracks/SoundTracks.h"
@@ -29,19 +29,23 @@ TEST(Loudness, OneGainPerTitleFromItsTracks) {
         double Integrated, Gain;
         bool Limited;
     } cases[] = {
-        {{{-50, -47}}, -50, 27, false},           // a quiet clip comes up
-        {{{-21, -18}}, -21, -2, false},           // a loud one goes down
-        {{{-30, -3}}, -30, 2, true},              // a peak 3 dB under full scale allows 2 dB only
-        {{{-20, 0.5}}, -20, -3, false},           // lowered to the target: below the ceiling anyway
-        {{{-20, 2.5}}, -20, -3.5, true},          // lowering to the target is not enough
+        {{{-50, -47}}, -50, 27, false},  // a quiet clip comes up
+        {{{-21, -18}}, -21, -2, false},  // a loud one goes down
+        {{{-30, -3}}, -30, 2, true},     // a peak 3 dB under full scale allows 2 dB only
+        {{{-20, 0.5}}, -20, -3, false},  // lowered to the target: below the ceiling anyway
+        {{{-20, 2.5}}, -20, -3.5, true}, // lowering to the target is not enough
         {{{-23, -10}, {-23, -10}}, -23, 0, false}, // two tracks alike
-        {{{-20, -10}, {-30, -10}}, 10 * std::log10((0.01 + 0.001) / 2), -23 - 10 * std::log10(0.0055), false},
+        {{{-20, -10}, {-30, -10}},
+         10 * std::log10((0.01 + 0.001) / 2),
+         -23 - 10 * std::log10(0.0055),
+         false},
         {{{-30, -10}, {silent, silent}}, -30, 7, false}, // a silent track does not count
         {{{-75, -60}}, silent, 0, false},                // below the gate: silent, kept as it is
         {{}, silent, 0, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.Tracks.size() << " tracks, " << c.Integrated << " LUFS");
+        SCOPED_TRACE(testing::Message()
+                     << c.Tracks.size() << " tracks, " << c.Integrated << " LUFS");
         const TLoudness l = PlanLoudness(c.Tracks, -23);
         EXPECT_TRUE(l.Measured);
         if (std::isinf(c.Integrated))
@@ -69,7 +73,8 @@ TEST(Loudness, TheSettingIsParsedAndKept) {
     for (const char* bad : {"-9", "-32", "-16,5", "loud", "", "nan"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseTrackOption("--loudness", bad, c, error));
-        EXPECT_NE(error.find("--loudness wants a target from -31 to -10 LUFS"), std::string::npos) << error;
+        EXPECT_NE(error.find("--loudness wants a target from -31 to -10 LUFS"), std::string::npos)
+            << error;
     }
 
     test::TTempDir dir;
@@ -98,14 +103,16 @@ class LoudnessDisc : public ::testing::Test {
 protected:
     void SetUp() override {
         if (test::DiscToolsMissing())
-            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
+            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh "
+                            "installs them)";
         ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     }
     // A small clip of ASeconds whose sound is APattern (a tone at AAmplitude), in the container
-    // AFormat with the sound coded by AAudioCodec, starting AAudioOffset seconds after the pictures.
+    // AFormat with the sound coded by AAudioCodec, starting AAudioOffset seconds after the
+    // pictures.
     std::string Clip(const std::string& AName, fixtures::AudioPattern APattern, double AAmplitude,
-                     const std::string& AFormat = "matroska", const std::string& AAudioCodec = "pcm_s16le",
-                     double AAudioOffset = 0) {
+                     const std::string& AFormat = "matroska",
+                     const std::string& AAudioCodec = "pcm_s16le", double AAudioOffset = 0) {
         fixtures::ClipSettings c = fixtures::VideoOnlyClip(64, 48, Seconds);
         c.format = AFormat;
         if (AFormat != "matroska")
@@ -121,16 +128,18 @@ protected:
     }
     // AFiles on a long-play PAL disc with AOptions, what it printed in AOutput, and the
     // loudness of AStretches of its titles' sound (seconds into the title set's stream).
-    std::vector<fixtures::TMeasuredLoudness> Disc(const std::string& AOptions, const std::vector<std::string>& AFiles,
-                                                  const std::vector<std::pair<double, double>>& AStretches,
-                                                  std::string& AOutput) {
+    std::vector<fixtures::TMeasuredLoudness>
+    Disc(const std::string& AOptions, const std::vector<std::string>& AFiles,
+         const std::vector<std::pair<double, double>>& AStretches, std::string& AOutput) {
         const std::string out = Dir / "disc";
         const auto run = test::ConvertDisc("-p pal-lp --chapters 0 " + AOptions, AFiles, out);
         AOutput = run.Output;
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         std::vector<fixtures::TMeasuredLoudness> measured;
         std::string error;
-        EXPECT_TRUE(fixtures::MeasureLoudness(out + "/VIDEO_TS/VTS_01_1.VOB", AStretches, measured, error)) << error;
+        EXPECT_TRUE(
+            fixtures::MeasureLoudness(out + "/VIDEO_TS/VTS_01_1.VOB", AStretches, measured, error))
+            << error;
         measured.resize(AStretches.size());
         return measured;
     }
@@ -143,7 +152,8 @@ protected:
 // peak passes -1 dBTP, the silent one stays digital silence; the summary says what was done.
 TEST_F(LoudnessDisc, TitlesComeOutEvenAndSilenceStaysSilent) {
     const std::vector<std::string> files = {
-        Clip("quiet.mkv", fixtures::AudioPattern::Tone, 0.00335), Clip("loud.mkv", fixtures::AudioPattern::Tone, 0.094),
+        Clip("quiet.mkv", fixtures::AudioPattern::Tone, 0.00335),
+        Clip("loud.mkv", fixtures::AudioPattern::Tone, 0.094),
         Clip("silent.mkv", fixtures::AudioPattern::Silence, 0)};
     std::vector<fixtures::TMeasuredLoudness> source;
     std::string error;

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "EngineTest.h"
 #include "Fixtures.h"
+#include <sys/stat.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -48,8 +47,10 @@ TEST_F(MediaFilesTest, EveryFixtureOpensAndHandsItsPropertiesToTheOptionSet) {
         if (!settings.videoCodec.empty()) {
             EXPECT_EQ(o.FrameWidth, settings.width);
             EXPECT_EQ(o.FrameHeight, settings.height);
-            EXPECT_NEAR(double(o.FrameRate.Num) / o.FrameRate.Den, av_q2d(settings.frameRate), 0.01);
-            const double display = double(settings.width) * av_q2d(settings.sampleAspect) / settings.height;
+            EXPECT_NEAR(double(o.FrameRate.Num) / o.FrameRate.Den, av_q2d(settings.frameRate),
+                        0.01);
+            const double display =
+                double(settings.width) * av_q2d(settings.sampleAspect) / settings.height;
             EXPECT_NEAR(o.FrameAspectRatio, display, 1e-4);
         }
         if (!settings.audioCodec.empty()) {
@@ -159,11 +160,21 @@ TEST_F(MediaFilesTest, NamesTheFormatLibraryWouldMisreadOpenAndCanBeWritten) {
 
 TEST_F(MediaFilesTest, ADvdOutputHasTheStreamsAndMuxingValuesAskedFor) {
     ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4")));
-    for (auto [n, v] : {std::pair{"f", "dvd"}, {"vcodec", "mpeg2video"}, {"s", "720x576"},
-                        {"r", "25"}, {"b", "6000000"}, {"maxrate", "9000000"},
-                        {"bufsize", "1835008"}, {"g", "15"}, {"packetsize", "2048"},
-                        {"muxrate", "10080000"}, {"acodec", "mp2"}, {"ar", "48000"},
-                        {"ac", "2"}, {"ab", "224000"}, {"aspect", "4:3"}})
+    for (auto [n, v] : {std::pair{"f", "dvd"},
+                        {"vcodec", "mpeg2video"},
+                        {"s", "720x576"},
+                        {"r", "25"},
+                        {"b", "6000000"},
+                        {"maxrate", "9000000"},
+                        {"bufsize", "1835008"},
+                        {"g", "15"},
+                        {"packetsize", "2048"},
+                        {"muxrate", "10080000"},
+                        {"acodec", "mp2"},
+                        {"ar", "48000"},
+                        {"ac", "2"},
+                        {"ab", "224000"},
+                        {"aspect", "4:3"}})
         Set(n, v);
     const std::string out = Dir / "Movies0.mpg";
     ASSERT_EQ(Engine->OpenOutputFile(out), 1) << Engine->LastError();

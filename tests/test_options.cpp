@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "Engine/FFmpeg.h"
 #include "Engine/Options/OptionContexts.h"
@@ -14,7 +14,6 @@
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
-
 #include "TestUtils.h"
 
 using namespace qm;
@@ -109,10 +108,22 @@ TEST_F(OptionsTest, ValueKindsConvertOrFailWithTheirMessages) {
          [](const TOptionSet& o) { return o.RecordingTimestamp == 86400; }},
         {"timestamp", "never", "Invalid date for timestamp: never", nullptr},
         // frame rates: decimals, ratios and the library's names
-        {"r", "29.97", "", [](const TOptionSet& o) { return o.FrameRate == TRational32{2997, 100}; }},
-        {"r", "23.976", "", [](const TOptionSet& o) { return o.FrameRate == TRational32{2997, 125}; }},
-        {"r", "24000:1001", "", [](const TOptionSet& o) { return o.FrameRate == TRational32{24000, 1001}; }},
-        {"r", "ntsc", "", [](const TOptionSet& o) { return o.FrameRate == TRational32{30000, 1001}; }},
+        {"r", "29.97", "",
+         [](const TOptionSet& o) {
+             return o.FrameRate == TRational32{2997, 100};
+         }},
+        {"r", "23.976", "",
+         [](const TOptionSet& o) {
+             return o.FrameRate == TRational32{2997, 125};
+         }},
+        {"r", "24000:1001", "",
+         [](const TOptionSet& o) {
+             return o.FrameRate == TRational32{24000, 1001};
+         }},
+        {"r", "ntsc", "",
+         [](const TOptionSet& o) {
+             return o.FrameRate == TRational32{30000, 1001};
+         }},
         {"r", "29,97", "Incorrect frame rate", nullptr},
         {"r", "0", "Incorrect frame rate", nullptr},
         {"r", "-25", "Incorrect frame rate", nullptr},
@@ -122,7 +133,8 @@ TEST_F(OptionsTest, ValueKindsConvertOrFailWithTheirMessages) {
     // The same in a locale whose C library writes a decimal comma.
     for (const char* locale : {"C", test::CommaLocale}) {
         test::TScopedLocale scoped(locale);
-        ASSERT_TRUE(scoped.Active()) << locale << " is not generated (scripts/install-deps.sh does it)";
+        ASSERT_TRUE(scoped.Active())
+            << locale << " is not generated (scripts/install-deps.sh does it)";
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(locale) + ": " + c.Name + " = '" + c.Value + "'");
             Engine->ResetOptions();
@@ -158,7 +170,8 @@ TEST_F(OptionsTest, IgnoredRefusedAndHookNames) {
     EXPECT_EQ(ErrorOf("threads", "0"), "");
     EXPECT_EQ(Engine->Options.ThreadCount, std::max(1, int(std::thread::hardware_concurrency())));
     EXPECT_EQ(ErrorOf("threads", "-1"), "Incorrect thread count: -1");
-    EXPECT_EQ(ErrorOf("vhook", "no-such-hook.so"), "Failed to add video hook function: no-such-hook.so");
+    EXPECT_EQ(ErrorOf("vhook", "no-such-hook.so"),
+              "Failed to add video hook function: no-such-hook.so");
     EXPECT_FALSE(Engine->Options.UsingFrameHooks);
     EXPECT_EQ(ErrorOf("vhook", "libinvert.so"), ""); // a bare name is found beside the program
     EXPECT_TRUE(Engine->Options.UsingFrameHooks);
@@ -168,7 +181,8 @@ TEST_F(OptionsTest, IgnoredRefusedAndHookNames) {
     // encoding some other way ("sameq" gave quantiser 0).
     for (const char* name : {"sameq", "me_threshold"}) {
         EXPECT_EQ(ErrorOf(name, "1"),
-                  std::string("Option ") + name + " is not available: the media libraries have no such setting");
+                  std::string("Option ") + name +
+                      " is not available: the media libraries have no such setting");
         EXPECT_EQ(ErrorOf(name, "0"), "");
     }
 
@@ -206,8 +220,8 @@ TEST_F(OptionsTest, StreamAndMetadataMaps) {
     struct {
         const char* Value;
         TStreamMap Expected;
-    } maps[] = {{"0:1", {0, 1, 0, 1}},     {"1:0:0:2", {1, 0, 0, 2}}, {"2", {2, 0, 2, 0}},
-                {"", {0, 0, 0, 0}},        {"0x1:010", {1, 8, 1, 8}}, {"3.2,1.0", {3, 2, 1, 0}}};
+    } maps[] = {{"0:1", {0, 1, 0, 1}}, {"1:0:0:2", {1, 0, 0, 2}}, {"2", {2, 0, 2, 0}},
+                {"", {0, 0, 0, 0}},    {"0x1:010", {1, 8, 1, 8}}, {"3.2,1.0", {3, 2, 1, 0}}};
     for (const auto& m : maps) {
         Engine->SetOption("map", m.Value);
         EXPECT_EQ(Engine->Options.StreamMaps.back(), m.Expected) << m.Value;
@@ -245,8 +259,8 @@ TEST_F(OptionsTest, CodecsTagsBitRatesAndBitstreamFilters) {
     Engine->SetOption("stag", "abcd");
     EXPECT_EQ(o.SubtitleCodecTag, 0x64636261u);
     for (auto [name, kind] : {std::pair{"vtag", "video"}, {"atag", "audio"}, {"stag", "subtitle"}})
-        EXPECT_EQ(ErrorOf(name, "abc").rfind(std::string(kind) + " tag parameter must be 4 chars", 0),
-                  0u)
+        EXPECT_EQ(
+            ErrorOf(name, "abc").rfind(std::string(kind) + " tag parameter must be 4 chars", 0), 0u)
             << name;
     EXPECT_THROW(Engine->SetOption("vtag", "abcde"), EAssertionFailed);
 
@@ -420,8 +434,9 @@ TEST_F(OptionsTest, AudioMetadataScalesAndStatisticsFile) {
     EXPECT_EQ(o.AudioSampleFormat, AV_SAMPLE_FMT_NONE);
 
     Engine->SetOption("vstats", "ignored");
-    EXPECT_TRUE(std::regex_match(o.VstatsFileName,
-                                 std::regex(ProgramFolder() + "vstats_[0-2][0-9][0-5][0-9][0-6][0-9]\\.log")))
+    EXPECT_TRUE(std::regex_match(
+        o.VstatsFileName,
+        std::regex(ProgramFolder() + "vstats_[0-2][0-9][0-5][0-9][0-6][0-9]\\.log")))
         << o.VstatsFileName;
     Engine->SetOption("vstats_file", "/tmp/v.log");
     EXPECT_EQ(o.VstatsFileName, "/tmp/v.log");
@@ -473,11 +488,18 @@ TEST_F(OptionsTest, TypedSettersAndResetToDefaults) {
 TEST_F(OptionsTest, TitleSettingsAsTheirNamedOptions) {
     TCustomFFmpeg named;
     named.ResetEngine();
-    const std::pair<const char*, const char*> lines[] = {
-        {"bf", "2"},          {"threads", "3"},           {"still_length", "2"},
-        {"soft_pulldown", "1"}, {"speed_factor", "1.04270833333"}, {"high_rate", "fields"},
-        {"loudness", "-23"},  {"audio_gain", "-4.5"},     {"force_key_frames", "300,299.4,300"},
-        {"qscale", "3"},      {"pass", "1"},              {"passlogfile", "/tmp/log"}};
+    const std::pair<const char*, const char*> lines[] = {{"bf", "2"},
+                                                         {"threads", "3"},
+                                                         {"still_length", "2"},
+                                                         {"soft_pulldown", "1"},
+                                                         {"speed_factor", "1.04270833333"},
+                                                         {"high_rate", "fields"},
+                                                         {"loudness", "-23"},
+                                                         {"audio_gain", "-4.5"},
+                                                         {"force_key_frames", "300,299.4,300"},
+                                                         {"qscale", "3"},
+                                                         {"pass", "1"},
+                                                         {"passlogfile", "/tmp/log"}};
     for (const auto& [name, value] : lines)
         named.SetOption(name, value);
     TTitleSettings s;

@@ -1,7 +1,6 @@
 // The player through its public face, on SDL's dummy video driver and its disk audio driver:
 // the mixed sound lands in a file that the tests read back.
-#include <sys/stat.h>
-
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,8 +11,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +23,7 @@
 #include "Player/PlayerEngine.h"
 #include "PlayerPictures.h"
 #include "TestUtils.h"
+#include <sys/stat.h>
 
 using namespace qm;
 using qm::fixtures::FixturePath;
@@ -135,8 +133,8 @@ protected:
     }
     // Waits until the disk driver has written ASeconds more sound.
     bool WaitForAudio(double ASeconds, int ARate = 44100, int AChannels = 2) {
-        const int64_t target =
-            std::max<int64_t>(FileSize(DiskAudioFile()), 0) + int64_t(ASeconds * ARate) * 2 * AChannels;
+        const int64_t target = std::max<int64_t>(FileSize(DiskAudioFile()), 0) +
+                               int64_t(ASeconds * ARate) * 2 * AChannels;
         return PollUntil([&] { return FileSize(DiskAudioFile()) >= target; });
     }
     void StopAndWait() {
@@ -448,7 +446,8 @@ TEST_F(PlayerTest, FlashAndClickStayTogether) {
     // flash's or the last one's sound, which a player out of step would be playing.
     for (size_t k = writtenAtShow.size(), c = clicks.size(); k-- > 0 && c-- > 0;)
         EXPECT_LT(std::fabs(writtenAtShow[k] - clicks[c]), 0.5 * 44100)
-            << "flash " << c << " shown with the sound at frame " << writtenAtShow[k] << ", its click at " << clicks[c];
+            << "flash " << c << " shown with the sound at frame " << writtenAtShow[k]
+            << ", its click at " << clicks[c];
 }
 
 TEST_F(PlayerTest, CommandLinePlaysAFile) {
@@ -460,7 +459,8 @@ TEST_F(PlayerTest, CommandLinePlaysAFile) {
               std::string::npos)
         << ok.Output;
     // The seek says where it went before playback goes on from there.
-    EXPECT_NE(ok.Output.find("state: pause\npicture: 1.000 s, frame 25\nstate: resume\n"), std::string::npos)
+    EXPECT_NE(ok.Output.find("state: pause\npicture: 1.000 s, frame 25\nstate: resume\n"),
+              std::string::npos)
         << ok.Output;
     EXPECT_NE(ok.Output.find("state: end\nstate: stop\n"), std::string::npos) << ok.Output;
 
@@ -712,7 +712,8 @@ TEST_F(PictureSeekTest, PlayGoesOnFromThePictureOnScreen) {
 TEST_F(PictureSeekTest, CommandLineWritesThePictureAtTheTime) {
     test::TTempDir dir;
     const std::string png = dir / "at.png";
-    const std::string cli = test::BinDir() + "/quillmoor-cli play " + test::ShellQuote(Clips->OneKeyFrame);
+    const std::string cli =
+        test::BinDir() + "/quillmoor-cli play " + test::ShellQuote(Clips->OneKeyFrame);
     const auto run = test::RunCommand(cli + " --seek 7.517 --snapshot " + test::ShellQuote(png));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("picture: 7.480 s, frame 187\n"), std::string::npos) << run.Output;
@@ -722,7 +723,8 @@ TEST_F(PictureSeekTest, CommandLineWritesThePictureAtTheTime) {
     EXPECT_EQ(NumberIn(picture), 187);
 
     // Without a picture to save it fails and says so.
-    const auto none = test::RunCommand(cli + " --no-video --snapshot " + test::ShellQuote(dir / "none.png"));
+    const auto none =
+        test::RunCommand(cli + " --no-video --snapshot " + test::ShellQuote(dir / "none.png"));
     EXPECT_EQ(none.ExitCode, 1) << none.Output;
     EXPECT_NE(none.Output.find("there is no picture to save"), std::string::npos) << none.Output;
 }

@@ -55,8 +55,8 @@ protected:
         if (DefaultDepth(FDisplay, DefaultScreen(FDisplay)) < 24)
             GTEST_SKIP() << "the X server's screen has fewer than 24 bits per pixel";
         // The host takes no mouse presses itself, so the player may.
-        FWindow = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 320, 240, 0,
-                                      0, 0x00ff00);
+        FWindow = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 320, 240, 0, 0,
+                                      0x00ff00);
         XSelectInput(FDisplay, FWindow, StructureNotifyMask);
         XMapWindow(FDisplay, FWindow);
         XSync(FDisplay, False);

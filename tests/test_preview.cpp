@@ -15,7 +15,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-
 #include <filesystem>
 #include <fstream>
 
@@ -32,17 +31,19 @@
 #include "test_gui_support.h"
 
 using namespace qm;
-using test::Child;
-using test::WhenDialogOpens;
 using test::BarPoint;
+using test::Child;
 using test::TWatch;
+using test::WhenDialogOpens;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int64_t S = 1000000;
 
-std::string ProgramDir() { return IncludeTrailingSlash(test::BinDir()); }
+std::string ProgramDir() {
+    return IncludeTrailingSlash(test::BinDir());
+}
 
 // Clips made once for the whole run.
 struct TClips {
@@ -76,12 +77,14 @@ private slots:
         fs::create_directories(program / "Dll");
         std::ofstream(program / "Dll/libavutil.so.57") << "not a library";
         TMessages messages;
-        TPreviewDialog dialog(Clips->Long, IncludeTrailingSlash(program.Path().string()), messages.Show());
+        TPreviewDialog dialog(Clips->Long, IncludeTrailingSlash(program.Path().string()),
+                              messages.Show());
         TWatch watch(dialog.Controls());
         dialog.show();
         QTRY_COMPARE(messages.Texts.size(), size_t(1));
-        QVERIFY2(messages.Texts[0].startsWith("Load library " + QString::fromStdString(program / "Dll/libavutil.so.57") +
-                                              " error: "),
+        QVERIFY2(messages.Texts[0].startsWith(
+                     "Load library " + QString::fromStdString(program / "Dll/libavutil.so.57") +
+                     " error: "),
                  qPrintable(messages.Texts[0]));
         QCOMPARE(dialog.Controls().PlayTag(), TPlayerControls::ptStopped);
         QCOMPARE(dialog.Controls().State->text(), QString("Ready"));
@@ -95,12 +98,14 @@ private slots:
         QVERIFY2(dialog.width() >= 394 && dialog.height() >= 316,
                  qPrintable(QString("%1 x %2").arg(dialog.width()).arg(dialog.height())));
         QCOMPARE(dialog.windowTitle(), QString("long.mp4"));
-        QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(!(dialog.windowFlags() &
+                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QCOMPARE(Child<QLabel>(dialog, "lbStatus")->text(), QString("Status:"));
         QCOMPARE(Child<QLabel>(dialog, "lbState")->text(), QString("Ready"));
         QCOMPARE(Child<QWidget>(dialog, "panPreview")->parentWidget(), &dialog);
         QCOMPARE(Child<QWidget>(dialog, "panPreview")->height(), 250);
-        QCOMPARE(Child<QWidget>(dialog, "panPreview")->palette().color(QPalette::Window), QColor(Qt::black));
+        QCOMPARE(Child<QWidget>(dialog, "panPreview")->palette().color(QPalette::Window),
+                 QColor(Qt::black));
         auto* bar = Child<TPositionBar>(dialog, "tbPosition");
         QCOMPARE(bar->width(), Child<QWidget>(dialog, "panPreview")->width());
         QCOMPARE(bar->height(), 20);
@@ -134,7 +139,8 @@ private slots:
                 auto* state = Child<QLabel>(*w, "lbState");
                 QCOMPARE(caption->text(), QString("Status:"));
                 const int blank = QFontMetrics(caption->font()).horizontalAdvance(' ');
-                QVERIFY2(state->x() >= caption->x() + caption->sizeHint().width() + blank, qPrintable(name));
+                QVERIFY2(state->x() >= caption->x() + caption->sizeHint().width() + blank,
+                         qPrintable(name));
             }
             TSettingsDialog settings;
             settings.show();
@@ -154,7 +160,8 @@ private slots:
         QVERIFY(watch.Until([&] { return watch.Opened == 1 && watch.Saw(psPlay); }));
         QCOMPARE(c.DurationLabel->text(), QString("00:01:30"));
         // The sound's last frame may reach a little past 90 s.
-        QVERIFY2(c.Duration() >= 90 * S && c.Duration() < 90 * S + 100000, qPrintable(QString::number(c.Duration())));
+        QVERIFY2(c.Duration() >= 90 * S && c.Duration() < 90 * S + 100000,
+                 qPrintable(QString::number(c.Duration())));
         QCOMPARE(c.Bar->maximum(), c.Bar->width());
         QVERIFY(c.Bar->ThumbVisible());
         QVERIFY(c.Bar->AutoTicks());
@@ -262,7 +269,8 @@ private slots:
         TPreviewDialog dialog(notVideo, ProgramDir(), messages.Show());
         dialog.show();
         QTRY_COMPARE(messages.Texts.size(), size_t(1));
-        QVERIFY2(messages.Texts[0].contains(QString::fromStdString(notVideo)), qPrintable(messages.Texts[0]));
+        QVERIFY2(messages.Texts[0].contains(QString::fromStdString(notVideo)),
+                 qPrintable(messages.Texts[0]));
         QCOMPARE(dialog.Controls().PlayTag(), TPlayerControls::ptStopped);
         dialog.Controls().Play->click();
         QCOMPARE(messages.Texts.size(), size_t(2));
@@ -311,12 +319,15 @@ private slots:
         settings->click();
 
         // Opened on the Trim page: plays at once; going to Options and back goes on playing.
-        auto trimThen = [](std::function<void(QWidget*, TTrimPage&, TWatch&)> AMark, const char* AButton) {
+        auto trimThen = [](std::function<void(QWidget*, TTrimPage&, TWatch&)> AMark,
+                           const char* AButton) {
             WhenDialogOpens([AMark, AButton](QWidget* ADialog) {
                 auto* page = Child<TTrimPage>(*ADialog, "tsTrim");
                 QVERIFY(page->isVisible());
                 TWatch watch(page->Controls());
-                QVERIFY(watch.Until([&] { return page->Controls().Player().Active() && !watch.Positions.empty(); }));
+                QVERIFY(watch.Until([&] {
+                    return page->Controls().Player().Active() && !watch.Positions.empty();
+                }));
                 QVERIFY(page->SetStart->isEnabled());
                 QCOMPARE(page->TrimStartMs(), 0);
                 QCOMPARE(page->TrimLengthMs(), 0);
@@ -342,13 +353,15 @@ private slots:
                 QTest::mouseClick(c.Bar, Qt::LeftButton, {}, BarPoint(*c.Bar, max / 3));
                 // The marks take the picture on screen, once it is there.
                 const auto pictureFrom = [&](int64_t AFrom) {
-                    return QTest::qWaitFor([&] { return c.Player().PictureTime() >= AFrom; }, 20000);
+                    return QTest::qWaitFor([&] { return c.Player().PictureTime() >= AFrom; },
+                                           20000);
                 };
                 QVERIFY(AWatch.PositionFrom(29 * S, start));
                 QVERIFY(pictureFrom(29 * S));
                 APage.SetStart->click();
                 // Within the picture or two the playback moves on meanwhile.
-                QVERIFY(std::abs(APage.TrimStartMs() - int32_t(c.Player().PictureTime() / 1000)) <= 100);
+                QVERIFY(std::abs(APage.TrimStartMs() - int32_t(c.Player().PictureTime() / 1000)) <=
+                        100);
                 QCOMPARE(APage.TrimLengthMs(), int32_t(c.Duration() / 1000) - APage.TrimStartMs());
                 QCOMPARE(c.Bar->SelStart(), c.Bar->value());
                 QCOMPARE(c.Bar->SelEnd(), max);
@@ -356,7 +369,8 @@ private slots:
                 QVERIFY(AWatch.PositionFrom(59 * S, end));
                 QVERIFY(pictureFrom(59 * S));
                 APage.SetEnd->click();
-                QVERIFY(std::abs(APage.TrimLengthMs() - (int32_t(c.Player().PictureTime() / 1000) - APage.TrimStartMs())) <= 100);
+                QVERIFY(std::abs(APage.TrimLengthMs() - (int32_t(c.Player().PictureTime() / 1000) -
+                                                         APage.TrimStartMs())) <= 100);
                 QVERIFY(std::abs(APage.TrimStartMs() - 30000) < 1000);
                 QVERIFY(std::abs(APage.TrimLengthMs() - 30000) < 1500);
                 QCOMPARE(c.Bar->SelEnd(), c.Bar->value());
@@ -364,11 +378,13 @@ private slots:
             },
             "bbOK");
         settings->click();
-        QVERIFY2(desktop.Messages.empty(), desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
+        QVERIFY2(desktop.Messages.empty(),
+                 desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         const rInputStreamInfo kept = w.Model().Items()[0];
         QVERIFY(kept.TrimStart > 29000 && kept.TrimLength > 28000);
         const QAbstractItemModel* model = Child<QTableView>(w, "lvInput")->model();
-        QCOMPARE(model->index(0, 1).data(Qt::ToolTipRole).toString(), QString::fromStdString(TrimRangeText(kept)));
+        QCOMPARE(model->index(0, 1).data(Qt::ToolTipRole).toString(),
+                 QString::fromStdString(TrimRangeText(kept)));
         QVERIFY(model->index(0, 1).data(Qt::ToolTipRole).toString().startsWith("00:00:"));
 
         // Cancel keeps the row's trim, whatever was marked.
@@ -394,7 +410,8 @@ private slots:
         QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
         QVERIFY(!page.EndTimer.isActive());
         // To the last fifth of a second.
-        QTest::mouseClick(c.Bar, Qt::LeftButton, {}, QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
+        QTest::mouseClick(c.Bar, Qt::LeftButton, {},
+                          QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
         int64_t position = 0;
         QVERIFY(watch.PositionFrom(c.Duration() - 200000, position));
         QVERIFY(page.EndTimer.isActive());
@@ -420,14 +437,16 @@ private slots:
         QVERIFY(watch.Until([&] { return !label->text().isEmpty(); }));
         texts.clear();
         QTest::mouseClick(c.Bar, Qt::LeftButton, {}, BarPoint(*c.Bar, c.Bar->maximum() / 2));
-        QVERIFY(watch.Until([&] { return !c.Player().SeekPending() && c.Player().PictureTime() >= 0; }));
+        QVERIFY(watch.Until(
+            [&] { return !c.Player().SeekPending() && c.Player().PictureTime() >= 0; }));
         QVERIFY(watch.Until([&] { return label->text() == ShownFrameText(c.Player()); }));
         QVERIFY2(!texts.contains(QString()), qPrintable(texts.join("; ")));
         // The picture the label names is the one on screen.
         c.Play->click();
         QVERIFY(watch.Until([&] { return label->text() == ShownFrameText(c.Player()); }));
         QCOMPARE(test::NumberOnScreen(c.Player()), int(c.Player().PictureNumber()));
-        QCOMPARE(label->text(), FrameTimeText(c.Player().PictureNumber() * 40000, c.Player().PictureNumber()));
+        QCOMPARE(label->text(),
+                 FrameTimeText(c.Player().PictureNumber() * 40000, c.Player().PictureNumber()));
     }
 
     // Once playback has ended ("Ready", the panel black), the steps, First and Last open the
@@ -438,8 +457,10 @@ private slots:
         TWatch watch(c);
         page.show();
         QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
-        QTest::mouseClick(c.Bar, Qt::LeftButton, {}, QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
-        QVERIFY(watch.Until([&] { return watch.Saw(psStop) && c.PlayTag() == TPlayerControls::ptStopped; }));
+        QTest::mouseClick(c.Bar, Qt::LeftButton, {},
+                          QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
+        QVERIFY(watch.Until(
+            [&] { return watch.Saw(psStop) && c.PlayTag() == TPlayerControls::ptStopped; }));
         QCOMPARE(c.State->text(), QString("Ready"));
         const int64_t last = c.LastPictureTime();
         QVERIFY2(last > 7 * S, qPrintable(c.FrameTime->text()));
@@ -448,14 +469,15 @@ private slots:
 
         const auto shows = [&](int AFrame) {
             const bool settled = watch.Until([&] {
-                return c.Player().Active() && !c.Player().SeekPending() && c.Player().PictureNumber() == AFrame &&
+                return c.Player().Active() && !c.Player().SeekPending() &&
+                       c.Player().PictureNumber() == AFrame &&
                        c.FrameTime->text() == FrameTimeText(int64_t(AFrame) * 40000, AFrame);
             });
             if (!settled)
                 qWarning("shows %lld, label %s", static_cast<long long>(c.Player().PictureNumber()),
                          qPrintable(c.FrameTime->text()));
-            return settled && test::NumberOnScreen(c.Player()) == AFrame && c.PlayTag() == TPlayerControls::ptPaused &&
-                   c.State->text() == "Pause";
+            return settled && test::NumberOnScreen(c.Player()) == AFrame &&
+                   c.PlayTag() == TPlayerControls::ptPaused && c.State->text() == "Pause";
         };
         page.PrevFrame->click();
         QVERIFY(shows(lastNumber - 1));
@@ -482,8 +504,10 @@ private slots:
         watch.Positions.clear();
         c.Play->click();
         QCOMPARE(c.PlayTag(), TPlayerControls::ptPlaying);
-        QVERIFY(watch.Until([&] { return !watch.Positions.empty() && watch.Positions.back() > 200000; }));
-        QVERIFY2(watch.Positions.front() < 200000, qPrintable(QString::number(watch.Positions.front())));
+        QVERIFY(watch.Until(
+            [&] { return !watch.Positions.empty() && watch.Positions.back() > 200000; }));
+        QVERIFY2(watch.Positions.front() < 200000,
+                 qPrintable(QString::number(watch.Positions.front())));
         QCOMPARE(c.State->text(), QString("Play"));
     }
 
@@ -495,13 +519,16 @@ private slots:
         TPlayerControls& c = page.Controls();
         TWatch watch(c);
         QStringList labels;
-        connect(&c, &TPlayerControls::PositionShown, c.FrameTime, [&] { labels << c.FrameTime->text(); });
+        connect(&c, &TPlayerControls::PositionShown, c.FrameTime,
+                [&] { labels << c.FrameTime->text(); });
         page.show();
         QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
         const auto endsByItself = [&] {
-            return watch.Until([&] { return watch.Saw(psStop) && c.PlayTag() == TPlayerControls::ptStopped; });
+            return watch.Until(
+                [&] { return watch.Saw(psStop) && c.PlayTag() == TPlayerControls::ptStopped; });
         };
-        QTest::mouseClick(c.Bar, Qt::LeftButton, {}, QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
+        QTest::mouseClick(c.Bar, Qt::LeftButton, {},
+                          QPoint(c.Bar->width() - 1, c.Bar->height() / 2));
         QVERIFY(endsByItself());
         QCOMPARE(c.State->text(), QString("Ready"));
         const int64_t last = c.LastPictureTime();
@@ -522,7 +549,8 @@ private slots:
         watch.Positions.clear();
         c.Play->click();
         QVERIFY(watch.Until([&] { return !watch.Positions.empty(); }));
-        QVERIFY2(watch.Positions.front() < 200000, qPrintable(QString::number(watch.Positions.front())));
+        QVERIFY2(watch.Positions.front() < 200000,
+                 qPrintable(QString::number(watch.Positions.front())));
         QVERIFY(!c.FrameTime->text().isEmpty());
     }
 };
@@ -550,7 +578,8 @@ int main(int argc, char** argv) {
     raw.width = 160;
     raw.height = 120;
     raw.audioCodec = "";
-    if (!fixtures::WriteClip(longClip, clips.Long, error) || !fixtures::WriteClip(raw, clips.NoDuration, error)) {
+    if (!fixtures::WriteClip(longClip, clips.Long, error) ||
+        !fixtures::WriteClip(raw, clips.NoDuration, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

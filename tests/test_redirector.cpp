@@ -1,11 +1,3 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +8,16 @@
 #include <string>
 #include <thread>
 
-#include "Platform/Redirector.h"
+#include <gtest/gtest.h>
+
 #include "Platform/MainThread.h"
+#include "Platform/Redirector.h"
 #include "TestUtils.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qm;
 

@@ -1,24 +1,17 @@
 // The batch under faults and hostile input, through quillmoor-cli convert and the batch
 // itself: damaged files, names that are no files, signals and what killed batches leave,
 // lengths and trims that do not fit, no home folder.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <QString>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include <QString>
+#include <gtest/gtest.h>
 
 #include "Core/Batch/DvdBatch.h"
+#include "Core/Batch/WorkFolders.h"
 #include "Core/Input/FileNames.h"
 #include "Core/Input/InputList.h"
-#include "Core/Batch/WorkFolders.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/MainThread.h"
@@ -26,17 +19,28 @@
 #include "Probe/DvdStreamCheck.h"
 #include "TestUtils.h"
 #include "TitleReader.h"
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cli() { return test::BinDir() + "/quillmoor-cli"; }
+std::string Cli() {
+    return test::BinDir() + "/quillmoor-cli";
+}
 
-std::string Quoted(const std::string& APath) { return test::ShellQuote(APath); }
+std::string Quoted(const std::string& APath) {
+    return test::ShellQuote(APath);
+}
 
-bool DvdauthorMissing() { return test::RunCommand("command -v dvdauthor").ExitCode != 0; }
+bool DvdauthorMissing() {
+    return test::RunCommand("command -v dvdauthor").ExitCode != 0;
+}
 
 #define REQUIRE_DVDAUTHOR()                                                                        \
     if (DvdauthorMissing())                                                                        \
@@ -49,8 +53,8 @@ std::string ReadAll(const std::string& APath) {
 
 // A copy of fixture AName at APath with ABytes written over the bytes AOffset after the
 // first box of type ABox (its four letters); "" when there is no such box.
-std::string PatchedCopy(const std::string& AName, const std::string& APath, const char* ABox, size_t AOffset,
-                        const std::string& ABytes) {
+std::string PatchedCopy(const std::string& AName, const std::string& APath, const char* ABox,
+                        size_t AOffset, const std::string& ABytes) {
     std::string data = ReadAll(fixtures::FixturePath(AName));
     const size_t box = data.find(ABox);
     if (box == std::string::npos || box + AOffset + ABytes.size() > data.size())
@@ -96,8 +100,8 @@ protected:
     void SetUp() override { ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1); }
     // quillmoor-cli convert with AArgs (shell words, quoted by the caller) into Out.
     test::TRunResult Convert(const std::string& AArgs) {
-        return test::RunCommand("timeout -s KILL 300 " + Quoted(Cli()) + " convert -p pal-lp -o " + Quoted(Out) +
-                                " " + AArgs);
+        return test::RunCommand("timeout -s KILL 300 " + Quoted(Cli()) + " convert -p pal-lp -o " +
+                                Quoted(Out) + " " + AArgs);
     }
     // The names in Out, the batch's working folders among them.
     std::vector<std::string> Left() const {
@@ -124,7 +128,8 @@ TEST_F(ReliabilityTest, ADamagedFileIsLeftOffAndTheOthersReachTheDisc) {
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find("title 1: " + good), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("title 2: " + other), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find("not on the disc: " + damaged + " ("), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("not on the disc: " + damaged + " ("), std::string::npos)
+        << run.Output;
     EXPECT_NE(run.Output.find("pixel format is unknown"), std::string::npos) << run.Output;
     EXPECT_EQ(Left(), (std::vector<std::string>{"AUDIO_TS", "VIDEO_TS"})) << run.Output;
 }
@@ -156,17 +161,19 @@ TEST_F(ReliabilityTest, AFileReplacedByAPipeAfterItWasAddedIsNamedNotWaitedFor) 
     const TBatchResult result = batch.Convert(list.Items());
     EXPECT_FALSE(result.Authored);
     ASSERT_EQ(result.Files.size(), 1u);
-    EXPECT_EQ(result.Files[0].Error, name + " is a named pipe (FIFO), not a file that can be converted.");
+    EXPECT_EQ(result.Files[0].Error,
+              name + " is a named pipe (FIFO), not a file that can be converted.");
     EXPECT_TRUE(Left().empty());
 }
 
 TEST_F(ReliabilityTest, AClosedTerminalStopsTheBatchAndRemovesItsFiles) {
     const std::string clip = Dir / "long.mp4";
-    const auto made = test::RunCommand(Quoted(test::BinDir() + "/make-fixtures") + " --clip " + Quoted(clip) +
-                                       " size=160x120 duration=8");
+    const auto made = test::RunCommand(Quoted(test::BinDir() + "/make-fixtures") + " --clip " +
+                                       Quoted(clip) + " size=160x120 duration=8");
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     bool signalled = false;
-    const auto run = test::RunSignalledWhen({Cli(), "convert", "-o", Out, clip}, "converting 1/1", SIGHUP, signalled);
+    const auto run = test::RunSignalledWhen({Cli(), "convert", "-o", Out, clip}, "converting 1/1",
+                                            SIGHUP, signalled);
     ASSERT_TRUE(signalled) << run.Output;
     EXPECT_EQ(run.ExitCode, 2) << run.Output;
     EXPECT_TRUE(Left().empty()) << run.Output;
@@ -192,23 +199,31 @@ TEST_F(ReliabilityTest, WorkingFoldersOfBatchesThatAreGoneAreRemovedAndNamed) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     const std::string running = make(""); // this process, as made
-    const std::string killed = make("pid=" + std::to_string(gone) + "\nstart=1\nhost=" + host + "\n");
+    const std::string killed =
+        make("pid=" + std::to_string(gone) + "\nstart=1\nhost=" + host + "\n");
     const std::string killedEarly = make("pid=" + std::to_string(gone) + "\nhost=" + host + "\n");
-    const std::string elsewhere = make("pid=" + std::to_string(gone) + "\nstart=1\nhost=another-" + host + "\n");
+    const std::string elsewhere =
+        make("pid=" + std::to_string(gone) + "\nstart=1\nhost=another-" + host + "\n");
     const std::string unmarked = make("garbage");
     fs::create_directories(Out + "/.quillmoor-"); // not a working folder's name of ours, but alike
     fs::create_directories(Out + "/mine");
 
     const auto notes = RemoveStaleWorkFolders(out);
-    for (const auto& [folder, removed] : std::vector<std::pair<std::string, bool>>{
-             {running, false}, {killed, true}, {killedEarly, true}, {elsewhere, false}, {unmarked, false}}) {
+    for (const auto& [folder, removed] :
+         std::vector<std::pair<std::string, bool>>{{running, false},
+                                                   {killed, true},
+                                                   {killedEarly, true},
+                                                   {elsewhere, false},
+                                                   {unmarked, false}}) {
         SCOPED_TRACE(folder);
         EXPECT_EQ(fs::exists(folder), !removed);
-        const std::string said = removed ? "Removed the folder " + folder + " left by an earlier batch (process " +
-                                               std::to_string(gone) + ") that did not end."
-                                         : "The folder " + folder + " was left by an earlier batch that cannot be told";
-        const bool named = std::any_of(notes.begin(), notes.end(),
-                                       [&](const std::string& ANote) { return ANote.rfind(said, 0) == 0; });
+        const std::string said =
+            removed ? "Removed the folder " + folder + " left by an earlier batch (process " +
+                          std::to_string(gone) + ") that did not end."
+                    : "The folder " + folder + " was left by an earlier batch that cannot be told";
+        const bool named = std::any_of(notes.begin(), notes.end(), [&](const std::string& ANote) {
+            return ANote.rfind(said, 0) == 0;
+        });
         EXPECT_EQ(named, removed || folder == unmarked);
     }
     EXPECT_TRUE(fs::exists(Out + "/mine"));
@@ -219,7 +234,8 @@ TEST_F(ReliabilityTest, AHeaderLengthTheFileCannotHoldIsNotBelieved) {
     const std::string liar = FortyNineDaysMp4(Dir / "49 days.mp4");
     ASSERT_FALSE(liar.empty());
     const auto probe = test::RunCommand(Quoted(Cli()) + " probe " + Quoted(liar));
-    ASSERT_NE(probe.Output.find("duration:  49 17:02:47"), std::string::npos) << "it claims 49 days: " << probe.Output;
+    ASSERT_NE(probe.Output.find("duration:  49 17:02:47"), std::string::npos)
+        << "it claims 49 days: " << probe.Output;
     const auto run = Convert(Quoted(liar));
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("title 1: " + liar), std::string::npos) << run.Output;
@@ -231,7 +247,8 @@ TEST_F(ReliabilityTest, ATrimOutsideTheFileIsAnErrorNamingIt) {
         SCOPED_TRACE(trim);
         const auto run = Convert("--trim " + Quoted(file + trim) + " " + Quoted(file));
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
-        EXPECT_NE(run.Output.find("The trim of " + file + " starts at "), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("The trim of " + file + " starts at "), std::string::npos)
+            << run.Output;
         EXPECT_FALSE(fs::exists(Out));
     }
 }
@@ -239,11 +256,12 @@ TEST_F(ReliabilityTest, ATrimOutsideTheFileIsAnErrorNamingIt) {
 TEST_F(ReliabilityTest, WithoutAHomeTheDiscGoesIntoTheCurrentFolder) {
     REQUIRE_DVDAUTHOR();
     const std::string file = fixtures::FixturePath("mp4_no_audio.mp4");
-    const auto run = test::RunCommand("cd " + Quoted(Dir.Path().string()) + " && env -u HOME " + Quoted(Cli()) +
-                                      " convert -p pal-lp " + Quoted(file));
+    const auto run = test::RunCommand("cd " + Quoted(Dir.Path().string()) + " && env -u HOME " +
+                                      Quoted(Cli()) + " convert -p pal-lp " + Quoted(file));
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     const std::string disc = Dir / "Tarnwick Quillmoor/VIDEO_TS";
-    EXPECT_NE(run.Output.find("There is no home folder (HOME), so the disc goes into " + Dir / "Tarnwick Quillmoor/"),
+    EXPECT_NE(run.Output.find("There is no home folder (HOME), so the disc goes into " +
+                              Dir / "Tarnwick Quillmoor/"),
               std::string::npos)
         << run.Output;
     EXPECT_TRUE(fs::exists(disc + "/VIDEO_TS.IFO")) << run.Output;
@@ -268,12 +286,14 @@ TEST_F(ReliabilityTest, NamesThatAreNotUtf8AreKeptAsBytes) {
     EXPECT_EQ(FileNameOnDisk(QString::fromStdString(e8)), QString::fromStdString(e8).toStdString());
     fs::create_directories(Dir / "alone");
     fs::copy_file(e8, Dir / "alone/caf\xe8.mp4");
-    EXPECT_EQ(FileNameOnDisk(QString::fromStdString(Dir / "alone/caf\xe8.mp4")), Dir / "alone/caf\xe8.mp4");
+    EXPECT_EQ(FileNameOnDisk(QString::fromStdString(Dir / "alone/caf\xe8.mp4")),
+              Dir / "alone/caf\xe8.mp4");
     EXPECT_EQ(AbsoluteFileName("/a/./b/../caf\xe9.mp4"), "/a/caf\xe9.mp4");
 
     REQUIRE_DVDAUTHOR();
-    const auto run = test::RunCommand("cd " + Quoted(folder) + " && " + Quoted(Cli()) + " convert -p pal-lp -o " +
-                                      Quoted(out) + " " + Quoted("caf\xe9.mp4") + " " + Quoted(e8));
+    const auto run = test::RunCommand("cd " + Quoted(folder) + " && " + Quoted(Cli()) +
+                                      " convert -p pal-lp -o " + Quoted(out) + " " +
+                                      Quoted("caf\xe9.mp4") + " " + Quoted(e8));
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("title 1: " + e9), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("title 2: " + e8), std::string::npos) << run.Output;
@@ -288,7 +308,8 @@ TEST_F(ReliabilityTest, AFileWhoseSoundCannotBeDecodedGetsASilentTrackAndSaysSo)
         std::string Tag;
         const char* Says;
     } cases[] = {
-        {"a format whose decoder refuses the stream", std::string("\x75\x00", 2), "its decoder does not open: "},
+        {"a format whose decoder refuses the stream", std::string("\x75\x00", 2),
+         "its decoder does not open: "},
         {"a format nobody knows", std::string("\x34\x12", 2), "its format is not known"},
     };
     for (const auto& c : cases) {
@@ -298,10 +319,12 @@ TEST_F(ReliabilityTest, AFileWhoseSoundCannotBeDecodedGetsASilentTrackAndSaysSo)
         ASSERT_FALSE(file.empty());
         const auto run = Convert(Quoted(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        EXPECT_NE(run.Output.find("The sound of " + file + " cannot be decoded (sound track 1: " + c.Says),
+        EXPECT_NE(run.Output.find("The sound of " + file +
+                                  " cannot be decoded (sound track 1: " + c.Says),
                   std::string::npos)
             << run.Output;
-        EXPECT_NE(run.Output.find("its title gets a silent track instead."), std::string::npos) << run.Output;
+        EXPECT_NE(run.Output.find("its title gets a silent track instead."), std::string::npos)
+            << run.Output;
         TCustomAVProbe vob;
         ASSERT_TRUE(vob.LoadFile(Out + "/VIDEO_TS/VTS_01_1.VOB")) << run.Output;
         EXPECT_EQ(vob.VideoStreamCount(), 1);
@@ -347,23 +370,28 @@ TEST_F(ReliabilityTest, AStreamTheAuthoringProgramStopsOnIsLeftOffAndTheOthersAu
     fs::create_hard_link(Cli(), program / "quillmoor-cli");
     fs::copy_file(test::BinDir() + "/Data/Quillmoor/dvd.xml", program / "Data/Quillmoor/dvd.xml");
     const fs::path fake = program / "Data/Quillmoor/dvdauthor";
-    std::ofstream(fake) << "#!/bin/sh\n"
-                           "streams=$(grep -o 'file=\"[^\"]*\"' \"$2\" | cut -d'\"' -f2)\n"
-                           "if [ \"$(echo \"$streams\" | wc -l)\" -gt 2 ]; then\n"
-                           "  echo \"$streams\" | head -n 2 | sed 's/^/STAT: Processing /; s/$/.../'\n"
-                           "  echo 'ERR:  Cannot infer pts for VOBU if there is no audio or video and it is the first VOBU.'\n"
-                           "  exit 1\n"
-                           "fi\n"
-                           "exec dvdauthor \"$@\"\n";
+    std::ofstream(fake)
+        << "#!/bin/sh\n"
+           "streams=$(grep -o 'file=\"[^\"]*\"' \"$2\" | cut -d'\"' -f2)\n"
+           "if [ \"$(echo \"$streams\" | wc -l)\" -gt 2 ]; then\n"
+           "  echo \"$streams\" | head -n 2 | sed 's/^/STAT: Processing /; s/$/.../'\n"
+           "  echo 'ERR:  Cannot infer pts for VOBU if there is no audio or video and it is the "
+           "first VOBU.'\n"
+           "  exit 1\n"
+           "fi\n"
+           "exec dvdauthor \"$@\"\n";
     fs::permissions(fake, fs::perms::owner_all);
-    const std::string a = fixtures::FixturePath("mp4_no_audio.mp4"), b = fixtures::FixturePath("avi_mpeg4_mp3.avi"),
+    const std::string a = fixtures::FixturePath("mp4_no_audio.mp4"),
+                      b = fixtures::FixturePath("avi_mpeg4_mp3.avi"),
                       c = fixtures::FixturePath("flv_flv1_mp3.flv");
-    const auto run = test::RunCommand(Quoted((program / "quillmoor-cli").string()) + " convert -p pal-lp -o " +
-                                      Quoted(Out) + " " + Quoted(a) + " " + Quoted(b) + " " + Quoted(c));
+    const auto run =
+        test::RunCommand(Quoted((program / "quillmoor-cli").string()) + " convert -p pal-lp -o " +
+                         Quoted(Out) + " " + Quoted(a) + " " + Quoted(b) + " " + Quoted(c));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find("title 1: " + a), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("title 2: " + c), std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find("not on the disc: " + b + " (dvdauthor could not put it on the disc: ERR:  Cannot infer pts"),
+    EXPECT_NE(run.Output.find("not on the disc: " + b +
+                              " (dvdauthor could not put it on the disc: ERR:  Cannot infer pts"),
               std::string::npos)
         << run.Output;
     EXPECT_EQ(Left(), (std::vector<std::string>{"AUDIO_TS", "VIDEO_TS"})) << run.Output;
@@ -377,8 +405,9 @@ TEST_F(ReliabilityTest, ARelativeOutputFolderServesTheMenuToo) {
         SCOPED_TRACE(out);
         const fs::path from = Dir / ("from-" + std::string(out == "." ? "dot" : out));
         fs::create_directories(from);
-        const auto run = test::RunCommand("cd " + Quoted(from.string()) + " && " + Quoted(Cli()) +
-                                          " convert --menu -p pal-lp -o " + Quoted(out) + " " + Quoted(file));
+        const auto run =
+            test::RunCommand("cd " + Quoted(from.string()) + " && " + Quoted(Cli()) +
+                             " convert --menu -p pal-lp -o " + Quoted(out) + " " + Quoted(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_TRUE(fs::exists(from / out / "VIDEO_TS/VIDEO_TS.IFO")) << run.Output;
     }
@@ -388,11 +417,13 @@ TEST_F(ReliabilityTest, TheImageFollowsTheUmask) {
     REQUIRE_DVDAUTHOR();
     // A burning program running as another user reads the image.
     const std::string file = fixtures::FixturePath("mp4_no_audio.mp4");
-    for (const auto& [mask, mode] : std::vector<std::pair<std::string, fs::perms>>{{"022", fs::perms(0644)}, {"027", fs::perms(0640)}}) {
+    for (const auto& [mask, mode] : std::vector<std::pair<std::string, fs::perms>>{
+             {"022", fs::perms(0644)}, {"027", fs::perms(0640)}}) {
         SCOPED_TRACE(mask);
         const std::string image = Dir / ("disc-" + mask + ".iso");
-        const auto run = test::RunCommand("umask " + mask + " && " + Quoted(Cli()) + " convert -p pal-lp --iso " +
-                                          Quoted(image) + " " + Quoted(file));
+        const auto run =
+            test::RunCommand("umask " + mask + " && " + Quoted(Cli()) +
+                             " convert -p pal-lp --iso " + Quoted(image) + " " + Quoted(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(fs::status(image).permissions(), mode) << run.Output;
     }
@@ -412,14 +443,17 @@ TEST_F(ReliabilityTest, APictureTooLargeToDecodeIsNamedAsSuch) {
     put32(avih + 8 + 36, 16384);
     put32(strf + 8 + 4, 16384);
     put32(strf + 8 + 8, 16384);
-    for (size_t sof = data.find("\xff\xc0"); sof != std::string::npos; sof = data.find("\xff\xc0", sof + 2))
+    for (size_t sof = data.find("\xff\xc0"); sof != std::string::npos;
+         sof = data.find("\xff\xc0", sof + 2))
         data.replace(sof + 5, 4, "\x40\x00\x40\x00", 4);
     const std::string file = Dir / "huge.avi";
     std::ofstream(file, std::ios::binary) << data;
     const auto run = Convert(Quoted(file));
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
-    EXPECT_NE(run.Output.find(file + ": Its picture cannot be converted: its picture of 16384x16384 pixels is larger "
-                                     "than the media libraries can decode."),
+    EXPECT_NE(run.Output.find(
+                  file +
+                  ": Its picture cannot be converted: its picture of 16384x16384 pixels is larger "
+                  "than the media libraries can decode."),
               std::string::npos)
         << run.Output;
 }
@@ -440,9 +474,11 @@ TEST_F(ReliabilityTest, AFileOfOnePictureBecomesAShortTitle) {
     } cases[] = {
         {"photo.mp4", "mp4", "libx264", "", 0.04, false, 2.0},
         {"photo.avi", "avi", "mjpeg", "", 0.04, false, 2.0},
-        {"photo-and-beep.mp4", "mp4", "libx264", "aac", 0.04, false, 2.0}, // a sound shorter than the title
+        {"photo-and-beep.mp4", "mp4", "libx264", "aac", 0.04, false,
+         2.0}, // a sound shorter than the title
         {"beep-then-photo.mkv", "matroska", "mpeg4", "mp2", 0.04, true, 2.0},
-        {"song-then-photo.mkv", "matroska", "mpeg4", "mp2", 3.0, true, 3.0}, // a sound longer than the still
+        {"song-then-photo.mkv", "matroska", "mpeg4", "mp2", 3.0, true,
+         3.0}, // a sound longer than the still
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -462,7 +498,8 @@ TEST_F(ReliabilityTest, AFileOfOnePictureBecomesAShortTitle) {
         const auto run = Convert(Quoted(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         fixtures::TTitleContents title;
-        ASSERT_TRUE(fixtures::ReadTitle(Out + "/VIDEO_TS/VTS_01_1.VOB", title, error)) << error << run.Output;
+        ASSERT_TRUE(fixtures::ReadTitle(Out + "/VIDEO_TS/VTS_01_1.VOB", title, error))
+            << error << run.Output;
         EXPECT_NEAR(title.PictureSeconds, c.Title, 0.1) << run.Output;
         EXPECT_NEAR(title.SoundSeconds, c.Title, 0.1) << run.Output;
     }
@@ -470,7 +507,8 @@ TEST_F(ReliabilityTest, AFileOfOnePictureBecomesAShortTitle) {
 
 TEST_F(ReliabilityTest, TimesThatJumpFarPastTheDataAreClosedBetweenTwoGoodFiles) {
     REQUIRE_DVDAUTHOR();
-    const std::string before = fixtures::FixturePath("mp4_no_audio.mp4"), after = fixtures::FixturePath("avi_mpeg4_mp3.avi");
+    const std::string before = fixtures::FixturePath("mp4_no_audio.mp4"),
+                      after = fixtures::FixturePath("avi_mpeg4_mp3.avi");
     for (const auto& jumping : fixtures::TimeJumpFixtures()) {
         SCOPED_TRACE(jumping.name);
         fs::remove_all(Out);
@@ -481,18 +519,22 @@ TEST_F(ReliabilityTest, TimesThatJumpFarPastTheDataAreClosedBetweenTwoGoodFiles)
         struct rusage now {};
         ::getrusage(RUSAGE_CHILDREN, &now);
         // The largest of the children so far: a batch that grew would show here.
-        std::printf("%s: peak memory of the batches so far %.0f MB (%.0f MB before it)\n", jumping.name.c_str(),
-                    now.ru_maxrss / 1024.0, was.ru_maxrss / 1024.0);
+        std::printf("%s: peak memory of the batches so far %.0f MB (%.0f MB before it)\n",
+                    jumping.name.c_str(), now.ru_maxrss / 1024.0, was.ru_maxrss / 1024.0);
         EXPECT_NE(run.Output.find("title 1: " + before), std::string::npos) << run.Output;
         const bool closed = run.Output.find("title 2: " + file) != std::string::npos;
-        EXPECT_TRUE(closed || run.Output.find("not on the disc: " + file + " (") != std::string::npos) << run.Output;
+        EXPECT_TRUE(closed ||
+                    run.Output.find("not on the disc: " + file + " (") != std::string::npos)
+            << run.Output;
         // A title shorter than the file's times said is explained, and its conversion moved
         // the bar: its third of it passes a tenth (plain lines are printed at each tenth).
         if (closed) {
             EXPECT_NE(run.Output.find(file + ": its times "), std::string::npos) << run.Output;
-            EXPECT_NE(run.Output.find("%  file 2/3 " + jumping.name), std::string::npos) << run.Output;
+            EXPECT_NE(run.Output.find("%  file 2/3 " + jumping.name), std::string::npos)
+                << run.Output;
         }
-        EXPECT_NE(run.Output.find("title " + std::string(closed ? "3" : "2") + ": " + after), std::string::npos)
+        EXPECT_NE(run.Output.find("title " + std::string(closed ? "3" : "2") + ": " + after),
+                  std::string::npos)
             << run.Output;
         // The gap is not filled: the disc holds about the files' own seconds (2 + 4 + 2), a
         // few megabytes at this preset.

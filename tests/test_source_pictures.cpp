@@ -1,18 +1,18 @@
 // Pictures as phones and the web make them: turned by a display matrix (all eight ways a
 // picture can lie), their colours brought to the disc's. The discs are read back as a
 // player decodes them.
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavutil/display.h>
 }
 
 #include "DiscTestSupport.h"
-#include "Media/SourcePicture.h"
 #include "Fixtures.h"
 #include "HdrScene.h"
+#include "Media/SourcePicture.h"
 #include "TitleReader.h"
 
 using namespace qm;
@@ -86,7 +86,8 @@ TSquarePlace FindSquare(const fixtures::TTitlePicture& APicture, double ADiscAsp
         return place;
     place.X = (sx / n - left) / (right - left + 1);
     place.Y = (sy / n - top) / (bottom - top + 1);
-    place.Shape = ADiscAspect * (right - left + 1) / APicture.Width * APicture.Height / (bottom - top + 1);
+    place.Shape =
+        ADiscAspect * (right - left + 1) / APicture.Width * APicture.Height / (bottom - top + 1);
     return place;
 }
 
@@ -99,11 +100,13 @@ TEST_P(TurnedDisc, PictureIsUprightWithItsMarkerInPlace) {
     const fixtures::FixtureEntry* fixture = fixtures::FindFixture(GetParam());
     ASSERT_NE(fixture, nullptr);
     test::TTempDir dir;
-    const test::TRunResult run = test::ConvertDisc("-p pal-hq", {fixtures::FixturePath(fixture->name)}, dir / "out");
+    const test::TRunResult run =
+        test::ConvertDisc("-p pal-hq", {fixtures::FixturePath(fixture->name)}, dir / "out");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     fixtures::TTitlePicture picture;
     std::string error;
-    ASSERT_TRUE(fixtures::ReadTitlePicture(dir / "out/VIDEO_TS/VTS_01_1.VOB", 5, picture, error)) << error;
+    ASSERT_TRUE(fixtures::ReadTitlePicture(dir / "out/VIDEO_TS/VTS_01_1.VOB", 5, picture, error))
+        << error;
     ASSERT_EQ(picture.Width, 720);
     ASSERT_EQ(picture.Height, 576);
     // Shown 180 x 320: a 4:3 disc, the picture in the middle.
@@ -115,26 +118,31 @@ TEST_P(TurnedDisc, PictureIsUprightWithItsMarkerInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, TurnedDisc,
-                         ::testing::Values("turned_0.mp4", "turned_90.mp4", "turned_180.mp4", "turned_270.mp4",
-                                           "turned_90_mirrored.mp4"),
+                         ::testing::Values("turned_0.mp4", "turned_90.mp4", "turned_180.mp4",
+                                           "turned_270.mp4", "turned_90_mirrored.mp4"),
                          [](const auto& AInfo) {
                              std::string n = AInfo.param;
                              return n.substr(0, n.find('.'));
                          });
 
 // The title of a disc made of AFixture with APreset, picture AIndex as a player decodes it.
-fixtures::TTitlePicture DiscPicture(const std::string& AFixture, const std::string& APreset, int AIndex = 5) {
+fixtures::TTitlePicture DiscPicture(const std::string& AFixture, const std::string& APreset,
+                                    int AIndex = 5) {
     test::TTempDir dir;
     fixtures::TTitlePicture picture;
-    const test::TRunResult run = test::ConvertDisc("-p " + APreset, {fixtures::FixturePath(AFixture)}, dir / "out");
+    const test::TRunResult run =
+        test::ConvertDisc("-p " + APreset, {fixtures::FixturePath(AFixture)}, dir / "out");
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     std::string error;
-    EXPECT_TRUE(fixtures::ReadTitlePicture(dir / "out/VIDEO_TS/VTS_01_1.VOB", AIndex, picture, error)) << error;
+    EXPECT_TRUE(
+        fixtures::ReadTitlePicture(dir / "out/VIDEO_TS/VTS_01_1.VOB", AIndex, picture, error))
+        << error;
     return picture;
 }
 
 // The mean codes of a patch (fractions of the picture), its edges left out.
-fixtures::TYCbCr PatchCodes(const fixtures::TTitlePicture& APicture, double AX0, double AY0, double AX1, double AY1) {
+fixtures::TYCbCr PatchCodes(const fixtures::TTitlePicture& APicture, double AX0, double AY0,
+                            double AX1, double AY1) {
     const double mx = (AX1 - AX0) / 5, my = (AY1 - AY0) / 5;
     const int x0 = int((AX0 + mx) * APicture.Width), x1 = int((AX1 - mx) * APicture.Width);
     const int y0 = int((AY0 + my) * APicture.Height), y1 = int((AY1 - my) * APicture.Height);
@@ -167,7 +175,8 @@ TEST(SourcePictures, HdColoursReachTheDiscAsBt601) {
                                    {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
         for (int k = 0; k < 7; ++k) {
             SCOPED_TRACE("bar " + std::to_string(k));
-            const fixtures::TYCbCr want = fixtures::Bt601Codes(bars[k][0] / 255, bars[k][1] / 255, bars[k][2] / 255);
+            const fixtures::TYCbCr want =
+                fixtures::Bt601Codes(bars[k][0] / 255, bars[k][1] / 255, bars[k][2] / 255);
             const fixtures::TYCbCr got = PatchCodes(picture, k / 7.0, 0.1, (k + 1) / 7.0, 0.5);
             EXPECT_NEAR(got.Y, want.Y, 3);
             EXPECT_NEAR(got.Cb, want.Cb, 3);
@@ -215,9 +224,10 @@ TEST_P(HdrDisc, PatchesReachTheirSdrValues) {
     EXPECT_GT(lastHighlight, 225);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, HdrDisc, ::testing::Values("hdr_pq.mp4", "hdr_hlg.mp4"), [](const auto& AInfo) {
-    std::string n = AInfo.param;
-    return n.substr(0, n.find('.'));
-});
+INSTANTIATE_TEST_SUITE_P(Transfers, HdrDisc, ::testing::Values("hdr_pq.mp4", "hdr_hlg.mp4"),
+                         [](const auto& AInfo) {
+                             std::string n = AInfo.param;
+                             return n.substr(0, n.find('.'));
+                         });
 
 } // namespace

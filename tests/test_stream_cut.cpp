@@ -1,10 +1,10 @@
 // The cut of a trimmed part: which pictures of a stream are on screen in [start, end), at
 // which time each one enters the part, and which samples of each block lie in it.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Media/StreamCut.h"
 
@@ -15,11 +15,13 @@ namespace {
 constexpr int64_t Second = 1000000;
 constexpr int64_t NoEnd = std::numeric_limits<int64_t>::max();
 
-int64_t Us(double ASeconds) { return std::llround(ASeconds * Second); }
+int64_t Us(double ASeconds) {
+    return std::llround(ASeconds * Second);
+}
 
 struct TDelivered {
-    std::vector<int> Frames;       // in the order delivered
-    std::vector<int64_t> Shown;    // the time each takes in the part
+    std::vector<int> Frames;    // in the order delivered
+    std::vector<int64_t> Shown; // the time each takes in the part
     int64_t PicturesEnd = 0;
 };
 
@@ -56,7 +58,9 @@ std::vector<int> Range(int AFirst, int ALast) {
     return r;
 }
 
-int64_t At25(int AIndex) { return int64_t(AIndex) * 40000; }
+int64_t At25(int AIndex) {
+    return int64_t(AIndex) * 40000;
+}
 
 } // namespace
 
@@ -123,9 +127,9 @@ TEST(StreamCut, SamplesInThePartToTheSample) {
         double Start, End;
         int64_t FirstSample; // the first input sample of the part
     } cases[] = {
-        {48000, 1024, 2.0, 4.0, 96000},    {48000, 1152, 3.52, 7.2, 168960},
-        {44100, 1024, 1.0, 1.5, 44100},    {44100, 1024, 3.523, 7.2, 155365},
-        {8000, 1152, 0.0, 0.9, 0},         {22050, 4096, 0.5001, 3.0, 11028},
+        {48000, 1024, 2.0, 4.0, 96000}, {48000, 1152, 3.52, 7.2, 168960},
+        {44100, 1024, 1.0, 1.5, 44100}, {44100, 1024, 3.523, 7.2, 155365},
+        {8000, 1152, 0.0, 0.9, 0},      {22050, 4096, 0.5001, 3.0, 11028},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Rate << " Hz from " << c.Start << " to " << c.End);
@@ -139,10 +143,12 @@ TEST(StreamCut, SamplesInThePartToTheSample) {
                 first = n + v.Skip;
                 EXPECT_NEAR(double(v.Time), double(first) * Second / c.Rate, 1.0);
             }
-            EXPECT_TRUE(v.Keep == 0 || v.Skip == 0 || first == n + v.Skip) << "only the first block is cut in front";
+            EXPECT_TRUE(v.Keep == 0 || v.Skip == 0 || first == n + v.Skip)
+                << "only the first block is cut in front";
             kept += v.Keep;
         }
-        const int64_t last = std::llround(std::ceil(c.End * c.Rate - 1e-6)); // first sample left out
+        const int64_t last =
+            std::llround(std::ceil(c.End * c.Rate - 1e-6)); // first sample left out
         EXPECT_EQ(first, c.FirstSample);
         EXPECT_EQ(kept, last - c.FirstSample);
         EXPECT_LE(n - c.Block, last) << "done with the block that reaches the end, not later";

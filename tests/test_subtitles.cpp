@@ -1,10 +1,7 @@
 // Subtitles on the disc: the subtitle files found beside a video, which streams a title
 // gets, text reduced to a DVD's four colours, and a disc read back with lsdvd, libdvdread
 // and the libraries' dvdsub decoder.
-#include <gtest/gtest.h>
-
 #include <QImage>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,29 +9,34 @@
 #include <memory>
 #include <regex>
 
+#include <gtest/gtest.h>
+
 #include "Core/Input/InputList.h"
 #include "Core/Tracks/SubtitleTracks.h"
 #include "DiscTestSupport.h"
-#include "EngineTest.h"
 #include "Engine/Stages/SubpictureColours.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "TitleReader.h"
 
 extern "C" {
-#include <dvdnav/dvdnav.h>
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
+
+#include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 }
 
 using namespace qm;
 
 namespace {
 
-void Touch(const std::string& APath) { std::ofstream(APath) << "1\n00:00:00,250 --> 00:00:00,750\nx\n"; }
+void Touch(const std::string& APath) {
+    std::ofstream(APath) << "1\n00:00:00,250 --> 00:00:00,750\nx\n";
+}
 
 std::vector<std::string> Names(const std::vector<TSubtitleFile>& AFiles) {
     std::vector<std::string> names;
@@ -57,14 +59,16 @@ TTrackFacts Subtitle(int AStream, const char* ACodec, const char* ALanguage, boo
 
 TEST(SubtitleFiles, FoundBesideTheVideoWithTheLanguageOfTheirName) {
     test::TTempDir dir;
-    for (const char* name : {"film.srt", "film.es.srt", "film.eng.forced.ASS", "film.de.ssa", "film.txt",
-                             "filmy.srt", "other.srt", "film.notes.srt", "my.film.srt", "my.srt"})
+    for (const char* name :
+         {"film.srt", "film.es.srt", "film.eng.forced.ASS", "film.de.ssa", "film.txt", "filmy.srt",
+          "other.srt", "film.notes.srt", "my.film.srt", "my.srt"})
         Touch(dir / name);
     EXPECT_EQ(Names(SubtitleFilesBeside(dir / "film.mkv")),
-              (std::vector<std::string>{"film.de.ssa|de", "film.eng.forced.ASS|en|forced", "film.es.srt|es",
-                                        "film.notes.srt|", "film.srt|"}));
+              (std::vector<std::string>{"film.de.ssa|de", "film.eng.forced.ASS|en|forced",
+                                        "film.es.srt|es", "film.notes.srt|", "film.srt|"}));
     // A name with dots of its own keeps them; the last one starts the extension.
-    EXPECT_EQ(Names(SubtitleFilesBeside(dir / "my.film.mp4")), (std::vector<std::string>{"my.film.srt|"}));
+    EXPECT_EQ(Names(SubtitleFilesBeside(dir / "my.film.mp4")),
+              (std::vector<std::string>{"my.film.srt|"}));
     EXPECT_TRUE(SubtitleFilesBeside(dir / "missing/film.mkv").empty());
 }
 
@@ -103,7 +107,9 @@ TEST(FourColours, TextOutlineAndShadeInTheSmallestRectangleOfWholeRowPairs) {
     EXPECT_EQ(pic.Width, 12);
     EXPECT_EQ(pic.Y, 10); // 11 down to an even row
     EXPECT_EQ(pic.Height, 8);
-    auto at = [&](int x, int y) { return int(pic.Indices[size_t(y - pic.Y) * size_t(pic.Width) + size_t(x - pic.X)]); };
+    auto at = [&](int x, int y) {
+        return int(pic.Indices[size_t(y - pic.Y) * size_t(pic.Width) + size_t(x - pic.X)]);
+    };
     EXPECT_EQ(at(19, 10), 0);
     EXPECT_EQ(at(19, 11), 2);
     EXPECT_EQ(at(25, 14), 1);
@@ -126,7 +132,7 @@ struct TShown {
 
 struct TDiscSubpictures {
     std::map<int, std::vector<TShown>> ByStream; // by stream id, 0x20 first
-    QImage Screenshot;                            // the first picture of the first stream over its frame
+    QImage Screenshot; // the first picture of the first stream over its frame
 };
 
 // Title set 1's information file, as a player reads it.
@@ -152,7 +158,8 @@ std::string TitlePalette(const std::string& AFolder, uint32_t& AFirst, uint32_t&
     const pgc_t* pgc = ifo->vts_pgcit->pgci_srp[0].pgc;
     std::string text;
     for (int i = 0; i < 16; ++i) {
-        const int y = (pgc->palette[i] >> 16) & 0xff, cr = (pgc->palette[i] >> 8) & 0xff, cb = pgc->palette[i] & 0xff;
+        const int y = (pgc->palette[i] >> 16) & 0xff, cr = (pgc->palette[i] >> 8) & 0xff,
+                  cb = pgc->palette[i] & 0xff;
         auto clip = [](double v) { return std::max(0, std::min(255, int(v + 0.5))); };
         const int r = clip(1.164 * (y - 16) + 1.596 * (cr - 128));
         const int g = clip(1.164 * (y - 16) - 0.813 * (cr - 128) - 0.391 * (cb - 128));
@@ -169,14 +176,16 @@ std::string TitlePalette(const std::string& AFolder, uint32_t& AFirst, uint32_t&
 QImage FrameAt(AVFormatContext* AInput, int AStream, double ASeconds) {
     const AVStream* st = AInput->streams[AStream];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(avcodec_alloc_context3(codec),
-                                                                     [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(
+        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
     avcodec_parameters_to_context(dec.get(), st->codecpar);
     if (avcodec_open2(dec.get(), codec, nullptr) < 0)
         return {};
     av_seek_frame(AInput, -1, 0, AVSEEK_FLAG_BACKWARD);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                       [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* f) { av_frame_free(&f); });
     while (av_read_frame(AInput, pkt.get()) >= 0) {
         const bool mine = pkt->stream_index == AStream;
         if (mine)
@@ -186,8 +195,9 @@ QImage FrameAt(AVFormatContext* AInput, int AStream, double ASeconds) {
             if (frame->best_effort_timestamp * av_q2d(st->time_base) < ASeconds)
                 continue;
             QImage picture(720, 576, QImage::Format_RGB32);
-            SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), 720, 576,
-                                             AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            SwsContext* sws =
+                sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), 720, 576,
+                               AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
             uint8_t* planes[1] = {picture.bits()};
             const int strides[1] = {int(picture.bytesPerLine())};
             sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
@@ -204,7 +214,8 @@ TDiscSubpictures ReadStreamSubpictures(const std::string& AVob, const std::strin
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, AVob.c_str(), nullptr, nullptr) < 0)
         return out;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ic(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ic(
+        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
     avformat_find_stream_info(ic.get(), nullptr);
     using TDecoder = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
     std::map<int, TDecoder> decoders;
@@ -216,7 +227,8 @@ TDiscSubpictures ReadStreamSubpictures(const std::string& AVob, const std::strin
         if (par->codec_id != AV_CODEC_ID_DVD_SUBTITLE)
             continue;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        TDecoder dec(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+        TDecoder dec(avcodec_alloc_context3(codec),
+                     [](AVCodecContext* c) { avcodec_free_context(&c); });
         avcodec_parameters_to_context(dec.get(), par);
         AVDictionary* options = nullptr;
         if (!APalette.empty())
@@ -231,23 +243,31 @@ TDiscSubpictures ReadStreamSubpictures(const std::string& AVob, const std::strin
     // A player shows one subpicture of a stream at a time: the next one takes its place,
     // also one with nothing to see (the decoder gives no picture for that).
     std::map<int, std::vector<double>> packetTimes;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                       [](AVPacket* p) { av_packet_free(&p); });
     while (av_read_frame(ic.get(), pkt.get()) >= 0) {
         const AVStream* st = ic->streams[pkt->stream_index];
         const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pkt->stream_index == video && stamp != AV_NOPTS_VALUE)
-            videoStart = videoStart < 0 ? stamp * av_q2d(st->time_base) : std::min(videoStart, stamp * av_q2d(st->time_base));
+            videoStart = videoStart < 0 ? stamp * av_q2d(st->time_base)
+                                        : std::min(videoStart, stamp * av_q2d(st->time_base));
         const auto d = decoders.find(pkt->stream_index);
         if (d != decoders.end())
             packetTimes[st->id].push_back(stamp * av_q2d(st->time_base));
         AVSubtitle sub{};
         int got = 0;
-        if (d != decoders.end() && avcodec_decode_subtitle2(d->second.get(), &sub, &got, pkt.get()) >= 0 && got) {
+        if (d != decoders.end() &&
+            avcodec_decode_subtitle2(d->second.get(), &sub, &got, pkt.get()) >= 0 && got) {
             for (unsigned r = 0; r < sub.num_rects; ++r) {
                 const AVSubtitleRect* rect = sub.rects[r];
                 const double at = stamp * av_q2d(st->time_base);
-                const TShown shown{at + sub.start_display_time / 1000.0, at + sub.end_display_time / 1000.0,
-                                   rect->x, rect->y, rect->w, rect->h, (rect->flags & AV_SUBTITLE_FLAG_FORCED) != 0};
+                const TShown shown{at + sub.start_display_time / 1000.0,
+                                   at + sub.end_display_time / 1000.0,
+                                   rect->x,
+                                   rect->y,
+                                   rect->w,
+                                   rect->h,
+                                   (rect->flags & AV_SUBTITLE_FLAG_FORCED) != 0};
                 out.ByStream[st->id].push_back(shown);
                 if (!first.isNull() || st->id != 0x20)
                     continue;
@@ -291,7 +311,8 @@ std::vector<std::string> SubpictureLanguages(const std::string& AFolder) {
     const auto read = test::RunCommand("lsdvd -s -t 1 " + test::ShellQuote(AFolder));
     static const std::regex subtitle(R"(Subtitle: \d+, Language: (\S*) )");
     std::vector<std::string> languages;
-    for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), subtitle); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), subtitle);
+         it != std::sregex_iterator(); ++it)
         languages.push_back((*it)[1]);
     return languages;
 }
@@ -360,11 +381,13 @@ TEST(SubtitlesOnDisc, EveryStreamWithItsLanguageShownAtItsCuesInsideTheSafeArea)
     // The file's own choice: the file beside it, then its first stream, also with the disc's
     // subtitles switched off; a number it does not have is refused before anything is made.
     const std::string chosen = dir / "chosen";
-    const auto own = test::ConvertDisc("-p pal-lp --chapters 0 --subtitles none --subs " + test::ShellQuote(film) + "=s3,s1",
+    const auto own = test::ConvertDisc("-p pal-lp --chapters 0 --subtitles none --subs " +
+                                           test::ShellQuote(film) + "=s3,s1",
                                        {film}, chosen);
     ASSERT_EQ(own.ExitCode, 0) << own.Output;
     EXPECT_EQ(SubpictureLanguages(chosen), (std::vector<std::string>{"es", "en"}));
-    const auto wrong = test::ConvertDisc("--subs " + test::ShellQuote(film) + "=s4", {film}, dir / "wrong");
+    const auto wrong =
+        test::ConvertDisc("--subs " + test::ShellQuote(film) + "=s4", {film}, dir / "wrong");
     EXPECT_EQ(wrong.ExitCode, 1);
     EXPECT_NE(wrong.Output.find("s4: the file has 3 subtitles"), std::string::npos) << wrong.Output;
     EXPECT_FALSE(std::filesystem::exists(dir / "wrong"));
@@ -390,7 +413,8 @@ TExpectedBox ExpectedBox(const fixtures::ClipSettings& AClip, const QImage& AFra
                 bottom = std::max(bottom, y);
             }
         }
-    const double sx = double(right + 1 - left) / AClip.width, sy = double(bottom + 1 - top) / AClip.height;
+    const double sx = double(right + 1 - left) / AClip.width,
+                 sy = double(bottom + 1 - top) / AClip.height;
     const fixtures::CueBox box = fixtures::BitmapCueBox(AClip.width, AClip.height);
     return {left + box.x * sx, top + box.y * sy, box.w * sx, box.h * sy};
 }
@@ -410,7 +434,8 @@ void ExpectCuesShown(const std::vector<TShown>& AShown, double AOffset = 0) {
 TEST(SubtitlePlan, BitmapStreamsOfDiscsAndBluRayRipsBecomeSubpicturesToo) {
     rInputStreamInfo item;
     item.FileName = "film.mkv";
-    item.SubtitleTracks = {Subtitle(2, "dvd_subtitle", "eng"), Subtitle(3, "hdmv_pgs_subtitle", "fre"),
+    item.SubtitleTracks = {Subtitle(2, "dvd_subtitle", "eng"),
+                           Subtitle(3, "hdmv_pgs_subtitle", "fre"),
                            Subtitle(4, "dvb_teletext", "ger")};
     const TSubtitlePlan plan = PlanSubtitles(item, {}, true);
     ASSERT_EQ(plan.Tracks.size(), 2u);
@@ -480,7 +505,8 @@ TEST(SubtitlesOnDisc, BitmapSubtitlesScaledIntoThePictureOfTheDiscsFrameAtTheirC
         }
         if (std::string(c.Subtitles) == "pgs") {
             std::filesystem::create_directories(QM_SCREENSHOT_DIR);
-            EXPECT_TRUE(read.Screenshot.save(QString(QM_SCREENSHOT_DIR) + "/bitmap-subtitle-letterboxed.png"));
+            EXPECT_TRUE(read.Screenshot.save(QString(QM_SCREENSHOT_DIR) +
+                                             "/bitmap-subtitle-letterboxed.png"));
         }
     }
 }
@@ -491,7 +517,8 @@ using SubtitleEngineTest = test::TEngineTest;
 
 } // namespace
 
-TEST_F(SubtitleEngineTest, DvdSubtitlesEncodedFromABitmapStreamKeepTheirTimesAndFollowThePicturesSize) {
+TEST_F(SubtitleEngineTest,
+       DvdSubtitlesEncodedFromABitmapStreamKeepTheirTimesAndFollowThePicturesSize) {
     fixtures::ClipSettings clip = fixtures::VideoOnlyClip(400, 300, 2);
     clip.subtitleTracks = {{"dvdsub", "eng"}};
     const std::string film = Dir / "film.mkv";
@@ -502,7 +529,8 @@ TEST_F(SubtitleEngineTest, DvdSubtitlesEncodedFromABitmapStreamKeepTheirTimesAnd
         SCOPED_TRACE(size);
         SetUp();
         const std::string out = Dir / (std::string(size) + ".vob");
-        Configure({"-i", film, "-f", "vob", "-vcodec", "mpeg2video", "-s", size, "-an", "1", "-scodec", "dvdsub", out});
+        Configure({"-i", film, "-f", "vob", "-vcodec", "mpeg2video", "-s", size, "-an", "1",
+                   "-scodec", "dvdsub", out});
         ASSERT_EQ(Run(), "");
         const auto facts = test::ReadFacts(out);
         const test::TStreamFacts* subtitles = test::FindType(facts, AVMEDIA_TYPE_SUBTITLE);
@@ -597,7 +625,8 @@ TEST(SubtitlesOnDisc, AForcedStreamIsFirstAndItsSubpicturesShowWhileSubtitlesAre
         uint32_t black = 0, white = 0;
         const TDiscSubpictures read = ReadSubpictures(out, TitlePalette(out, black, white));
         ASSERT_EQ(read.ByStream.size(), 2u);
-        // Every subpicture of the first stream carries the forced-display command; none of the other's.
+        // Every subpicture of the first stream carries the forced-display command; none of the
+        // other's.
         for (const auto& [id, shown] : read.ByStream) {
             SCOPED_TRACE(id);
             ExpectCuesShown(shown);
@@ -639,13 +668,16 @@ TEST(SubtitlesOnDisc, ATrimmedTitleKeepsSoundAndSubtitlesWithItsPictures) {
         // The second cue, at its time less the start; nothing of the first.
         {"1-2", 0.0, {0.25 + Frame, 0.75 - Frame}, {Frame, 0.25 - Frame, 0.75 + Frame}},
         // The first cue from the title's start, clipped; the second until the title's end.
-        {"0.5-1.5", 0.5, {Frame, 0.25 - Frame, 0.75 + Frame, 1 - Frame}, {0.25 + Frame, 0.75 - Frame}},
+        {"0.5-1.5",
+         0.5,
+         {Frame, 0.25 - Frame, 0.75 + Frame, 1 - Frame},
+         {0.25 + Frame, 0.75 - Frame}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Trim);
         const std::string out = dir / (std::string("out-") + c.Trim);
-        const auto run = test::ConvertDisc("-p pal-lp --chapters 0 --trim " + test::ShellQuote(film + "=" + c.Trim),
-                                           {film}, out);
+        const auto run = test::ConvertDisc(
+            "-p pal-lp --chapters 0 --trim " + test::ShellQuote(film + "=" + c.Trim), {film}, out);
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(run.Output.find("dvdauthor: WARN"), std::string::npos) << run.Output;
 
@@ -657,7 +689,8 @@ TEST(SubtitlesOnDisc, ATrimmedTitleKeepsSoundAndSubtitlesWithItsPictures) {
         ASSERT_NE(picture25, title.Numbers.end());
         ASSERT_EQ(title.ClickOnsets.size(), 1u);
         EXPECT_NEAR(title.ClickOnsets.front(), c.Click, Frame);
-        EXPECT_NEAR(title.ClickOnsets.front(), double(picture25 - title.Numbers.begin()) * title.FrameDuration, Frame);
+        EXPECT_NEAR(title.ClickOnsets.front(),
+                    double(picture25 - title.Numbers.begin()) * title.FrameDuration, Frame);
 
         uint32_t black = 0, white = 0;
         const TDiscSubpictures read = ReadSubpictures(out, TitlePalette(out, black, white));

@@ -119,7 +119,8 @@ TEST_F(TargetsTest, EveryTargetAndNormSetsItsValues) {
                     TTargetType type = TTargetType::Vcd;
                     ASSERT_TRUE(ParseTargetType(t.Name, type));
                     EXPECT_EQ(static_cast<size_t>(type), row); // the enumeration follows the table
-                    ASSERT_EQ(ErrorOf([&] { Engine->SetTarget(type, n.Norm, TTargetNorm::Pal); }), "");
+                    ASSERT_EQ(ErrorOf([&] { Engine->SetTarget(type, n.Norm, TTargetNorm::Pal); }),
+                              "");
                 } else {
                     ASSERT_EQ(OptionError("target", std::string(n.Prefix) + t.Name), "");
                 }
@@ -134,13 +135,14 @@ TEST_F(TargetsTest, EveryTargetAndNormSetsItsValues) {
                 EXPECT_EQ(o.AudioSampleRate, t.SampleRate);
                 EXPECT_EQ(o.AudioChannels, 2);
                 EXPECT_FLOAT_EQ(o.MuxPreload, t.Preload > 0 ? t.Preload : 0.5f);
-                EXPECT_FLOAT_EQ(o.FrameAspectRatio, !*t.Aspect               ? 0.0f
+                EXPECT_FLOAT_EQ(o.FrameAspectRatio, !*t.Aspect           ? 0.0f
                                                     : t.Aspect[1] == '6' ? 16.0f / 9
                                                                          : 4.0f / 3);
                 if (*t.PixelFormat[n.Form]) {
                     ASSERT_GE(o.FramePixelFormat, 0);
-                    EXPECT_STREQ(ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)),
-                                 t.PixelFormat[n.Form]);
+                    EXPECT_STREQ(
+                        ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)),
+                        t.PixelFormat[n.Form]);
                     // No codec is named and no library option is set: the dv muxer decides.
                     EXPECT_TRUE(Engine->OptionContexts->OptionNames().empty());
                     continue;
@@ -152,7 +154,8 @@ TEST_F(TargetsTest, EveryTargetAndNormSetsItsValues) {
                 EXPECT_EQ(Video("minrate"), number(t.MinRate));
                 EXPECT_EQ(Video("bufsize"), number(t.BufferSize));
                 EXPECT_EQ(Audio("b"), number(t.AudioBitrate));
-                EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size, number(t.PacketSize));
+                EXPECT_EQ(Engine->OptionContexts->FormatOptions()->packet_size,
+                          number(t.PacketSize));
                 EXPECT_EQ(PrivateFormat("muxrate"), t.MuxRate);
                 EXPECT_EQ(PrivateVideo("scan_offset"), t.ScanOffset ? "1" : "");
                 // The old "+scan_offset" flag would be refused; the plain flags stay as they are.
@@ -494,10 +497,16 @@ TEST_F(TargetsTest, EveryBuiltInPresetWorksWithItsEncoder) {
         std::vector<std::pair<const char*, const char*>> Settings;
     } renamed[] = {
         {"libx264-lossless_fast",
-         {{"motion-est", "hex"}, {"direct-pred", "1"}, {"qp", "0"}, {"partitions", "i4x4,p8x8"},
+         {{"motion-est", "hex"},
+          {"direct-pred", "1"},
+          {"qp", "0"},
+          {"partitions", "i4x4,p8x8"},
           {"fast-pskip", "1"}}},
         {"libx264-fastfirstpass",
-         {{"partitions", "none"}, {"b-pyramid", "none"}, {"weightb", "0"}, {"mixed-refs", "0"},
+         {{"partitions", "none"},
+          {"b-pyramid", "none"},
+          {"weightb", "0"},
+          {"mixed-refs", "0"},
           {"8x8dct", "0"}}},
     };
     for (const auto& r : renamed) {
@@ -667,7 +676,7 @@ TEST_F(TargetsTest, TheRateFactorReachesTheEncoder) {
         EXPECT_GT(Engine->OpenOutputFile(out), 0) << Engine->LastError();
         Engine->StartConvert(false);
         EXPECT_FALSE(Engine->ExceptionRaised()) << Engine->ExceptionMessage();
-        struct stat info{};
+        struct stat info {};
         return ::stat(out.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
     };
     const int64_t fine = size({{"vcodec", "libx264"}, {"crf", "0"}});

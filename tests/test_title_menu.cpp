@@ -4,17 +4,16 @@
 // button plays its title and the menu comes back, "Play all" plays every title in order,
 // a second page reaches titles 7 and 8. Screenshots of a 4:3 and a 16:9 menu, decoded from
 // the authored discs, go into <build>/screenshots.
-#include <gtest/gtest.h>
-
 #include <QDomDocument>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
 #include <QTextLayout>
-
 #include <filesystem>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "Core/Menu/MenuAuthoring.h"
 #include "Core/Menu/MenuLayout.h"
@@ -64,9 +63,10 @@ TEST(MenuLayout, PagesOfSixWithTheBar) {
     }
     const TMenuLayout l = LayoutMenu(14, 576, false);
     using K = std::vector<TMenuButtonKind>;
-    EXPECT_EQ(Kinds(l.Pages[0]), (K{mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbPlayAll, mbNext}));
-    EXPECT_EQ(Kinds(l.Pages[1]),
-              (K{mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbPrevious, mbPlayAll, mbNext}));
+    EXPECT_EQ(Kinds(l.Pages[0]),
+              (K{mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbPlayAll, mbNext}));
+    EXPECT_EQ(Kinds(l.Pages[1]), (K{mbTitle, mbTitle, mbTitle, mbTitle, mbTitle, mbTitle,
+                                    mbPrevious, mbPlayAll, mbNext}));
     EXPECT_EQ(Kinds(l.Pages[2]), (K{mbTitle, mbTitle, mbPrevious, mbPlayAll}));
     EXPECT_EQ(MenuPageOfTitle(6), 0);
     EXPECT_EQ(MenuPageOfTitle(7), 1);
@@ -78,7 +78,9 @@ TEST(MenuLayout, ButtonsInsideTheSafeAreaApartAndReachable) {
         for (const bool wide : {false, true}) {
             const TMenuLayout l = LayoutMenu(14, height, wide);
             const std::string what = std::to_string(height) + (wide ? " 16:9" : " 4:3");
-            EXPECT_EQ(l.DisplayWidth, wide ? (height == 576 ? 1024 : 854) : (height == 576 ? 768 : 640)) << what;
+            EXPECT_EQ(l.DisplayWidth,
+                      wide ? (height == 576 ? 1024 : 854) : (height == 576 ? 768 : 640))
+                << what;
             for (const auto& page : l.Pages) {
                 const auto& buttons = page.Buttons;
                 for (size_t i = 0; i < buttons.size(); ++i) {
@@ -89,7 +91,8 @@ TEST(MenuLayout, ButtonsInsideTheSafeAreaApartAndReachable) {
                     EXPECT_EQ(b.Stored.Y1 % 2, 0);
                     EXPECT_TRUE(Inside(b.Stored, TMenuRect{0, 0, 720, height}));
                     for (size_t j = i + 1; j < buttons.size(); ++j)
-                        EXPECT_FALSE(Overlap(b.Stored, buttons[j].Stored)) << what << " " << i + 1 << "/" << j + 1;
+                        EXPECT_FALSE(Overlap(b.Stored, buttons[j].Stored))
+                            << what << " " << i + 1 << "/" << j + 1;
                 }
                 // Every button can be reached from the first with the arrows.
                 std::set<int> reached{1};
@@ -128,7 +131,8 @@ TEST(MenuAuthoring, ButtonAndTitleCommands) {
     EXPECT_EQ(MenuButtonCommands(l, 1, 3), "jump menu 1;");
     EXPECT_EQ(TitleEndCommands(1, {8}, true), "if (g1 == 1) jump title 2; call vmgm menu 1;");
     EXPECT_EQ(TitleEndCommands(7, {8}, true), "if (g1 == 1) jump title 8; call vmgm menu 2;");
-    EXPECT_EQ(TitleEndCommands(8, {8}, true), "if (g1 == 1) { g1 = 0; call vmgm menu 1; } call vmgm menu 2;");
+    EXPECT_EQ(TitleEndCommands(8, {8}, true),
+              "if (g1 == 1) { g1 = 0; call vmgm menu 1; } call vmgm menu 2;");
 }
 
 TEST(MenuAuthoring, MenusAddedToTheDescription) {
@@ -164,12 +168,16 @@ TEST(MenuAuthoring, MenusAddedToTheDescription) {
     EXPECT_EQ(page.lastChildElement("button").text(), "g1 = 1; jump title 1;");
     const QDomNodeList posts = doc.elementsByTagName("post");
     ASSERT_EQ(posts.count(), 8);
-    EXPECT_EQ(posts.at(0).toElement().text(), QString::fromStdString(TitleEndCommands(1, {8}, true)));
+    EXPECT_EQ(posts.at(0).toElement().text(),
+              QString::fromStdString(TitleEndCommands(1, {8}, true)));
 
     QDomDocument narrow = document(3);
     ASSERT_TRUE(AddTitleMenu(narrow, LayoutMenu(3, 576, false), {"p.mpg"}, "pal", error));
-    EXPECT_FALSE(narrow.documentElement().firstChildElement("vmgm").firstChildElement("menus")
-                     .firstChildElement("video").hasAttribute("widescreen"));
+    EXPECT_FALSE(narrow.documentElement()
+                     .firstChildElement("vmgm")
+                     .firstChildElement("menus")
+                     .firstChildElement("video")
+                     .hasAttribute("widescreen"));
     QDomDocument mismatch = document(2);
     EXPECT_FALSE(AddTitleMenu(mismatch, LayoutMenu(3, 576, false), {"p.mpg"}, "pal", error));
     EXPECT_FALSE(error.empty());
@@ -224,7 +232,8 @@ TEST_F(MenuPainter, MasksHoldTwoColoursOnTheButtonFramesOnly) {
                     ASSERT_TRUE(in) << "a mask pixel outside every button at " << x << "," << y;
                 }
             for (size_t b = 0; b < buttons.size(); ++b)
-                EXPECT_GT(perButton[b], 100) << "button " << b + 1 << (letterbox ? " letterboxed" : "");
+                EXPECT_GT(perButton[b], 100)
+                    << "button " << b + 1 << (letterbox ? " letterboxed" : "");
         }
 }
 
@@ -255,8 +264,8 @@ TEST_F(MenuPainter, PageInTheFrameAndPreviewInTheDisplayShape) {
 // the empty box), and a long name takes two lines before it is cut.
 TEST_F(MenuPainter, NamesInAnyScriptAreDrawnAndLongOnesTakeTwoLines) {
     const QFont font = MenuFont(24, false);
-    for (const char* name : {"外婆的八十岁生日", "おばあちゃんの誕生日", "할머니 생신", "Großmutters Geburtstag",
-                             "Бабушкин юбилей"}) {
+    for (const char* name : {"外婆的八十岁生日", "おばあちゃんの誕生日", "할머니 생신",
+                             "Großmutters Geburtstag", "Бабушкин юбилей"}) {
         SCOPED_TRACE(name);
         QTextLayout layout(QString::fromUtf8(name), font);
         layout.beginLayout();
@@ -277,7 +286,8 @@ TEST_F(MenuPainter, NamesInAnyScriptAreDrawnAndLongOnesTakeTwoLines) {
         {"Holiday", 1, false},
         {"Grandma's 80th Birthday at the Lake", 2, false},
         {"外婆的八十岁生日聚会在湖边小屋", 2, false},
-        {"Grandma's 80th Birthday at the Lake House with the whole family and the neighbours", 2, true},
+        {"Grandma's 80th Birthday at the Lake House with the whole family and the neighbours", 2,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -288,24 +298,28 @@ TEST_F(MenuPainter, NamesInAnyScriptAreDrawnAndLongOnesTakeTwoLines) {
             EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width) << line.toStdString();
         EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.Cut);
         if (!c.Cut)
-            EXPECT_EQ(lines.join(name.contains(' ') ? " " : "").remove(' '), QString(name).remove(' '));
+            EXPECT_EQ(lines.join(name.contains(' ') ? " " : "").remove(' '),
+                      QString(name).remove(' '));
     }
     // Between words where there are words: the first line ends with a whole one.
     const QString words = "Grandma's 80th Birthday at the Lake";
-    EXPECT_TRUE(words.split(' ').contains(MenuNameLines(words, font, width).first().split(' ').last()));
+    EXPECT_TRUE(
+        words.split(' ').contains(MenuNameLines(words, font, width).first().split(' ').last()));
 }
 
 namespace {
 
 // The first picture of the disc's menu, decoded by the engine in the display's shape.
-void SaveMenuScreenshot(const std::string& AFolder, const std::string& ASize, const std::string& AName) {
+void SaveMenuScreenshot(const std::string& AFolder, const std::string& ASize,
+                        const std::string& AName) {
     const std::string dir = QM_SCREENSHOT_DIR;
     fs::create_directories(dir);
     const std::string shot = dir + "/" + AName + ".png";
     fs::remove(shot);
-    const auto run = test::RunCommand(test::ShellQuote(test::BinDir() + "/quillmoor-cli") + " engine -i " +
-                                      test::ShellQuote(AFolder + "/VIDEO_TS/VIDEO_TS.VOB") + " -vframes 1 -update 1 -s " +
-                                      ASize + " -f image2 -vcodec png " + test::ShellQuote(shot));
+    const auto run = test::RunCommand(
+        test::ShellQuote(test::BinDir() + "/quillmoor-cli") + " engine -i " +
+        test::ShellQuote(AFolder + "/VIDEO_TS/VIDEO_TS.VOB") + " -vframes 1 -update 1 -s " + ASize +
+        " -f image2 -vcodec png " + test::ShellQuote(shot));
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     // A drawn page, not a black or empty frame, compresses to far more than a plain one.
     EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 30000u) << shot;
@@ -318,8 +332,8 @@ TEST(MenuDisc, ThreeTitlesFourByThree) {
     test::TTempDir dir;
     const auto clips = test::WriteClips(dir, {1, 1, 1}, 160, 120);
     const std::string out = dir / "out";
-    const auto run = test::ConvertDisc("-p pal-lp --menu --title " + test::ShellQuote(clips[1] + "=Second clip"),
-                                       clips, out);
+    const auto run = test::ConvertDisc(
+        "-p pal-lp --menu --title " + test::ShellQuote(clips[1] + "=Second clip"), clips, out);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
     std::vector<std::string> left;

@@ -2,26 +2,24 @@
 // each declares its own languages: the grouping, the titles' end commands across title sets
 // and the menus of commands that carry them, and discs read back with libdvdread and lsdvd
 // and played through libdvdnav, with and without the title menu.
-#include <gtest/gtest.h>
-
 #include <QDomDocument>
-
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
-
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
 
-#include "Core/Plan/DiscPlan.h"
+#include <gtest/gtest.h>
+
+#include "Core/Authoring/TrackAuthoring.h"
 #include "Core/Menu/MenuAuthoring.h"
 #include "Core/Menu/MenuLayout.h"
+#include "Core/Plan/DiscPlan.h"
 #include "Core/Tracks/SoundTracks.h"
 #include "Core/Tracks/SubtitleTracks.h"
-#include "Core/Authoring/TrackAuthoring.h"
 #include "DiscNavigator.h"
 #include "DiscTestSupport.h"
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -35,7 +33,8 @@ TTitleStreams Layout(std::vector<std::string> AAudio, std::vector<int32_t> AChan
     t.AudioLanguages = std::move(AAudio);
     t.AudioChannels = std::move(AChannels);
     t.SubpictureLanguages = std::move(ASubpictures);
-    t.SubpicturesForced = AForced.empty() ? std::vector<bool>(t.SubpictureLanguages.size(), false) : AForced;
+    t.SubpicturesForced =
+        AForced.empty() ? std::vector<bool>(t.SubpictureLanguages.size(), false) : AForced;
     return t;
 }
 
@@ -43,7 +42,8 @@ TTitleStreams Layout(std::vector<std::string> AAudio, std::vector<int32_t> AChan
 QDomDocument Description(const std::vector<int>& ASetSizes) {
     QString text = "<dvdauthor><vmgm/>";
     for (const int size : ASetSizes)
-        text += "<titleset><titles>" + QString("<pgc><vob file=\"a\"/><post/></pgc>").repeated(size) +
+        text += "<titleset><titles>" +
+                QString("<pgc><vob file=\"a\"/><post/></pgc>").repeated(size) +
                 "</titles></titleset>";
     QDomDocument doc;
     doc.setContent(text + "</dvdauthor>");
@@ -61,8 +61,10 @@ std::vector<std::string> Posts(const QDomDocument& ADoc) {
 // The menus of the disc's manager: their pre commands, "" for a page of the title menu.
 std::vector<std::string> ManagerPres(const QDomDocument& ADoc) {
     std::vector<std::string> pres;
-    const QDomElement menus = ADoc.documentElement().firstChildElement("vmgm").firstChildElement("menus");
-    for (QDomElement p = menus.firstChildElement("pgc"); !p.isNull(); p = p.nextSiblingElement("pgc"))
+    const QDomElement menus =
+        ADoc.documentElement().firstChildElement("vmgm").firstChildElement("menus");
+    for (QDomElement p = menus.firstChildElement("pgc"); !p.isNull();
+         p = p.nextSiblingElement("pgc"))
         pres.push_back(p.firstChildElement("pre").text().toStdString());
     return pres;
 }
@@ -70,9 +72,11 @@ std::vector<std::string> ManagerPres(const QDomDocument& ADoc) {
 } // namespace
 
 TEST(TitleSets, RunsOfTitlesWithAlikeStreams) {
-    const TTitleStreams en2 = Layout({"en"}, {2}), en6 = Layout({"en"}, {6}), enFr = Layout({"en", "fr"}, {2, 2}),
-                        unknown = Layout({""}, {2}), deSub = Layout({"de"}, {2}, {"de"}),
-                        deForced = Layout({"de"}, {2}, {"de"}, {true}), deSubs = Layout({"de"}, {2}, {"de", "en"});
+    const TTitleStreams en2 = Layout({"en"}, {2}), en6 = Layout({"en"}, {6}),
+                        enFr = Layout({"en", "fr"}, {2, 2}), unknown = Layout({""}, {2}),
+                        deSub = Layout({"de"}, {2}, {"de"}),
+                        deForced = Layout({"de"}, {2}, {"de"}, {true}),
+                        deSubs = Layout({"de"}, {2}, {"de", "en"});
     struct TCase {
         const char* What;
         std::vector<TTitleStreams> Titles;
@@ -84,7 +88,10 @@ TEST(TitleSets, RunsOfTitlesWithAlikeStreams) {
         {"another count of sound tracks", {enFr, en2}, 2, {1, 1}},
         {"another count of channels", {en2, en6, en6}, 3, {1, 2}},
         {"a language against none", {en2, unknown}, 2, {1, 1}},
-        {"subtitles, forced or not, and their count", {en2, deSub, deForced, deSubs, deSubs}, 5, {1, 1, 1, 2}},
+        {"subtitles, forced or not, and their count",
+         {en2, deSub, deForced, deSubs, deSubs},
+         5,
+         {1, 1, 1, 2}},
         // Titles the description has no streams for declare none, alike.
         {"no streams given", {}, 3, {3}},
         {"streams for the first titles only", {en2}, 3, {1, 2}},
@@ -110,13 +117,15 @@ TEST(TitleSets, EachTitleKeepsItsOwnStreams) {
             p.Tracks.push_back({"", 2, language, forced});
         return p;
     };
-    const TDiscStreams d = DiscStreams({sound({{"en", 2}, {"fr", 2}}), sound({{"de", 6}})},
-                                       {subtitles({}), subtitles({{"de", true}, {"", false}})}, "ac3");
+    const TDiscStreams d =
+        DiscStreams({sound({{"en", 2}, {"fr", 2}}), sound({{"de", 6}})},
+                    {subtitles({}), subtitles({{"de", true}, {"", false}})}, "ac3");
     ASSERT_EQ(d.Titles.size(), 2u);
     EXPECT_EQ(d.Titles[0], Layout({"en", "fr"}, {2, 2}));
     EXPECT_EQ(d.Titles[1], Layout({"de"}, {6}, {"de", ""}, {true, false}));
 
-    // Declared in each title set as its own, with the palette on its titles when it has subpictures.
+    // Declared in each title set as its own, with the palette on its titles when it has
+    // subpictures.
     QDomDocument doc = Description({1, 1});
     QDomElement set = doc.documentElement().firstChildElement("titleset");
     for (const auto& title : d.Titles) {
@@ -129,7 +138,8 @@ TEST(TitleSets, EachTitleKeepsItsOwnStreams) {
         const QDomNodeList list = titles.at(ASet).toElement().elementsByTagName(AKind);
         for (int i = 0; i < list.count(); ++i) {
             const QDomElement e = list.at(i).toElement();
-            languages.push_back(e.attribute("lang").toStdString() + (e.attribute("content") == "forced" ? "!" : ""));
+            languages.push_back(e.attribute("lang").toStdString() +
+                                (e.attribute("content") == "forced" ? "!" : ""));
         }
         return languages;
     };
@@ -168,11 +178,13 @@ TEST(TitleSets, TitleEndsReachTheNextTitleSetThroughTheManagersMenus) {
         // One menu leads on to the first title of at most 60 title sets, the next to more.
         {60, std::vector<int>(62, 1), false, "g2 = 61; call vmgm menu 1;"},
         {61, std::vector<int>(62, 1), false, "g2 = 62; call vmgm menu 2;"},
-        {61, std::vector<int>(62, 1), true, "if (g1 == 1) { g2 = 62; call vmgm menu 13; } call vmgm menu 11;"},
+        {61, std::vector<int>(62, 1), true,
+         "if (g1 == 1) { g2 = 62; call vmgm menu 13; } call vmgm menu 11;"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TitleEndCommands(c.Title, c.Sizes, c.Menu), c.Commands)
-            << "title " << c.Title << " of " << c.Sizes.size() << " title sets" << (c.Menu ? " with menu" : "");
+            << "title " << c.Title << " of " << c.Sizes.size() << " title sets"
+            << (c.Menu ? " with menu" : "");
 }
 
 TEST(TitleSets, MenusOfCommandsInTheDescription) {
@@ -188,8 +200,9 @@ TEST(TitleSets, MenusOfCommandsInTheDescription) {
     const QDomElement vmgm = plain.documentElement().firstChildElement("vmgm");
     EXPECT_EQ(vmgm.firstChildElement().tagName(), "fpc");
     EXPECT_EQ(vmgm.firstChildElement("fpc").text(), "jump title 1;");
-    EXPECT_EQ(ManagerPres(plain),
-              (std::vector<std::string>{"if (g2 == 3) jump title 3; if (g2 == 4) jump title 4; exit;"}));
+    EXPECT_EQ(
+        ManagerPres(plain),
+        (std::vector<std::string>{"if (g2 == 3) jump title 3; if (g2 == 4) jump title 4; exit;"}));
     EXPECT_EQ(Posts(plain), (std::vector<std::string>{"jump title 2;", "g2 = 3; call vmgm menu 1;",
                                                       "g2 = 4; call vmgm menu 1;", "exit;"}));
     EXPECT_FALSE(vmgm.firstChildElement("menus").firstChildElement("pgc").hasAttribute("entry"));
@@ -200,7 +213,8 @@ TEST(TitleSets, MenusOfCommandsInTheDescription) {
     ASSERT_TRUE(AddTitleMenu(menu, LayoutMenu(4, 576, false), {"p.mpg"}, "pal", error)) << error;
     LinkTitles(menu);
     EXPECT_EQ(menu.documentElement().firstChildElement("vmgm").elementsByTagName("fpc").count(), 1);
-    EXPECT_EQ(ManagerPres(menu), (std::vector<std::string>{"", "if (g2 == 2) jump title 2; jump menu 1;"}));
+    EXPECT_EQ(ManagerPres(menu),
+              (std::vector<std::string>{"", "if (g2 == 2) jump title 2; jump menu 1;"}));
     EXPECT_EQ(Posts(menu)[0], TitleEndCommands(1, {1, 3}, true));
 
     // More title sets than one menu's commands hold go on in a second menu.
@@ -218,9 +232,9 @@ namespace {
 // A title as libdvdread reads it from the disc's information files.
 struct TTitleInfo {
     int TitleSet = 0;
-    std::vector<std::string> Audio; // "en/2": language and channels
+    std::vector<std::string> Audio;       // "en/2": language and channels
     std::vector<std::string> Subpictures; // "de", "de!" when forced
-    int64_t SetInfoBytes = 0; // its title set's IFO and BUP
+    int64_t SetInfoBytes = 0;             // its title set's IFO and BUP
     int SetTitles = 0;
 };
 
@@ -239,7 +253,8 @@ std::vector<TTitleInfo> ReadTitles(const std::string& AFolder) {
     for (int t = 0; t < vmg->tt_srpt->nr_of_srpts; ++t) {
         TTitleInfo info;
         info.TitleSet = vmg->tt_srpt->title[t].title_set_nr;
-        std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)> vts(ifoOpen(dvd.get(), info.TitleSet), ifoClose);
+        std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)> vts(
+            ifoOpen(dvd.get(), info.TitleSet), ifoClose);
         if (vts && vts->vtsi_mat) {
             const vtsi_mat_t* m = vts->vtsi_mat;
             for (int k = 0; k < m->nr_of_vts_audio_streams; ++k)
@@ -303,7 +318,8 @@ std::vector<std::string> WriteFilms(const test::TTempDir& ADir) {
 // The four films converted with AOptions into AOut: authored without a complaint, each title
 // with its own streams.
 void MakeDisc(const test::TTempDir& ADir, const std::string& AOptions, const std::string& AOut) {
-    const auto run = test::ConvertDisc("-p pal-lp --chapters 0 " + AOptions, WriteFilms(ADir), AOut);
+    const auto run =
+        test::ConvertDisc("-p pal-lp --chapters 0 " + AOptions, WriteFilms(ADir), AOut);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output.find("WARN"), std::string::npos) << run.Output;
     EXPECT_EQ(run.Output.find("ERR"), std::string::npos) << run.Output;
@@ -316,13 +332,16 @@ void MakeDisc(const test::TTempDir& ADir, const std::string& AOptions, const std
         SCOPED_TRACE("title " + std::to_string(t + 1));
         EXPECT_EQ(titles[t].TitleSet, sets[t]);
         EXPECT_EQ(titles[t].Audio, audio[t]);
-        EXPECT_EQ(titles[t].Subpictures, t == 2 ? std::vector<std::string>{"de"} : std::vector<std::string>{});
+        EXPECT_EQ(titles[t].Subpictures,
+                  t == 2 ? std::vector<std::string>{"de"} : std::vector<std::string>{});
         // The plan's allowance for the authoring's files covers each title set's own.
         const std::vector<TPlanTitle> none;
         EXPECT_LE(titles[t].SetInfoBytes,
-                  AuthoringBytes(std::vector<TPlanTitle>(size_t(titles[t].SetTitles))) - AuthoringBytes(none));
+                  AuthoringBytes(std::vector<TPlanTitle>(size_t(titles[t].SetTitles))) -
+                      AuthoringBytes(none));
     }
-    EXPECT_EQ(ListedLanguages(AOut), (std::vector<std::string>{" en fr/", " en fr/", " de/ de", " en fr/"}))
+    EXPECT_EQ(ListedLanguages(AOut),
+              (std::vector<std::string>{" en fr/", " en fr/", " de/ de", " en fr/"}))
         << test::RunCommand("lsdvd -a -s " + test::ShellQuote(AOut)).Output;
 }
 

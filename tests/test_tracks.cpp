@@ -1,18 +1,18 @@
 // Sound tracks on the disc: the format chosen per disc, every sound track of a file with
 // its language, the picture's rate giving way to the sound, a silent track for a silent
 // file; discs read back with lsdvd and libavformat.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 
-#include "Core/Settings/AppSettings.h"
-#include "Core/Plan/DvdPresets.h"
-#include "Core/Input/InputList.h"
-#include "Core/Tracks/LanguageCodes.h"
+#include <gtest/gtest.h>
+
 #include "Core/Authoring/LpcmPacks.h"
+#include "Core/Input/InputList.h"
+#include "Core/Plan/DvdPresets.h"
+#include "Core/Settings/AppSettings.h"
+#include "Core/Tracks/LanguageCodes.h"
 #include "Core/Tracks/SoundTracks.h"
 #include "Core/Tracks/TrackChoice.h"
 #include "DiscTestSupport.h"
@@ -26,7 +26,9 @@ using namespace qm;
 
 namespace {
 
-const TDvdPreset& Preset(const char* AName) { return DvdPresets()[size_t(FindDvdPreset(AName))]; }
+const TDvdPreset& Preset(const char* AName) {
+    return DvdPresets()[size_t(FindDvdPreset(AName))];
+}
 
 TTrackFacts Track(int AStream, int AChannels, const char* ALanguage, bool ADefault = false) {
     TTrackFacts t;
@@ -81,8 +83,8 @@ TEST(SoundPlan, FormatChannelsAndRatesPerDisc) {
         SCOPED_TRACE(std::string(c.Preset) + " " + c.Format);
         TTrackChoices choices;
         choices.SoundFormat = c.Format;
-        const TSoundPlan plan =
-            PlanSound(FileWith(c.Tracks), Preset(c.Preset), ChosenSoundFormat(choices, Preset(c.Preset)), true);
+        const TSoundPlan plan = PlanSound(FileWith(c.Tracks), Preset(c.Preset),
+                                          ChosenSoundFormat(choices, Preset(c.Preset)), true);
         EXPECT_EQ(plan.Encoder, c.Encoder);
         ASSERT_EQ(plan.Tracks.size(), 1u);
         EXPECT_EQ(plan.Tracks[0].Stream, c.Tracks.empty() ? -1 : 1);
@@ -113,18 +115,24 @@ TEST(SoundPlan, TracksInFileOrderDefaultFirstAtMostEight) {
     std::vector<TTrackFacts> ten;
     for (int i = 1; i <= 10; ++i)
         ten.push_back(Track(i, 2, "eng"));
-    EXPECT_EQ(Streams(PlanSound(FileWith(ten), pal, sfAc3, true)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Streams(PlanSound(FileWith(ten), pal, sfAc3, true)),
+              (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     // Those past eight are named, as the subtitles past 32 are; unreadable ones are counted
     // with their own reason.
     auto twelve = ten;
     twelve.push_back(Track(11, 2, "ger"));
     twelve.push_back(Track(12, 2, "ita"));
     const std::string past = "A DVD title holds 8 sound tracks; ";
-    EXPECT_EQ(PlanSound(FileWith(twelve), pal, sfAc3, true).Note.rfind(past + "4 of those of film.mkv are left off. ", 0), 0u);
+    EXPECT_EQ(PlanSound(FileWith(twelve), pal, sfAc3, true)
+                  .Note.rfind(past + "4 of those of film.mkv are left off. ", 0),
+              0u);
     twelve[11].Codec = "none";
     const std::string note = PlanSound(FileWith(twelve), pal, sfAc3, true).Note;
-    EXPECT_EQ(note.rfind("A sound track of film.mkv cannot be decoded and is left off (sound track 12: its format is "
-                         "not known). " + past + "3 of those of film.mkv are left off. ", 0),
+    EXPECT_EQ(note.rfind("A sound track of film.mkv cannot be decoded and is left off (sound track "
+                         "12: its format is "
+                         "not known). " +
+                             past + "3 of those of film.mkv are left off. ",
+                         0),
               0u)
         << note;
     EXPECT_EQ(PlanSound(FileWith(twelve), pal, sfAc3, false).Note.find(past), std::string::npos);
@@ -135,14 +143,16 @@ TEST(SoundPlan, TracksInFileOrderDefaultFirstAtMostEight) {
     const TSoundPlan pcm = PlanSound(FileWith(ten), pal, sfPcm, true);
     EXPECT_EQ(pcm.Tracks.size(), 5u);
     EXPECT_GE(pcm.VideoBitrate, 2000000);
-    EXPECT_NE(pcm.Note.find("Only 5 of the 8 sound tracks of film.mkv"), std::string::npos) << pcm.Note;
+    EXPECT_NE(pcm.Note.find("Only 5 of the 8 sound tracks of film.mkv"), std::string::npos)
+        << pcm.Note;
 }
 
 // A file's own choice: the command line's words, and the plans following them before the
 // disc's choice.
 TEST(TrackChoice, AFilesOwnTracksInTheOrderGivenBeforeTheDiscsChoice) {
     const TDvdPreset& pal = Preset("pal-hq");
-    rInputStreamInfo film = FileWith({Track(1, 2, "eng"), Track(2, 2, "fre", true), Track(4, 6, "ger")});
+    rInputStreamInfo film =
+        FileWith({Track(1, 2, "eng"), Track(2, 2, "fre", true), Track(4, 6, "ger")});
     film.SubtitleTracks = {Track(5, 0, "eng"), Track(6, 0, "ita")};
     film.SubtitleTracks[0].Codec = "subrip";
     film.SubtitleTracks[1].Codec = "dvb_teletext";
@@ -150,9 +160,9 @@ TEST(TrackChoice, AFilesOwnTracksInTheOrderGivenBeforeTheDiscsChoice) {
     struct TCase {
         const char* Sound;
         const char* Subtitles;
-        std::vector<int> Streams; // of the sound plan; -1 for silence
+        std::vector<int> Streams;      // of the sound plan; -1 for silence
         std::vector<std::string> Subs; // File#Stream of the subtitle plan
-        const char* Error; // a part of the message; "" when the words are taken
+        const char* Error;             // a part of the message; "" when the words are taken
     } cases[] = {
         {"a3,a1", "s3", {4, 1}, {"film.es.srt#0"}, ""},
         {"2", "s1,s3", {2}, {"#5", "film.es.srt#0"}, ""},
@@ -169,7 +179,8 @@ TEST(TrackChoice, AFilesOwnTracksInTheOrderGivenBeforeTheDiscsChoice) {
         rInputStreamInfo item = film;
         std::string error;
         const bool sound = !*c.Sound || ChooseSoundTracks(item, c.Sound, error);
-        const bool subs = !sound || !*c.Subtitles || ChooseSubtitles(item, beside, c.Subtitles, error);
+        const bool subs =
+            !sound || !*c.Subtitles || ChooseSubtitles(item, beside, c.Subtitles, error);
         if (*c.Error) {
             EXPECT_FALSE(sound && subs);
             EXPECT_NE(error.find(c.Error), std::string::npos) << error;
@@ -199,9 +210,10 @@ TEST(TrackChoice, AFilesOwnTracksInTheOrderGivenBeforeTheDiscsChoice) {
 
 TEST(Languages, TwoLetterCodesForTheDisc) {
     const std::pair<const char*, const char*> cases[] = {
-        {"eng", "en"}, {"fre", "fr"}, {"fra", "fr"}, {"ger", "de"}, {"DEU", "de"}, {"spa", "es"},
-        {"chi", "zh"}, {"zho", "zh"}, {"en", "en"}, {"de", "de"}, {"en-US", "en"}, {"pt_BR", "pt"},
-        {"und", ""},   {"mis", ""},   {"", ""},     {"xx", ""},    {"e1g", ""},   {"english", ""},
+        {"eng", "en"},   {"fre", "fr"},   {"fra", "fr"},   {"ger", "de"}, {"DEU", "de"},
+        {"spa", "es"},   {"chi", "zh"},   {"zho", "zh"},   {"en", "en"},  {"de", "de"},
+        {"en-US", "en"}, {"pt_BR", "pt"}, {"und", ""},     {"mis", ""},   {"", ""},
+        {"xx", ""},      {"e1g", ""},     {"english", ""},
     };
     for (const auto& [tag, code] : cases)
         EXPECT_EQ(TwoLetterLanguage(tag), code) << tag;
@@ -269,9 +281,11 @@ struct TAudioTrack {
 // lsdvd -a: the sound tracks of title 1.
 std::vector<TAudioTrack> ReadAudioTracks(const std::string& AFolder) {
     const auto read = test::RunCommand("lsdvd -a -t 1 " + test::ShellQuote(AFolder));
-    static const std::regex audio(R"(Audio: \d+, Language: (\S*) .*?Format: (\w+) ?,.*?Channels: (\d+))");
+    static const std::regex audio(
+        R"(Audio: \d+, Language: (\S*) .*?Format: (\w+) ?,.*?Channels: (\d+))");
     std::vector<TAudioTrack> tracks;
-    for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), audio); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(read.Output.begin(), read.Output.end(), audio);
+         it != std::sregex_iterator(); ++it)
         tracks.push_back({(*it)[1], (*it)[2], std::stoi((*it)[3])});
     return tracks;
 }
@@ -287,10 +301,12 @@ TStreamLengths ReadStreamLengths(const std::string& AVob) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, AVob.c_str(), nullptr, nullptr) < 0)
         return lengths;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ic(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ic(
+        raw, [](AVFormatContext* c) { avformat_close_input(&c); });
     avformat_find_stream_info(ic.get(), nullptr);
     std::vector<double> first(ic->nb_streams, -1), end(ic->nb_streams, 0);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                       [](AVPacket* p) { av_packet_free(&p); });
     while (av_read_frame(ic.get(), pkt.get()) >= 0) {
         const AVStream* st = ic->streams[pkt->stream_index];
         // Pictures in a program stream may carry only their decoding time.
@@ -299,7 +315,8 @@ TStreamLengths ReadStreamLengths(const std::string& AVob) {
             const double at = stamp * av_q2d(st->time_base);
             double& f = first[size_t(pkt->stream_index)];
             f = f < 0 ? at : std::min(f, at);
-            end[size_t(pkt->stream_index)] = std::max(end[size_t(pkt->stream_index)], at + pkt->duration * av_q2d(st->time_base));
+            end[size_t(pkt->stream_index)] = std::max(end[size_t(pkt->stream_index)],
+                                                      at + pkt->duration * av_q2d(st->time_base));
         }
         av_packet_unref(pkt.get());
     }
@@ -349,13 +366,15 @@ TEST(SoundOnDisc, FormatsAsChosen) {
         SCOPED_TRACE(std::string(c.Fixture) + " " + c.Options);
         test::TTempDir dir;
         const std::string out = dir / "out";
-        const auto run = test::ConvertDisc(std::string(c.Options) + " --chapters 0", {fixtures::FixturePath(c.Fixture)}, out);
+        const auto run = test::ConvertDisc(std::string(c.Options) + " --chapters 0",
+                                           {fixtures::FixturePath(c.Fixture)}, out);
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
         // Linear PCM too: each pack says how many of its frames begin in it, so that
         // dvdauthor's time for its end is the next pack's stamp.
         EXPECT_EQ(AuthoringWarnings(run.Output), "");
         const auto tracks = ReadAudioTracks(out);
-        ASSERT_EQ(tracks.size(), 1u) << test::RunCommand("lsdvd -a " + test::ShellQuote(out)).Output;
+        ASSERT_EQ(tracks.size(), 1u)
+            << test::RunCommand("lsdvd -a " + test::ShellQuote(out)).Output;
         EXPECT_EQ(tracks[0].Format, c.Format);
         EXPECT_EQ(tracks[0].Channels, c.Channels);
         // The sound lasts as long as the picture.
@@ -383,7 +402,8 @@ TEST(SoundOnDisc, EveryTrackWithItsLanguage) {
         {"-p pal-lp", {"en", "fr"}},
         {"-p pal-lp --audio-tracks first", {"en"}},
         // The file's own choice, in its order, over the disc's.
-        {"-p pal-lp --audio-tracks first --tracks " + test::ShellQuote(film) + "=a2,a1", {"fr", "en"}},
+        {"-p pal-lp --audio-tracks first --tracks " + test::ShellQuote(film) + "=a2,a1",
+         {"fr", "en"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Options);
@@ -394,7 +414,8 @@ TEST(SoundOnDisc, EveryTrackWithItsLanguage) {
         std::vector<std::string> languages;
         for (const auto& t : ReadAudioTracks(out))
             languages.push_back(t.Language);
-        EXPECT_EQ(languages, c.Languages) << test::RunCommand("lsdvd -a " + test::ShellQuote(out)).Output;
+        EXPECT_EQ(languages, c.Languages)
+            << test::RunCommand("lsdvd -a " + test::ShellQuote(out)).Output;
         const TStreamLengths lengths = ReadStreamLengths(out + "/VIDEO_TS/VTS_01_1.VOB");
         ASSERT_EQ(lengths.Audio.size(), c.Languages.size());
         for (double a : lengths.Audio)

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -8,16 +6,18 @@
 #include <map>
 #include <regex>
 
-#include "Media/MediaUtils.h"
+#include <gtest/gtest.h>
+
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/MediaFiles.h"
+#include "EngineTest.h"
 #include "FixtureWriter.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
-#include "EngineTest.h"
 #include "TestUtils.h"
 
 using namespace qm;
@@ -34,7 +34,9 @@ TEST_F(TranscodeTest, RemuxKeepsStreamsPacketsAndDuration) {
         const char* Output;
     } cases[] = {
         {"mkv_h264_vorbis_srt.mkv", {"-vcodec", "copy", "-acodec", "copy"}, "out.mp4"},
-        {"mkv_h264_vorbis_srt.mkv", {"-vcodec", "copy", "-acodec", "copy", "-scodec", "copy"}, "out.mkv"},
+        {"mkv_h264_vorbis_srt.mkv",
+         {"-vcodec", "copy", "-acodec", "copy", "-scodec", "copy"},
+         "out.mkv"},
         {"mp4_h264_aac.mp4", {"-vcodec", "copy", "-acodec", "copy"}, "out.mkv"},
         {"avi_mpeg4_mp3.avi", {"-vcodec", "copy", "-acodec", "copy"}, "out.mkv"},
         {"ts_mpeg2_mp2.ts", {"-vcodec", "copy", "-acodec", "copy"}, "out.mkv"},
@@ -114,9 +116,8 @@ TEST_F(TranscodeTest, SizeLimitEndsTheLoopAndStillWritesTheTrailer) {
 }
 
 TEST_F(TranscodeTest, StreamMapsPickTheStreamsAndBadMapsAreRefused) {
-    Configure({"-i", FixturePath("mp4_no_audio.mp4"), "-i", FixturePath("audio_only.mp3"),
-               "-map", "0:0", "-map", "1:0", "-vcodec", "copy", "-acodec", "copy",
-               Dir / "two.mkv"});
+    Configure({"-i", FixturePath("mp4_no_audio.mp4"), "-i", FixturePath("audio_only.mp3"), "-map",
+               "0:0", "-map", "1:0", "-vcodec", "copy", "-acodec", "copy", Dir / "two.mkv"});
     ASSERT_EQ(Run(), "");
     const auto facts = ReadFacts(Dir / "two.mkv");
     ASSERT_NE(FindType(facts, AVMEDIA_TYPE_VIDEO), nullptr);
@@ -183,9 +184,8 @@ TEST_F(TranscodeTest, AudioIsResampledToTheEncodersRateAndLayout) {
         SCOPED_TRACE(input);
         SetUp();
         const std::string out = Dir / (std::string(input) + ".mpg");
-        Configure({"-i", FixturePath(input), "-f", "dvd", "-vcodec", "mpeg2video", "-s",
-                   "352x288", "-r", "25", "-acodec", "mp2", "-ar", "48000", "-ac", "2", "-ab",
-                   "192000", out});
+        Configure({"-i", FixturePath(input), "-f", "dvd", "-vcodec", "mpeg2video", "-s", "352x288",
+                   "-r", "25", "-acodec", "mp2", "-ar", "48000", "-ac", "2", "-ab", "192000", out});
         ASSERT_EQ(Run(), "");
         TCustomFFmpeg reader;
         reader.ResetEngine();
@@ -264,8 +264,9 @@ TEST_F(TranscodeTest, DecodingErrorsAreSkippedOrEndTheRunWithXerror) {
         }
         std::ofstream(corrupt, std::ios::binary) << data;
     }
-    const std::vector<std::string> args = {"-i", corrupt, "-f", "vob", "-vcodec", "mpeg2video",
-                                           "-acodec", "mp2", "-ar", "48000", Dir / "c.mpg"};
+    const std::vector<std::string> args = {"-i",      corrupt,      "-f",         "vob",
+                                           "-vcodec", "mpeg2video", "-acodec",    "mp2",
+                                           "-ar",     "48000",      Dir / "c.mpg"};
     Configure(args);
     EXPECT_EQ(Run(), "");
     EXPECT_TRUE(Engine->Finished());
@@ -329,15 +330,14 @@ TEST_F(TranscodeTest, VideoStatisticsFileHasALinePerEncodedFrame) {
     EXPECT_GE(lines, 45); // 50 pictures, less the encoder's delay at the end
 }
 
-
 TEST_F(TranscodeTest, CroppingPaddingAndScalingPutThePictureWhereItBelongs) {
     // 320x240: a red 16-pixel border, grey inside, a white 60x60 square at (80, 60).
     const std::string input = FixturePath("known_layout.mp4");
     const int red = 82, white = 235, grey = 126; // BT.601 limited-range luma, loosely
     auto near = [](int value, int expected) { return std::abs(value - expected) <= 12; };
 
-    Configure({"-i", input, "-f", "vob", "-vcodec", "mpeg2video", "-qscale", "2", "-an", "1",
-               "-s", "352x288", Dir / "scaled.mpg"});
+    Configure({"-i", input, "-f", "vob", "-vcodec", "mpeg2video", "-qscale", "2", "-an", "1", "-s",
+               "352x288", Dir / "scaled.mpg"});
     ASSERT_EQ(Run(), "");
     TDecodedPicture p = FirstPicture(Dir / "scaled.mpg");
     ASSERT_EQ(p.Width, 352);
@@ -441,9 +441,9 @@ TEST_F(TranscodeTest, ProgressReportsRiseAndEndWithOneFinalReport) {
 }
 
 TEST_F(TranscodeTest, QuantiserHistogramCountsTheReportsInTheStatusLine) {
-    const auto lines =
-        RunForStatusLines({"-i", FixturePath("mp4_h264_aac.mp4"), "-f", "vob", "-vcodec",
-                           "mpeg2video", "-qscale", "5", "-an", "1", "-qphist", "1", Dir / "q.mpg"});
+    const auto lines = RunForStatusLines({"-i", FixturePath("mp4_h264_aac.mp4"), "-f", "vob",
+                                          "-vcodec", "mpeg2video", "-qscale", "5", "-an", "1",
+                                          "-qphist", "1", Dir / "q.mpg"});
     ASSERT_GT(lines.size(), 3u);
     // After "q=5.0 " (and the last report's "L") come 32 digits, log2(count + 1) each:
     // only the counter of quantiser 5 has grown, once per report.
@@ -465,9 +465,9 @@ TEST_F(TranscodeTest, QuantiserHistogramCountsTheReportsInTheStatusLine) {
 }
 
 TEST_F(TranscodeTest, StatusLineCarriesThePsnrOfEachPlane) {
-    const auto lines = RunForStatusLines({"-i", FixturePath("mp4_h264_aac.mp4"), "-f", "vob",
-                                          "-vcodec", "mpeg2video", "-an", "1", "-psnr", "1",
-                                          Dir / "psnr.mpg"});
+    const auto lines =
+        RunForStatusLines({"-i", FixturePath("mp4_h264_aac.mp4"), "-f", "vob", "-vcodec",
+                           "mpeg2video", "-an", "1", "-psnr", "1", Dir / "psnr.mpg"});
     ASSERT_GT(lines.size(), 3u);
     // A report of one coded frame, and the last one over the whole stream (the first
     // reports may come before the encoder's delay has given out a frame).
@@ -490,9 +490,9 @@ TEST_F(TranscodeTest, StatusLineCarriesThePsnrOfEachPlane) {
 
 TEST_F(TranscodeTest, JoiningReencodedInputsContinuesOneOutput) {
     // Two 2-second clips of different sizes and codecs, re-encoded into one stream.
-    Configure({"-i", FixturePath("mp4_h264_aac.mp4"), "-i", FixturePath("avi_mpeg4_mp3.avi"),
-               "-f", "vob", "-vcodec", "mpeg2video", "-s", "320x240", "-r", "25", "-acodec",
-               "mp2", "-ar", "48000", "-ac", "2"});
+    Configure({"-i", FixturePath("mp4_h264_aac.mp4"), "-i", FixturePath("avi_mpeg4_mp3.avi"), "-f",
+               "vob", "-vcodec", "mpeg2video", "-s", "320x240", "-r", "25", "-acodec", "mp2", "-ar",
+               "48000", "-ac", "2"});
     const std::string out = Dir / "joined.mpg";
     ASSERT_EQ(Engine->OpenOutputFile(out, true), 2) << Engine->LastError();
     ASSERT_EQ(Run(), "");
@@ -525,7 +525,8 @@ TEST_F(TranscodeTest, JoiningReencodedInputsContinuesOneOutput) {
     double audio = 0;
     for (const char* input : {"mp4_h264_aac.mp4", "avi_mpeg4_mp3.avi"}) {
         const auto in = ReadFacts(FixturePath(input));
-        audio += FindType(in, AVMEDIA_TYPE_AUDIO)->EndTime - FindType(in, AVMEDIA_TYPE_AUDIO)->FirstTime;
+        audio +=
+            FindType(in, AVMEDIA_TYPE_AUDIO)->EndTime - FindType(in, AVMEDIA_TYPE_AUDIO)->FirstTime;
     }
     EXPECT_NEAR(a->EndTime - a->FirstTime, audio, 0.05);
 }

@@ -2,9 +2,9 @@
 // whose every frame carries its number (one key frame, B-frames, a variable rate), the title
 // shows the pictures on screen in [start, end), each once and in order, through both norms,
 // and its sound is cut at the same instants.
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "Fixtures.h"
 #include "TestUtils.h"
@@ -14,7 +14,9 @@ using namespace qm;
 
 namespace {
 
-bool DvdToolsMissing() { return test::RunCommand("command -v dvdauthor").ExitCode != 0; }
+bool DvdToolsMissing() {
+    return test::RunCommand("command -v dvdauthor").ExitCode != 0;
+}
 
 std::vector<int> Range(int AFirst, int ALast) {
     std::vector<int> r;
@@ -36,10 +38,10 @@ protected:
                                      const std::string& APreset) {
         const std::string out = Dir / ("out-" + std::to_string(++FRuns));
         const std::string file = fixtures::FixturePath(AFixture);
-        const auto run = test::RunCommand(
-            test::ShellQuote(test::BinDir() + "/quillmoor-cli") + " convert -p " + APreset + " -o " +
-            test::ShellQuote(out) + " --trim " + test::ShellQuote(file + "=" + ATrim) + " " +
-            test::ShellQuote(file));
+        const auto run =
+            test::RunCommand(test::ShellQuote(test::BinDir() + "/quillmoor-cli") + " convert -p " +
+                             APreset + " -o " + test::ShellQuote(out) + " --trim " +
+                             test::ShellQuote(file + "=" + ATrim) + " " + test::ShellQuote(file));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         fixtures::TTitleContents title;
         std::string error;

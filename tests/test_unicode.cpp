@@ -1,22 +1,21 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
 #include "TestUtils.h"
 #include "Unicode/UnicodeProtocol.h"
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -147,7 +146,8 @@ TEST_F(UnicodeMedia, NamesTheLibraryMisreadsOpenAfterEveryLoadAndRegistrationHap
             GlobalLoader.UnloadLibraries(ConverterLibraries);
         ASSERT_TRUE(GlobalLoader.LoadLibraries(ConverterLibraries)) << GlobalLoader.LastErrMsg();
         AVFormatContext* plain = nullptr;
-        EXPECT_LT(ff::avformat_open_input(&plain, name.c_str(), nullptr, nullptr), 0) << "the library alone";
+        EXPECT_LT(ff::avformat_open_input(&plain, name.c_str(), nullptr, nullptr), 0)
+            << "the library alone";
         AVFormatContext* ctx = nullptr;
         std::unique_ptr<TUnicodeIO> io;
         ASSERT_EQ(OpenInputContext(&ctx, name, nullptr, nullptr, io), 0);

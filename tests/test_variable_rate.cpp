@@ -1,10 +1,10 @@
 // Picture and sound of a long clip at a variable frame rate stay together on the disc: the
 // disc's constant rate is reached by repeating and leaving out pictures by their times, and
 // the sound is never moved for it. The discs are read back as a player decodes them.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "DiscTestSupport.h"
 #include "Fixtures.h"
@@ -18,7 +18,8 @@ class VariableRateDisc : public ::testing::Test {
 protected:
     void SetUp() override {
         if (test::DiscToolsMissing())
-            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
+            GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh "
+                            "installs them)";
         ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     }
     test::TTempDir Dir;
@@ -42,7 +43,8 @@ TEST_F(VariableRateDisc, FlashAndClickWithinOnePictureToTheEnd) {
     for (const auto& disc : discs) {
         SCOPED_TRACE(disc.Preset);
         const std::string out = Dir / disc.Preset;
-        const auto run = test::ConvertDisc(std::string("-p ") + disc.Preset, {fixtures::FixturePath(name)}, out);
+        const auto run =
+            test::ConvertDisc(std::string("-p ") + disc.Preset, {fixtures::FixturePath(name)}, out);
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
         fixtures::TTitleContents title;
         std::string error;
@@ -60,8 +62,10 @@ TEST_F(VariableRateDisc, FlashAndClickWithinOnePictureToTheEnd) {
             if (std::fabs(off) > std::fabs(misplaced))
                 misplaced = off, misplacedAt = i;
         }
-        EXPECT_LE(std::fabs(apart), disc.Picture) << "flash minus click " << apart << " s at second " << apartAt;
-        EXPECT_LE(std::fabs(misplaced), disc.Picture) << "flash " << misplaced << " s off at second " << misplacedAt;
+        EXPECT_LE(std::fabs(apart), disc.Picture)
+            << "flash minus click " << apart << " s at second " << apartAt;
+        EXPECT_LE(std::fabs(misplaced), disc.Picture)
+            << "flash " << misplaced << " s off at second " << misplacedAt;
         EXPECT_NEAR(title.PictureSeconds, pictureEnd, disc.Picture / 2);
         EXPECT_NEAR(title.SoundSeconds, seconds, 0.05);
     }

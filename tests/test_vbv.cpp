@@ -2,10 +2,10 @@
 // at most): the title's elementary stream, parsed picture by picture, goes through the
 // buffer model of a stream of variable rate without running dry — at the highest preset, on
 // grain that is hard to code, at 25 pictures a second and as film shown through pulldown.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "DiscTestSupport.h"
 #include "EngineTest.h"
@@ -19,7 +19,9 @@ constexpr int64_t DvdBufferBits = 1835008;
 constexpr int64_t DvdVideoMaxRate = 9800000;
 
 // The pictures' fields as shown: two, three with a repeated first field.
-int Fields(const test::TMpeg2Picture& APicture) { return APicture.RepeatFirstField ? 3 : 2; }
+int Fields(const test::TMpeg2Picture& APicture) {
+    return APicture.RepeatFirstField ? 3 : 2;
+}
 
 struct TBufferRun {
     int Underflows = 0;
@@ -76,7 +78,8 @@ class DvdBuffer : public test::TEngineTest, public ::testing::WithParamInterface
 
 TEST_P(DvdBuffer, NeverRunsDryAtTheHighestPresetOnGrain) {
     if (test::DiscToolsMissing())
-        GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh installs them)";
+        GTEST_SKIP() << "dvdauthor, spumux or lsdvd is not installed (scripts/install-deps.sh "
+                        "installs them)";
     const TVbvCase& c = GetParam();
     ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     fixtures::ClipSettings clip;
@@ -104,14 +107,15 @@ TEST_P(DvdBuffer, NeverRunsDryAtTheHighestPresetOnGrain) {
     for (const auto& p : s.Pictures)
         ASSERT_EQ(p.VbvDelay, 0xFFFF) << "a stream of variable rate: the model below is its own";
     const TBufferRun buffer = RunBuffer(s, c.FieldSeconds);
-    EXPECT_EQ(buffer.Underflows, 0) << "first at picture " << buffer.FirstUnderflow << " of "
-                                    << s.Pictures.size();
+    EXPECT_EQ(buffer.Underflows, 0)
+        << "first at picture " << buffer.FirstUnderflow << " of " << s.Pictures.size();
     // How close it came, and how hard the stream pressed on it, for the log.
     RecordProperty("LeastBitsLeft", std::to_string(buffer.LeastLeft));
     int64_t bits = 0;
     for (const auto& p : s.Pictures)
         bits += p.Bits;
-    RecordProperty("AverageRate", std::to_string(int64_t(double(bits) / (buffer.Seconds + c.FieldSeconds * 2))));
+    RecordProperty("AverageRate",
+                   std::to_string(int64_t(double(bits) / (buffer.Seconds + c.FieldSeconds * 2))));
 }
 
 INSTANTIATE_TEST_SUITE_P(

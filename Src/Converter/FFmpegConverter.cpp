@@ -290,9 +290,10 @@ int32_t TCustomFFmpegConverter::AddTask(const std::string& AFileName, TInputOpti
         FLastError = "The media libraries are not loaded";
         if (!GlobalLoader.LastErrMsg().empty())
             FLastError += " (" + GlobalLoader.LastErrMsg() + ")";
-        FLastError += ". Install the packages libavcodec59, libavformat59, libavfilter8, libswscale6 "
-                      "and libswresample4, remove broken copies from the program's Dll folder, "
-                      "and start the program again.";
+        FLastError +=
+            ". Install the packages libavcodec59, libavformat59, libavfilter8, libswscale6 "
+            "and libswresample4, remove broken copies from the program's Dll folder, "
+            "and start the program again.";
         return -1;
     }
     auto task = std::make_unique<TFFmpeg>();

@@ -280,8 +280,8 @@ class TFFmpegConverter : public TCustomFFmpegConverter {
 public:
     using TCustomFFmpegConverter::OnBeforeHook;
     using TCustomFFmpegConverter::OnCustomHook;
-    using TCustomFFmpegConverter::OnPreviewBitmap;
     using TCustomFFmpegConverter::OnMeasure;
+    using TCustomFFmpegConverter::OnPreviewBitmap;
     using TCustomFFmpegConverter::OnProgress;
     using TCustomFFmpegConverter::OnTerminate;
     using TCustomFFmpegConverter::Preview;

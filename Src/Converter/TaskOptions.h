@@ -23,7 +23,7 @@ struct TInputOptions {
     int32_t StartTimeMs = -1;
     int64_t StartTimeUs = -1; // wins over StartTimeMs
     int32_t ProgramID = -1;
-    int32_t Threads = -1; // the decoders' threads, 0 one per processor
+    int32_t Threads = -1;     // the decoders' threads, 0 one per processor
     std::string ExtraOptions; // name=value lines, general kind only
 };
 

@@ -1,15 +1,14 @@
 #include "FFmpeg.h"
 
-#include <unistd.h>
-
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Output/MuxerWriter.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Engine/Output/MuxerWriter.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
+#include <unistd.h>
 
 namespace qm {
 
@@ -18,7 +17,9 @@ std::mutex& EngineLock() {
     return lock;
 }
 
-TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
+TCustomFFmpeg::TCustomFFmpeg() {
+    ResetOptions();
+}
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     RequestStop(true);

@@ -2,31 +2,31 @@
 // caller's thread or on a worker thread, reporting through notification slots.
 #pragma once
 
+#include <array>
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
-#include <array>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "Media/BitmapConversion.h"
-#include "Engine/Run/EncodePipeline.h"
-#include "Engine/Run/EngineThreads.h"
 #include "Engine/FFmpegException.h"
-#include "Engine/Run/FrameHooks.h"
-#include "Engine/Stages/Loudness.h"
+#include "Engine/Input/ReadProgress.h"
 #include "Engine/Options/OptionSet.h"
 #include "Engine/Options/Targets.h"
-#include "Engine/Input/ReadProgress.h"
+#include "Engine/Run/EncodePipeline.h"
+#include "Engine/Run/EngineThreads.h"
+#include "Engine/Run/FrameHooks.h"
 #include "Engine/Run/RunContext.h"
+#include "Engine/Stages/Loudness.h"
 #include "Loader/MediaEntries.h"
 #include "Loader/MediaPtr.h"
-#include "Platform/FileUtils.h"
+#include "Media/BitmapConversion.h"
 #include "Platform/Bitmap.h"
+#include "Platform/FileUtils.h"
 
 namespace qm {
 
@@ -67,9 +67,9 @@ std::vector<TRcOverrideEntry> ParseRcOverride(const std::string& AText);
 // "padcolor": an RGB value (red in the low byte) as the Y, U, V of the padding.
 TYUVColor RgbToPadColor(int32_t ARgb);
 
-using TProgressNotify = std::function<void(
-    TCustomFFmpeg* ASender, int32_t AFrameNumber, int32_t AFPS, int32_t ACurrentDuration,
-    float AQuality, float ABitRate, int64_t ASize, int32_t ATotalDuration)>;
+using TProgressNotify = std::function<void(TCustomFFmpeg* ASender, int32_t AFrameNumber,
+                                           int32_t AFPS, int32_t ACurrentDuration, float AQuality,
+                                           float ABitRate, int64_t ASize, int32_t ATotalDuration)>;
 using TTerminateNotify = std::function<void(TCustomFFmpeg* ASender)>;
 // How far the loudness measurement before the conversion has read, 0 to 1.
 using TMeasureNotify = std::function<void(TCustomFFmpeg* ASender, double AFraction)>;
@@ -78,8 +78,8 @@ using TPreviewBitmapNotify = std::function<void(TCustomFFmpeg* ASender, const TB
 using TBeforeHookNotify =
     std::function<void(TCustomFFmpeg* ASender, int64_t APTS, THookAction& AHookAction)>;
 using TCustomHookNotify =
-    std::function<void(TCustomFFmpeg* ASender, TBitmap& ABitmap, int32_t AFrameNumber,
-                       int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+    std::function<void(TCustomFFmpeg* ASender, TBitmap& ABitmap, int32_t AFrameNumber, int64_t APTS,
+                       bool& AUpdate, bool& AStopHook)>;
 
 // The engine module's lock: serialises preview-flag changes against the preview
 // conversion. It is held while a frame is converted for a preview, never while the frame
@@ -222,7 +222,7 @@ public:
     // Opened inputs and created outputs (joined outputs share one file object).
     std::vector<std::unique_ptr<TInputFile>> InputFiles;
     std::array<int64_t, MaxFiles> InputTsOffsets{};
-    std::vector<const AVCodec*> InputCodecs;  // forced decoders, one slot per stream
+    std::vector<const AVCodec*> InputCodecs; // forced decoders, one slot per stream
     std::vector<std::shared_ptr<TOutputFile>> OutputFiles;
     std::vector<const AVCodec*> OutputCodecs; // forced encoders, one slot per stream
     bool FiltersActive() const { return FFiltersActive; }
@@ -293,10 +293,12 @@ protected:
     void TakeVideoProperties(const AVStream& AStream);
     // A new stream of AFile and its codec context: of AType, with its bitstream filters and
     // codec tag (0: the muxer's), and the run's codec threads for pictures and sound.
-    TOutputStreamSetup& AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder, AVMediaType AType,
-                                        const TBitstreamFilterList& AFilters, uint32_t ACodecTag);
+    TOutputStreamSetup& AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder,
+                                        AVMediaType AType, const TBitstreamFilterList& AFilters,
+                                        uint32_t ACodecTag);
     // The last stream of AFile takes ACodec's parameters and its language ("" for none).
-    void PublishOutputStream(TOutputFile& AFile, const AVCodecContext& ACodec, const std::string& ALanguage);
+    void PublishOutputStream(TOutputFile& AFile, const AVCodecContext& ACodec,
+                             const std::string& ALanguage);
     // The encoder's side of a new video stream: rate, size, shape, pixel format, key frames,
     // quantiser, matrices, passes.
     void SetUpVideoEncoder(TOutputStreamSetup& s, AVStream& AStream, const AVCodec* encoder);
@@ -309,8 +311,10 @@ protected:
     struct TMeasuredTrack;
     void MeasureLoudness();
     void MeasureFile(int AFile, std::vector<TMeasuredTrack>& ATracks);
-    void ReadForMeasuring(int AFile, AVFormatContext* AInput, std::vector<TMeasuredTrack*>& AByStream);
-    void MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame, AVRational ATimeBase, int64_t AOffset);
+    void ReadForMeasuring(int AFile, AVFormatContext* AInput,
+                          std::vector<TMeasuredTrack*>& AByStream);
+    void MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame, AVRational ATimeBase,
+                      int64_t AOffset);
 
     // Transcode setup, main loop and teardown.
     void SetupTranscode();
@@ -411,7 +415,8 @@ protected:
 
     // What the running transcode's parts share: its stages, input side, writer and
     // encode thread, its counters and read progress.
-    TRunContext FRun{this, Options, OptionContexts, InputFiles, InputTsOffsets, FStopRequested, *this};
+    TRunContext FRun{this,           Options,        OptionContexts, InputFiles,
+                     InputTsOffsets, FStopRequested, *this};
 
     int64_t FTranscodeStartTime = 0;
     // "qphist": how often each quantiser was seen by the reports; kept per engine, so that
@@ -421,7 +426,7 @@ protected:
     // Hooks (run thread only while a run lasts).
     THookAction FHookAction = haContinue;
     int32_t FHookFrameCounter = 0;
-    TFramePtr FHookFrame; // the work picture that hooks change
+    TFramePtr FHookFrame;               // the work picture that hooks change
     std::vector<TFramePtr> FHookSpares; // taken when the encoder still holds FHookFrame
     TBitmapConversion FHookConversion;
     // Previews: guarded by EngineLock(), like the flags.

@@ -1,7 +1,5 @@
 #include "FFmpegLoader.h"
 
-#include <dlfcn.h>
-
 #include <cassert>
 #include <stdexcept>
 
@@ -9,6 +7,7 @@
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
 #include "Unicode/UnicodeProtocol.h"
+#include <dlfcn.h>
 
 namespace qm {
 
@@ -43,8 +42,12 @@ void BindEntry(const std::string& fileName, void* handle, const char* name, T& e
 #define QM_BIND_ENTRY(name) BindEntry(fileName, handle, #name, ff::name);
 #define QM_UNBIND_ENTRY(name) ff::name = nullptr;
 #define QM_BINDING(lib, LIST)                                                                      \
-    void Bind_##lib(const std::string& fileName, void* handle) { LIST(QM_BIND_ENTRY) }             \
-    void Unbind_##lib() { LIST(QM_UNBIND_ENTRY) }
+    void Bind_##lib(const std::string& fileName, void* handle) {                                   \
+        LIST(QM_BIND_ENTRY)                                                                        \
+    }                                                                                              \
+    void Unbind_##lib() {                                                                          \
+        LIST(QM_UNBIND_ENTRY)                                                                      \
+    }
 
 QM_BINDING(avutil, QM_AVUTIL_ENTRIES)
 QM_BINDING(swresample, QM_SWRESAMPLE_ENTRIES)
@@ -56,8 +59,8 @@ QM_BINDING(avdevice, QM_AVDEVICE_ENTRIES)
 QM_BINDING(sdl, QM_SDL_ENTRIES)
 QM_BINDING(ass, QM_ASS_ENTRIES)
 
-// The libraries of Debian 12: FFmpeg 5.1, SDL 2 and libass 0.17. The old registration calls are gone
-// from these versions; nothing needs calling after binding.
+// The libraries of Debian 12: FFmpeg 5.1, SDL 2 and libass 0.17. The old registration calls are
+// gone from these versions; nothing needs calling after binding.
 const TLibraryItem LibraryItems[LibraryKindCount] = {
     {lkAVUtil, "avutil", LIBAVUTIL_VERSION_MAJOR, Bind_avutil, Unbind_avutil},
     {lkSwResample, "swresample", LIBSWRESAMPLE_VERSION_MAJOR, Bind_swresample, Unbind_swresample},
@@ -100,7 +103,9 @@ void* LoadLibraryInFolder(const std::string& folder, const std::string& name, st
 
 } // namespace
 
-const TLibraryItem& TFFmpegLoader::Item(TLibraryKind kind) { return LibraryItems[kind]; }
+const TLibraryItem& TFFmpegLoader::Item(TLibraryKind kind) {
+    return LibraryItems[kind];
+}
 
 std::string TFFmpegLoader::LibraryFileName(TLibraryKind kind) {
     const auto& item = LibraryItems[kind];

@@ -38,15 +38,15 @@ struct TLibraryKinds {
     constexpr bool Empty() const { return Bits == 0; }
 };
 
-inline constexpr TLibraryKinds ConverterLibraries{lkAVUtil,   lkSwResample, lkSwScale,
-                                                  lkAVCodec,  lkAVFormat,   lkAVFilter};
+inline constexpr TLibraryKinds ConverterLibraries{lkAVUtil,  lkSwResample, lkSwScale,
+                                                  lkAVCodec, lkAVFormat,   lkAVFilter};
 inline constexpr TLibraryKinds PlayerLibraries{lkAVUtil,  lkSwResample, lkSwScale,
                                                lkAVCodec, lkAVFormat,   lkSDL};
 
 struct TLibraryItem {
     TLibraryKind Kind;
-    const char* Name;  // base name: "avcodec" gives "libavcodec.so.<major>"
-    int MajorVersion;  // -1: no version suffix
+    const char* Name; // base name: "avcodec" gives "libavcodec.so.<major>"
+    int MajorVersion; // -1: no version suffix
     void (*BindProc)(const std::string& fileName, void* handle);
     void (*UnbindProc)();
 };

@@ -1,8 +1,5 @@
 #include "FFmpegLogger.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -12,6 +9,8 @@
 #include "Loader/MediaEntries.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -25,11 +24,15 @@ std::unique_ptr<TFFLogger> GOwnedLogger; // the logger GetLogger made, guarded b
 // The unterminated end of this thread's last media-library message.
 thread_local std::string TPendingText;
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
 } // namespace
 
-std::string VFormat(const char* format, va_list args) { return VFormatC(format, args); }
+std::string VFormat(const char* format, va_list args) {
+    return VFormatC(format, args);
+}
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -39,7 +42,9 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-int LogLevelToMediaLevel(TLogLevel level) { return (static_cast<int>(level) - 1) * 8; }
+int LogLevelToMediaLevel(TLogLevel level) {
+    return (static_cast<int>(level) - 1) * 8;
+}
 
 TLogLevel MediaLevelToLogLevel(int level) {
     int l = level / 8 + 1; // division truncates toward zero
@@ -118,7 +123,9 @@ void TFFLogger::InstallLogCallback() {
     ff::av_log_set_callback(&TFFLogger::LogCallback);
 }
 
-int TFFLogger::LogThreshold() { return GLogThreshold; }
+int TFFLogger::LogThreshold() {
+    return GLogThreshold;
+}
 
 namespace {
 
@@ -140,9 +147,13 @@ void KeepLibraryError(int ALevel, const char* AFormat, va_list AArgs) {
 
 } // namespace
 
-std::string LastLibraryError() { return TLastLibraryError; }
+std::string LastLibraryError() {
+    return TLastLibraryError;
+}
 
-void ForgetLibraryError() { TLastLibraryError.clear(); }
+void ForgetLibraryError() {
+    TLastLibraryError.clear();
+}
 
 void TFFLogger::LogCallback(void* context, int level, const char* format, va_list args) {
     KeepLibraryError(level, format, args);
@@ -175,7 +186,9 @@ void TFFLogger::LogCallback(void* context, int level, const char* format, va_lis
     TPendingText = text.substr(start);
 }
 
-TFFLogger* FindLogger() { return GGlobalLogger; }
+TFFLogger* FindLogger() {
+    return GGlobalLogger;
+}
 
 TFFLogger& GetLogger() {
     if (auto* logger = GGlobalLogger.load())

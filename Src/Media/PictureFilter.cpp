@@ -25,7 +25,8 @@ TInOutPtr Endpoint(const char* AName, AVFilterContext* AFilter) {
 
 } // namespace
 
-int LinkChain(AVFilterGraph& AGraph, const std::string& AChain, AVFilterContext* AFrom, AVFilterContext* ATo) {
+int LinkChain(AVFilterGraph& AGraph, const std::string& AChain, AVFilterContext* AFrom,
+              AVFilterContext* ATo) {
     if (AChain.empty())
         return ff::avfilter_link(AFrom, 0, ATo, 0);
     // "in" is where the chain takes the pictures, "out" where it gives them back.
@@ -64,19 +65,21 @@ bool TPictureFilter::Open(const AVFrame& AFrame, const std::string& AChain, AVPi
     FInput.reset(ff::av_frame_alloc());
     if (!FGraph || !FInput)
         return fail("Cannot make the picture's filters", AVERROR(ENOMEM));
-    const AVRational sar = AFrame.sample_aspect_ratio.num > 0 ? AFrame.sample_aspect_ratio : AVRational{1, 1};
-    const std::string args = FormatC("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
-                                     AFrame.width, AFrame.height, AFrame.format, sar.num, sar.den);
-    int ret = ff::avfilter_graph_create_filter(&FSource, ff::avfilter_get_by_name("buffer"), "in", args.c_str(),
-                                               nullptr, FGraph.get());
+    const AVRational sar =
+        AFrame.sample_aspect_ratio.num > 0 ? AFrame.sample_aspect_ratio : AVRational{1, 1};
+    const std::string args =
+        FormatC("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", AFrame.width,
+                AFrame.height, AFrame.format, sar.num, sar.den);
+    int ret = ff::avfilter_graph_create_filter(&FSource, ff::avfilter_get_by_name("buffer"), "in",
+                                               args.c_str(), nullptr, FGraph.get());
     if (ret >= 0)
-        ret = ff::avfilter_graph_create_filter(&FSink, ff::avfilter_get_by_name("buffersink"), "out", nullptr,
-                                               nullptr, FGraph.get());
+        ret = ff::avfilter_graph_create_filter(&FSink, ff::avfilter_get_by_name("buffersink"),
+                                               "out", nullptr, nullptr, FGraph.get());
     if (ret < 0)
         return fail("Cannot make the picture's filters", ret);
     const int formats[] = {AOutput};
-    ret = ff::av_opt_set_bin(FSink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
-                             AV_OPT_SEARCH_CHILDREN);
+    ret = ff::av_opt_set_bin(FSink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
+                             sizeof formats, AV_OPT_SEARCH_CHILDREN);
     if (ret >= 0)
         ret = LinkChain(*FGraph, AChain, FSource, FSink);
     if (ret >= 0)

@@ -10,14 +10,16 @@
 namespace qm {
 
 // AChain parsed into AGraph between AFrom's output and ATo's input ("" links them straight).
-int LinkChain(AVFilterGraph& AGraph, const std::string& AChain, AVFilterContext* AFrom, AVFilterContext* ATo);
+int LinkChain(AVFilterGraph& AGraph, const std::string& AChain, AVFilterContext* AFrom,
+              AVFilterContext* ATo);
 
 class TPictureFilter {
 public:
     // The graph for pictures of AFrame's size, format and pixel shape, through AChain
     // (libavfilter's "name=args,name=args"; "" passes them as they are) into AOutput. False
     // with what failed and the library's reason in AError.
-    bool Open(const AVFrame& AFrame, const std::string& AChain, AVPixelFormat AOutput, std::string& AError);
+    bool Open(const AVFrame& AFrame, const std::string& AChain, AVPixelFormat AOutput,
+              std::string& AError);
     bool IsOpen() const { return FGraph != nullptr; }
     // Whether AFrame is of the size and format the graph was made for.
     bool Fits(const AVFrame& AFrame) const;

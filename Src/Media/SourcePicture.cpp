@@ -1,8 +1,8 @@
 #include "Media/SourcePicture.h"
 
 #include <cmath>
-#include <numbers>
 #include <cstring>
+#include <numbers>
 
 #include "Loader/MediaEntries.h"
 #include "Platform/Numbers.h"
@@ -166,16 +166,20 @@ const AVDOVIDecoderConfigurationRecord* DolbyVision(const AVStream& AStream) {
     size_t size = 0;
     const uint8_t* data = ff::av_stream_get_side_data(&AStream, AV_PKT_DATA_DOVI_CONF, &size);
     // The record has grown over the versions: its first fields are all that is read.
-    return data && size >= 8 ? reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(data) : nullptr;
+    return data && size >= 8 ? reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(data)
+                             : nullptr;
 }
 
 } // namespace
 
 std::string DynamicRangeText(const AVStream& AStream) {
     const AVColorTransferCharacteristic trc = AStream.codecpar->color_trc;
-    const char* curve = trc == AVCOL_TRC_SMPTE2084 ? "PQ" : trc == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : nullptr;
+    const char* curve = trc == AVCOL_TRC_SMPTE2084      ? "PQ"
+                        : trc == AVCOL_TRC_ARIB_STD_B67 ? "HLG"
+                                                        : nullptr;
     if (const auto* dovi = DolbyVision(AStream))
-        return FormatC("Dolby Vision %d.%d", dovi->dv_profile, dovi->dv_bl_signal_compatibility_id) +
+        return FormatC("Dolby Vision %d.%d", dovi->dv_profile,
+                       dovi->dv_bl_signal_compatibility_id) +
                (curve ? std::string(" (") + curve + ")" : std::string());
     if (!curve)
         return {};
@@ -186,23 +190,27 @@ std::string DolbyVisionProblem(const AVStream& AStream) {
     const auto* dovi = DolbyVision(AStream);
     if (!dovi || dovi->dv_bl_signal_compatibility_id != 0 || !dovi->bl_present_flag)
         return {};
-    return FormatC("its Dolby Vision (profile %d) has no picture that players other than Dolby Vision ones can "
+    return FormatC("its Dolby Vision (profile %d) has no picture that players other than Dolby "
+                   "Vision ones can "
                    "show: its colours would come out wrong",
                    dovi->dv_profile);
 }
 
 double SignalPeakNits(const AVStream& AStream) {
     size_t size = 0;
-    if (const uint8_t* data = ff::av_stream_get_side_data(&AStream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
+    if (const uint8_t* data =
+            ff::av_stream_get_side_data(&AStream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
         data && size >= sizeof(AVContentLightMetadata)) {
         const auto* light = reinterpret_cast<const AVContentLightMetadata*>(data);
         if (light->MaxCLL >= 100)
             return light->MaxCLL;
     }
-    if (const uint8_t* data = ff::av_stream_get_side_data(&AStream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+    if (const uint8_t* data =
+            ff::av_stream_get_side_data(&AStream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
         data && size >= sizeof(AVMasteringDisplayMetadata)) {
         const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(data);
-        if (mastering->has_luminance && mastering->max_luminance.den > 0 && av_q2d(mastering->max_luminance) >= 100)
+        if (mastering->has_luminance && mastering->max_luminance.den > 0 &&
+            av_q2d(mastering->max_luminance) >= 100)
             return av_q2d(mastering->max_luminance);
     }
     return 1000;
@@ -220,12 +228,15 @@ TPictureColour SourceColour(const AVCodecParameters& AStream, AVRational AFrameR
     c.Transfer = AStream.color_trc;
     c.Matrix = AStream.color_space;
     c.Range = AStream.color_range;
-    const TPictureColour guess = AStream.height >= 720 ? Bt709() : Bt601(AStream.height == 576 || PalRate(AFrameRate));
-    if (c.Matrix == AVCOL_SPC_UNSPECIFIED || c.Matrix == AVCOL_SPC_RESERVED || c.Matrix == AVCOL_SPC_RGB)
+    const TPictureColour guess =
+        AStream.height >= 720 ? Bt709() : Bt601(AStream.height == 576 || PalRate(AFrameRate));
+    if (c.Matrix == AVCOL_SPC_UNSPECIFIED || c.Matrix == AVCOL_SPC_RESERVED ||
+        c.Matrix == AVCOL_SPC_RGB)
         c.Matrix = c.Primaries == AVCOL_PRI_BT2020 ? AVCOL_SPC_BT2020_NCL : guess.Matrix;
     if (c.Primaries == AVCOL_PRI_UNSPECIFIED || c.Primaries == AVCOL_PRI_RESERVED)
-        c.Primaries = c.Matrix == AVCOL_SPC_BT2020_NCL || c.Matrix == AVCOL_SPC_BT2020_CL ? AVCOL_PRI_BT2020
-                                                                                         : guess.Primaries;
+        c.Primaries = c.Matrix == AVCOL_SPC_BT2020_NCL || c.Matrix == AVCOL_SPC_BT2020_CL
+                          ? AVCOL_PRI_BT2020
+                          : guess.Primaries;
     if (c.Transfer == AVCOL_TRC_UNSPECIFIED || c.Transfer == AVCOL_TRC_RESERVED)
         c.Transfer = guess.Transfer;
     if (c.Range == AVCOL_RANGE_UNSPECIFIED)
@@ -234,15 +245,16 @@ TPictureColour SourceColour(const AVCodecParameters& AStream, AVRational AFrameR
 }
 
 TPictureColour TargetColour(int AHeight, AVRational AFrameRate, int APixelFormat) {
-    TPictureColour c = AHeight >= 720 ? Bt709() : Bt601(AHeight == 576 || AHeight == 288 || PalRate(AFrameRate));
+    TPictureColour c =
+        AHeight >= 720 ? Bt709() : Bt601(AHeight == 576 || AHeight == 288 || PalRate(AFrameRate));
     if (FullRangeFormat(APixelFormat))
         c.Range = AVCOL_RANGE_JPEG;
     return c;
 }
 
 bool ScalerChangesColours(const TPictureColour& ASource, const TPictureColour& ATarget) {
-    return ScalerMatrix(ASource.Matrix) != ScalerMatrix(ATarget.Matrix) || (ASource.Range == AVCOL_RANGE_JPEG) !=
-                                                                                (ATarget.Range == AVCOL_RANGE_JPEG);
+    return ScalerMatrix(ASource.Matrix) != ScalerMatrix(ATarget.Matrix) ||
+           (ASource.Range == AVCOL_RANGE_JPEG) != (ATarget.Range == AVCOL_RANGE_JPEG);
 }
 
 bool NeedsColourFilters(const TPictureColour& ASource, const TPictureColour& ATarget) {
@@ -270,18 +282,19 @@ std::string HlgLift(const TToneMapping& ATone) {
 
 } // namespace
 
-std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& ATarget, int AOutputFormat,
-                          const TToneMapping& ATone) {
+std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& ATarget,
+                          int AOutputFormat, const TToneMapping& ATone) {
     if (!NeedsColourFilters(ASource, ATarget))
         return {};
     const char* format = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(AOutputFormat));
     // Into linear light in floating point, where the tone mapping and the change of
     // primaries work; 1.0 is NominalPeak cd/m².
     const bool toneMapped = ASource.Pq() || (ASource.Hlg() && !ATone.HlgAsSdr);
-    std::string chain = FormatC("zscale=tin=%d:min=%d:pin=%d:rin=%s:t=linear:npl=%.12g,format=gbrpf32le,zscale=p=%d",
-                                toneMapped || !ASource.Hlg() ? ASource.Transfer : AVCOL_TRC_BT709, ASource.Matrix, ASource.Primaries,
-                                ASource.Range == AVCOL_RANGE_JPEG ? "full" : "limited", ATone.NominalPeak,
-                                ConversionPrimaries(ATarget.Primaries));
+    std::string chain = FormatC(
+        "zscale=tin=%d:min=%d:pin=%d:rin=%s:t=linear:npl=%.12g,format=gbrpf32le,zscale=p=%d",
+        toneMapped || !ASource.Hlg() ? ASource.Transfer : AVCOL_TRC_BT709, ASource.Matrix,
+        ASource.Primaries, ASource.Range == AVCOL_RANGE_JPEG ? "full" : "limited",
+        ATone.NominalPeak, ConversionPrimaries(ATarget.Primaries));
     if (toneMapped) {
         chain += ",tonemap=" + ATone.Operator;
         if (std::isfinite(ATone.Param))
@@ -291,28 +304,32 @@ std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& A
         chain += HlgLift(ATone);
     }
     // Back to the target's curve and matrix, 8 bits with error diffusion: no banding.
-    chain += FormatC(",zscale=t=%d:m=%d:r=%s:d=error_diffusion,format=%s", ConversionTransfer(ATarget.Transfer),
-                     ATarget.Matrix, ATarget.Range == AVCOL_RANGE_JPEG ? "full" : "limited",
+    chain += FormatC(",zscale=t=%d:m=%d:r=%s:d=error_diffusion,format=%s",
+                     ConversionTransfer(ATarget.Transfer), ATarget.Matrix,
+                     ATarget.Range == AVCOL_RANGE_JPEG ? "full" : "limited",
                      format ? format : "yuv420p");
     return chain;
 }
 
-bool SetScalerColours(SwsContext* AScaler, const TPictureColour& ASource, const TPictureColour& ATarget) {
+bool SetScalerColours(SwsContext* AScaler, const TPictureColour& ASource,
+                      const TPictureColour& ATarget) {
     int* inverse = nullptr;
     int* table = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (ff::sws_getColorspaceDetails(AScaler, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) < 0)
+    if (ff::sws_getColorspaceDetails(AScaler, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                     &contrast, &saturation) < 0)
         return false; // an RGB scaler: nothing to convert
-    return ff::sws_setColorspaceDetails(AScaler, ff::sws_getCoefficients(ScalerMatrix(ASource.Matrix)),
-                                        ASource.Range == AVCOL_RANGE_JPEG,
-                                        ff::sws_getCoefficients(ScalerMatrix(ATarget.Matrix)),
-                                        ATarget.Range == AVCOL_RANGE_JPEG, brightness, contrast, saturation) >= 0;
+    return ff::sws_setColorspaceDetails(
+               AScaler, ff::sws_getCoefficients(ScalerMatrix(ASource.Matrix)),
+               ASource.Range == AVCOL_RANGE_JPEG,
+               ff::sws_getCoefficients(ScalerMatrix(ATarget.Matrix)),
+               ATarget.Range == AVCOL_RANGE_JPEG, brightness, contrast, saturation) >= 0;
 }
 
 std::string ScaleFilterColours(const TPictureColour& ASource, const TPictureColour& ATarget) {
-    return FormatC(":in_color_matrix=%s:out_color_matrix=%s:in_range=%s:out_range=%s", ScaleFilterMatrix(ASource.Matrix),
-                   ScaleFilterMatrix(ATarget.Matrix), ASource.Range == AVCOL_RANGE_JPEG ? "full" : "limited",
+    return FormatC(":in_color_matrix=%s:out_color_matrix=%s:in_range=%s:out_range=%s",
+                   ScaleFilterMatrix(ASource.Matrix), ScaleFilterMatrix(ATarget.Matrix),
+                   ASource.Range == AVCOL_RANGE_JPEG ? "full" : "limited",
                    ATarget.Range == AVCOL_RANGE_JPEG ? "full" : "limited");
 }
 

@@ -78,7 +78,7 @@ struct TToneMapping {
     double Param = 0.5;              // the operator's parameter; NaN for its default
     double Desaturate = 0;           // tonemap's desat
     double NominalPeak = 180;        // cd/m² that linear 1.0 means (zscale's npl)
-    double Peak = 0;                 // the signal peak over NominalPeak; 0: the stream's, else the filter's guess
+    double Peak = 0; // the signal peak over NominalPeak; 0: the stream's, else the filter's guess
     // HLG read the way an SDR display reads it (its curve is BT.709's below reference white),
     // only its BT.2020 colours converted; else linearised and tone mapped like PQ.
     bool HlgAsSdr = true;
@@ -104,14 +104,15 @@ bool NeedsColourFilters(const TPictureColour& ASource, const TPictureColour& ATa
 // The chain that takes pictures of ASource, already scaled, to ATarget's colours in
 // AOutputFormat (8 bits with dithering): linear light, tone mapping for HDR, the target's
 // primaries, transfer and matrix. "" when NeedsColourFilters is false.
-std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& ATarget, int AOutputFormat,
-                          const TToneMapping& ATone = {});
+std::string ColourFilters(const TPictureColour& ASource, const TPictureColour& ATarget,
+                          int AOutputFormat, const TToneMapping& ATone = {});
 // Whether the scaler's matrix and range conversion changes anything from ASource to ATarget
 // (the two BT.601 matrices are one).
 bool ScalerChangesColours(const TPictureColour& ASource, const TPictureColour& ATarget);
 // The scaler's colour conversion (sws_setColorspaceDetails) from ASource to ATarget's matrix
 // and range; false when the scaler could not take it.
-bool SetScalerColours(SwsContext* AScaler, const TPictureColour& ASource, const TPictureColour& ATarget);
+bool SetScalerColours(SwsContext* AScaler, const TPictureColour& ASource,
+                      const TPictureColour& ATarget);
 // The scale filter's arguments for the same conversion: ":in_color_matrix=bt709:..." .
 std::string ScaleFilterColours(const TPictureColour& ASource, const TPictureColour& ATarget);
 

@@ -20,7 +20,7 @@ struct TCutWindow {
 struct TPictureVerdict {
     bool EmitHeld = false; // the held picture is on screen at Start: deliver it first
     bool Emit = false;     // deliver this picture
-    bool Hold = false;     // keep this picture instead of the held one: it may be on screen at Start
+    bool Hold = false; // keep this picture instead of the held one: it may be on screen at Start
 };
 
 // The samples of a block that belong to the part: skip Skip from the front, keep Keep after them.

@@ -96,9 +96,13 @@ std::thread::id TMainThread::MainThreadId() {
     return st.MainId;
 }
 
-bool TMainThread::IsMainThread() { return MainThreadId() == std::this_thread::get_id(); }
+bool TMainThread::IsMainThread() {
+    return MainThreadId() == std::this_thread::get_id();
+}
 
-IMainThreadDispatcher& TMainThread::Dispatcher() { return *CurrentDispatcher(); }
+IMainThreadDispatcher& TMainThread::Dispatcher() {
+    return *CurrentDispatcher();
+}
 
 void TMainThread::Synchronize(const std::function<void()>& fn) {
     if (IsMainThread()) {
@@ -130,7 +134,9 @@ void TMainThread::Synchronize(const std::function<void()>& fn) {
         std::rethrow_exception(call->Error);
 }
 
-void TMainThread::Queue(std::function<void()> fn) { CurrentDispatcher()->Post(std::move(fn)); }
+void TMainThread::Queue(std::function<void()> fn) {
+    CurrentDispatcher()->Post(std::move(fn));
+}
 
 void TMainThread::ProcessMessages() {
     if (IsMainThread())

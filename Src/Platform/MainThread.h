@@ -46,8 +46,8 @@ private:
     std::mutex FLock;
     std::condition_variable FSignal;
     std::deque<std::function<void()>> FQueue; // guarded by FLock
-    int FPosted = 0;                           // guarded by FLock
-    bool FWoken = false;                       // guarded by FLock
+    int FPosted = 0;                          // guarded by FLock
+    bool FWoken = false;                      // guarded by FLock
 };
 
 class TMainThread {

@@ -1,18 +1,19 @@
 #include "Platform/Numbers.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
-#include <locale.h>
-
-#include <charconv>
 
 #include "Platform/Text.h"
+#include <locale.h>
 
 namespace qm {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view TrimBlanks(std::string_view AText) {
     while (!AText.empty() && IsSpace(AText.front()))
@@ -92,6 +93,8 @@ std::string FormatC(const char* AFormat, ...) {
     return out;
 }
 
-void KeepCNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
+void KeepCNumericLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+}
 
 } // namespace qm

@@ -1,5 +1,13 @@
 #include "Platform/Redirector.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include "Platform/MainThread.h"
+#include "Platform/Text.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,15 +17,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <mutex>
-#include <stdexcept>
-
-#include "Platform/MainThread.h"
-#include "Platform/Text.h"
 
 namespace qm {
 
@@ -168,7 +167,9 @@ void TRedirectorThread::Run(TShared& shared) {
     TMainThread::Wake();
 }
 
-TRedirectorThread::~TRedirectorThread() { Release(true); }
+TRedirectorThread::~TRedirectorThread() {
+    Release(true);
+}
 
 void TRedirectorThread::Terminate() {
     FShared->Stop = true;
@@ -178,7 +179,9 @@ void TRedirectorThread::Terminate() {
     }
 }
 
-bool TRedirectorThread::Terminated() const { return FShared->Stop; }
+bool TRedirectorThread::Terminated() const {
+    return FShared->Stop;
+}
 
 void TRedirectorThread::Release(bool ACanWait) {
     Terminate();
@@ -397,7 +400,9 @@ void TRedirector::ReleaseReader() {
     FReaderThread.reset();
 }
 
-void TRedirector::CloseHandles() { CloseFd(FStdinWrite); }
+void TRedirector::CloseHandles() {
+    CloseFd(FStdinWrite);
+}
 
 ssize_t TRedirector::ReadPipe(int AFd, char* ABuffer, size_t ACount) {
     ssize_t n;
@@ -432,8 +437,8 @@ struct TChildHandles {
 // The child's standard handles on the pipes, nothing else of ours open in it, AFolder as its
 // folder ("" or blanks: ours), a process group of its own and, with ADefaultSignals, the
 // default signal dispositions and an empty mask. Both are destroyed by the caller.
-void SetUpSpawn(posix_spawn_file_actions_t& AActions, posix_spawnattr_t& AAttr, const TChildHandles& AHandles,
-                const std::string& AFolder, bool ADefaultSignals) {
+void SetUpSpawn(posix_spawn_file_actions_t& AActions, posix_spawnattr_t& AAttr,
+                const TChildHandles& AHandles, const std::string& AFolder, bool ADefaultSignals) {
     posix_spawn_file_actions_init(&AActions);
     posix_spawnattr_init(&AAttr);
     posix_spawn_file_actions_adddup2(&AActions, AHandles.In[0], 0);
@@ -458,7 +463,8 @@ void SetUpSpawn(posix_spawn_file_actions_t& AActions, posix_spawnattr_t& AAttr, 
 
 // /bin/sh's arguments: "-c" and ACommandline, or, with AProgram, a script that runs it
 // (taken literally, as $0) with ACommandline's words.
-std::vector<std::string> ShellArguments(const std::string& AProgram, const std::string& ACommandline) {
+std::vector<std::string> ShellArguments(const std::string& AProgram,
+                                        const std::string& ACommandline) {
     if (Trim(AProgram).empty())
         return {"sh", "-c", ACommandline};
     // The program comes in as $0, so its name needs no quoting.
@@ -479,9 +485,9 @@ std::vector<char*> CStrings(std::vector<std::string>& ATexts) {
 void WaitForQuickEnd(int APidFd) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartWaitMs);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             break;
         pollfd p{APidFd, POLLIN, 0};
@@ -515,8 +521,8 @@ int Spawn(TChildHandles& AChild, const TSpawnRequest& ARequest) {
         envp.push_back(nullptr);
     }
     pid_t pid = 0;
-    const int error =
-        ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), ARequest.Environment ? envp.data() : environ);
+    const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(),
+                                    ARequest.Environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     AChild.Pid = error == 0 ? pid : 0;
@@ -561,7 +567,8 @@ void TRedirector::Execute() {
     SetNonBlocking(child.Out[0]);
     SetNonBlocking(child.Err[0]);
 
-    if (int e = Spawn(child, {FApplicationName, FCommandline, FCurrentDirectory, FDefaultErrorMode, FEnvironment})) {
+    if (int e = Spawn(child, {FApplicationName, FCommandline, FCurrentDirectory, FDefaultErrorMode,
+                              FEnvironment})) {
         abandon();
         FailErrno("Error creating process : ", e);
     }
@@ -576,7 +583,8 @@ void TRedirector::Execute() {
         WaitForQuickEnd(child.PidFd);
 
     try {
-        FReaderThread = std::make_unique<TRedirectorThread>(this, child.Out[0], child.Err[0], child.Pid, child.PidFd);
+        FReaderThread = std::make_unique<TRedirectorThread>(this, child.Out[0], child.Err[0],
+                                                            child.Pid, child.PidFd);
     } catch (...) {
         abandon();
         throw;

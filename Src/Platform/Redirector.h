@@ -10,9 +10,6 @@
 // there for the child to end must keep serving hand-overs: TMainThread::WaitFor does.
 #pragma once
 
-
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "Platform/FileUtils.h" // ShellQuote, for building command lines
+#include <sys/types.h>
 
 namespace qm {
 

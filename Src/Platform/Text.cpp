@@ -6,12 +6,15 @@ namespace qm {
 
 namespace {
 
-bool IsBlankOrControl(char AChar) { return static_cast<unsigned char>(AChar) <= ' '; }
+bool IsBlankOrControl(char AChar) {
+    return static_cast<unsigned char>(AChar) <= ' ';
+}
 
 } // namespace
 
 bool IsSpace(char AChar) {
-    return AChar == ' ' || AChar == '\t' || AChar == '\n' || AChar == '\r' || AChar == '\f' || AChar == '\v';
+    return AChar == ' ' || AChar == '\t' || AChar == '\n' || AChar == '\r' || AChar == '\f' ||
+           AChar == '\v';
 }
 
 std::string Trim(const std::string& AText) {
@@ -23,9 +26,13 @@ std::string Trim(const std::string& AText) {
     return AText.substr(first, last - first);
 }
 
-bool IsBlank(const std::string& AText) { return std::all_of(AText.begin(), AText.end(), IsBlankOrControl); }
+bool IsBlank(const std::string& AText) {
+    return std::all_of(AText.begin(), AText.end(), IsBlankOrControl);
+}
 
-char AsciiLower(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar; }
+char AsciiLower(char AChar) {
+    return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar;
+}
 
 std::string AsciiLower(std::string AText) {
     for (char& c : AText)

@@ -49,12 +49,13 @@ int TPlayerEngine::ConvertAudioFrame(TPlayback& APlayback, const AVFrame* AFrame
         TLayout out;
         ff::av_channel_layout_default(&out.Value, channels);
         SwrContext* made = nullptr;
-        const int set = ff::swr_alloc_set_opts2(&made, &out.Value, AV_SAMPLE_FMT_S16, APlayback.OutputRate,
-                                                &in.Value, static_cast<AVSampleFormat>(AFrame->format),
-                                                AFrame->sample_rate, 0, nullptr);
+        const int set = ff::swr_alloc_set_opts2(
+            &made, &out.Value, AV_SAMPLE_FMT_S16, APlayback.OutputRate, &in.Value,
+            static_cast<AVSampleFormat>(AFrame->format), AFrame->sample_rate, 0, nullptr);
         TSwrPtr converter(made);
         if (set < 0 || ff::swr_init(converter.get()) < 0) {
-            const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFrame->format));
+            const char* name =
+                ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFrame->format));
             player.ReportError(Format("Cannot convert %s sample format to %s sample format",
                                       name ? name : "unknown",
                                       ff::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16)),
@@ -76,8 +77,8 @@ int TPlayerEngine::ConvertAudioFrame(TPlayback& APlayback, const AVFrame* AFrame
         APlayback.AudioBuffer2.resize(bytes);
     uint8_t* out[1] = {APlayback.AudioBuffer2.data()};
     const int converted =
-        ff::swr_convert(converter, out, capacity, const_cast<const uint8_t**>(AFrame->extended_data),
-                        AFrame->nb_samples);
+        ff::swr_convert(converter, out, capacity,
+                        const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
     if (converted < 0) {
         player.ReportError("av_audio_convert() failed", false);
         return -1;
@@ -155,8 +156,7 @@ int TPlayerEngine::DecodeAudioFrame(TPlayback& APlayback) {
             ff::av_frame_unref(frame);
             if (size <= 0)
                 continue;
-            const double bytesPerSecond =
-                2.0 * APlayback.OutputChannels * APlayback.OutputRate;
+            const double bytesPerSecond = 2.0 * APlayback.OutputChannels * APlayback.OutputRate;
             APlayback.AudioClock = APlayback.AudioClock + size / bytesPerSecond;
             return size;
         }

@@ -120,9 +120,13 @@ bool TCustomPlayer::LoadLibraries(const std::string& AFolder) {
     return false;
 }
 
-bool TCustomPlayer::LibrariesLoaded() const { return GlobalLoader.LibrariesLoaded(PlayerLibraries); }
+bool TCustomPlayer::LibrariesLoaded() const {
+    return GlobalLoader.LibrariesLoaded(PlayerLibraries);
+}
 
-bool TCustomPlayer::Active() const { return CurrentPlayback() != nullptr; }
+bool TCustomPlayer::Active() const {
+    return CurrentPlayback() != nullptr;
+}
 
 std::shared_ptr<TPlayback> TCustomPlayer::CurrentPlayback() const {
     std::lock_guard lock(FPlaybackLock);

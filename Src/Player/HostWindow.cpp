@@ -1,9 +1,9 @@
 // The host's X11 window: SDL takes no input from a window it did not make, so the player
 // asks for the events it draws by (size and exposure), and for mouse presses when the host
 // does not take them itself (only one client may).
-#include "Player/PlayerEngine.h"
-
 #include <SDL2/SDL_syswm.h>
+
+#include "Player/PlayerEngine.h"
 
 #ifdef QM_HAVE_X11
 #include <X11/Xlib.h>

@@ -8,7 +8,9 @@ namespace {
 uint8_t FlushText[] = "FLUSH";
 } // namespace
 
-bool IsFlushPacket(const AVPacket* APacket) { return APacket && APacket->data == FlushText; }
+bool IsFlushPacket(const AVPacket* APacket) {
+    return APacket && APacket->data == FlushText;
+}
 
 bool TPacketQueue::Init() {
     End();

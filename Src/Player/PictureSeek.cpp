@@ -84,7 +84,8 @@ int64_t TPictureSeek::CountedTime(const AVFrame& AFrame, int64_t AGuess, bool AO
     // the others on from the last one it read. After a seek it starts from a packet that only
     // ends a picture, so until the next picture with a time of its own its guesses are off by
     // part of a picture: enough to take a picture's neighbour for the one at the target.
-    const int64_t duration = std::llround(FPlayback.FrameDuration * (1 + AFrame.repeat_pict * 0.5) * 1e6);
+    const int64_t duration =
+        std::llround(FPlayback.FrameDuration * (1 + AFrame.repeat_pict * 0.5) * 1e6);
     int64_t time = AGuess;
     if (AOwnTime) {
         FAnchored = true;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Media/StreamCut.h"
 #include "Loader/MediaPtr.h"
+#include "Media/StreamCut.h"
 #include "Player/Playback.h"
 
 namespace qm {

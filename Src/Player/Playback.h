@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "Media/PictureFilter.h"
 #include "Loader/MediaPtr.h"
+#include "Media/PictureFilter.h"
 #include "Player/PacketQueue.h"
 #include "Player/SdlSync.h"
 #include "Unicode/UnicodeProtocol.h"
@@ -102,8 +102,8 @@ struct TPlayback {
     // Where the last seek went (as SeekTarget): the decoders' clocks start there when they
     // take the flush marker, so the position follows a seek even before new data arrives.
     std::atomic<int64_t> SeekedTo{0};
-    std::atomic<bool> Reading{false};   // the read thread is inside av_read_frame
-    bool EndReported = false;           // read thread
+    std::atomic<bool> Reading{false}; // the read thread is inside av_read_frame
+    bool EndReported = false;         // read thread
     // av_read_frame has failed (end of file or an error) since the start or the last seek.
     std::atomic<bool> InputEnded{false};
 
@@ -202,8 +202,8 @@ struct TPlayback {
     int32_t PictureQueueSize = 0; // guarded by PictureMutex
     TSdlMutexPtr PictureMutex;
     TSdlCondPtr PictureCond;
-    TSwsPtr ScaleContext;  // video thread
-    TFramePtr VideoFrame;  // video thread
+    TSwsPtr ScaleContext; // video thread
+    TFramePtr VideoFrame; // video thread
     // The filters that show a picture as the disc will have it, and their result: the video
     // thread's.
     struct TShownPicture {

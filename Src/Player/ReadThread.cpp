@@ -1,9 +1,9 @@
 // Playback start and end, the read thread, seek and pause.
 #include <new>
 
-#include "Media/MediaUtils.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 #include "Platform/MainThread.h"
 #include "Player/PlayerEngine.h"
 
@@ -70,7 +70,8 @@ void TPlayerEngine::SeekFrom(TPlayback& APlayback, TReadState& AState, int64_t A
     TPlayback& pb = APlayback;
     if (const int sought = SeekInput(pb, AFrom, AState.Choice != pcNone); sought < 0) {
         pb.Owner->ReportError(
-            WithLibraryReason(Format("%s: error while seeking", pb.FileName.c_str()), sought), false);
+            WithLibraryReason(Format("%s: error while seeking", pb.FileName.c_str()), sought),
+            false);
         SettleSeek(pb, AState.Generation);
     } else {
         pb.SeekedTo = AState.Target;
@@ -164,8 +165,8 @@ bool TCustomPlayer::StartPlayback(const std::string& AFileName) {
     }
     TPlayerEngine::ScheduleRefresh(*playback, 40);
 
-    playback->ReadThread = ff::SDL_CreateThread(&TPlayerEngine::ReadThread, "qm-read",
-                                                playback.get());
+    playback->ReadThread =
+        ff::SDL_CreateThread(&TPlayerEngine::ReadThread, "qm-read", playback.get());
     if (!playback->ReadThread) {
         ReportError("SDL_CreateThread() failed.", true);
         return false;

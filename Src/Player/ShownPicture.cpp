@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Media/SourcePicture.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/SourcePicture.h"
 #include "Player/PlayerEngine.h"
 
 namespace qm {
@@ -15,12 +15,15 @@ namespace {
 // slower than its frame rate, and no preview window shows more.
 constexpr int LargestWidth = 1280, LargestHeight = 720;
 
-std::string ShownPictureChain(const AVStream& AStream, const AVFrame& AFrame, const TPictureColour& ATarget) {
+std::string ShownPictureChain(const AVStream& AStream, const AVFrame& AFrame,
+                              const TPictureColour& ATarget) {
     const TPictureColour source = SourceColour(*AStream.codecpar, AStream.avg_frame_rate);
-    const std::string colour = ColourFilters(source, ATarget, AV_PIX_FMT_YUV420P, ToneMappingFor(AStream));
+    const std::string colour =
+        ColourFilters(source, ATarget, AV_PIX_FMT_YUV420P, ToneMappingFor(AStream));
     std::string chain;
     if (!colour.empty() && (AFrame.width > LargestWidth || AFrame.height > LargestHeight)) {
-        const double scale = std::min(double(LargestWidth) / AFrame.width, double(LargestHeight) / AFrame.height);
+        const double scale =
+            std::min(double(LargestWidth) / AFrame.width, double(LargestHeight) / AFrame.height);
         chain = "scale=" + std::to_string(2 * std::lround(AFrame.width * scale / 2)) + ":" +
                 std::to_string(2 * std::lround(AFrame.height * scale / 2)) + ",";
     }
@@ -36,7 +39,9 @@ std::string ShownPictureChain(const AVStream& AStream, const AVFrame& AFrame, co
 
 } // namespace
 
-TPictureColour TPlayerEngine::ShownColour() { return TargetColour(576, {25, 1}, AV_PIX_FMT_YUV420P); }
+TPictureColour TPlayerEngine::ShownColour() {
+    return TargetColour(576, {25, 1}, AV_PIX_FMT_YUV420P);
+}
 
 const AVFrame* TPlayerEngine::ShownPicture(TPlayback& APlayback, const AVFrame* AFrame) {
     TPlayback::TShownPicture& shown = APlayback.Shown;

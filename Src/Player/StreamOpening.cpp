@@ -1,9 +1,9 @@
 // Opening the file and its streams on the read thread, and closing the streams again.
 #include <cstring>
 
-#include "Media/MediaUtils.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 #include "Player/PlayerEngine.h"
 
 namespace qm {
@@ -69,9 +69,10 @@ bool TPlayerEngine::OpenFormat(TPlayback& APlayback) {
         const std::string size =
             std::to_string(player.FrameWidth()) + "x" + std::to_string(player.FrameHeight());
         if (const int set = ff::av_dict_set(&options, "video_size", size.c_str(), 0); set < 0) {
-            player.FLastError = WithLibraryReason(
-                Format("%s: the picture size %s cannot be given to the file", name.c_str(), size.c_str()),
-                set);
+            player.FLastError =
+                WithLibraryReason(Format("%s: the picture size %s cannot be given to the file",
+                                         name.c_str(), size.c_str()),
+                                  set);
             return false;
         }
     }
@@ -140,7 +141,8 @@ int TPlayerEngine::OpenStreamComponent(TPlayback& APlayback, int32_t AIndex) {
     if (!decoder) {
         const char* what = type == AVMEDIA_TYPE_AUDIO ? "sound" : "pictures";
         APlayback.Owner->ReportError(
-            WithLibraryReason(Format("avcodec_open() failed. The file's %s cannot be played", what), error),
+            WithLibraryReason(Format("avcodec_open() failed. The file's %s cannot be played", what),
+                              error),
             false);
         return -1;
     }
@@ -148,7 +150,8 @@ int TPlayerEngine::OpenStreamComponent(TPlayback& APlayback, int32_t AIndex) {
                                       : StartAudioStream(APlayback, AIndex, std::move(decoder));
 }
 
-int TPlayerEngine::StartVideoStream(TPlayback& APlayback, int32_t AIndex, TCodecContextPtr ADecoder) {
+int TPlayerEngine::StartVideoStream(TPlayback& APlayback, int32_t AIndex,
+                                    TCodecContextPtr ADecoder) {
     TPlayback& pb = APlayback;
     AVFormatContext* ctx = pb.FormatContext;
     AVStream* stream = ctx->streams[AIndex];
@@ -175,14 +178,16 @@ int TPlayerEngine::StartVideoStream(TPlayback& APlayback, int32_t AIndex, TCodec
     pb.CurrentPictureTime = ff::av_gettime();
     pb.VideoThread = ff::SDL_CreateThread(&VideoThread, "qm-video", &pb);
     if (!pb.VideoThread) {
-        pb.Owner->ReportError(std::string("SDL_CreateThread() failed: ") + ff::SDL_GetError(), false);
+        pb.Owner->ReportError(std::string("SDL_CreateThread() failed: ") + ff::SDL_GetError(),
+                              false);
         CloseStreamComponent(pb, AIndex);
         return -1;
     }
     return 0;
 }
 
-int TPlayerEngine::StartAudioStream(TPlayback& APlayback, int32_t AIndex, TCodecContextPtr ADecoder) {
+int TPlayerEngine::StartAudioStream(TPlayback& APlayback, int32_t AIndex,
+                                    TCodecContextPtr ADecoder) {
     TPlayback& pb = APlayback;
     AVStream* stream = pb.FormatContext->streams[AIndex];
     // Mono and stereo as they are; more channels are mixed down to stereo.

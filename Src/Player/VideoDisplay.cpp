@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Media/PictureCheck.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/PictureCheck.h"
 #include "Platform/MainThread.h"
 #include "Player/PictureSeek.h"
 #include "Player/PlayerEngine.h"
@@ -173,9 +173,9 @@ int TCustomPlayer::OpenDisplay(TPlayback& APlayback) {
         height = APlayback.VideoDecoder->height;
     }
     if (!FWindow) {
-        FWindow = ff::SDL_CreateWindow(FFileName.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                       SDL_WINDOWPOS_UNDEFINED, width, height,
-                                       SDL_WINDOW_RESIZABLE);
+        FWindow =
+            ff::SDL_CreateWindow(FFileName.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                 SDL_WINDOWPOS_UNDEFINED, width, height, SDL_WINDOW_RESIZABLE);
         FOwnWindow = FWindow != nullptr;
     } else if (FOwnWindow) {
         int current[2] = {};
@@ -249,8 +249,9 @@ bool TCustomPlayer::TakeQueuedPicture(TPlayback& APlayback) {
     TSdlLock lock(APlayback.PictureMutex.get());
     // While paused the picture stays where it is: the next one waits in the queue unless a
     // step or a seek asks for it.
-    if (APlayback.PictureQueueSize == 0 || (APlayback.Paused && APlayback.PictureShown && !APlayback.StepPending &&
-                                            entry.Queued.SeekGeneration == 0))
+    if (APlayback.PictureQueueSize == 0 ||
+        (APlayback.Paused && APlayback.PictureShown && !APlayback.StepPending &&
+         entry.Queued.SeekGeneration == 0))
         return false;
     APlayback.StepPending = false;
     APlayback.PictureShown = true;
@@ -449,7 +450,8 @@ int TPlayerEngine::VideoThread(void* AData) {
     TPictureSeek seek(pb);
     for (;;) {
         // Paused, it decodes only towards the first picture, a step or a seek's picture.
-        while (pb.Paused && pb.PictureShown && !pb.StepPending && !pb.SeekUnsettled() && !pb.VideoQueue.Aborted())
+        while (pb.Paused && pb.PictureShown && !pb.StepPending && !pb.SeekUnsettled() &&
+               !pb.VideoQueue.Aborted())
             ff::SDL_Delay(10);
         if (pb.VideoQueue.Get(packet.get(), true) < 0)
             break;
@@ -466,8 +468,8 @@ int TPlayerEngine::VideoThread(void* AData) {
         while (!stop && ff::avcodec_receive_frame(decoder, frame) == 0) {
             // The picture's own time: with reordered pictures the packet's dts is not it.
             const int64_t ts = frame->best_effort_timestamp;
-            stop = !seek.Offer(frame, ts != AV_NOPTS_VALUE ? ts * timeBase : 0, ts != AV_NOPTS_VALUE,
-                               frame->pts != AV_NOPTS_VALUE);
+            stop = !seek.Offer(frame, ts != AV_NOPTS_VALUE ? ts * timeBase : 0,
+                               ts != AV_NOPTS_VALUE, frame->pts != AV_NOPTS_VALUE);
             ff::av_frame_unref(frame);
         }
         if (drain && !stop)
@@ -519,8 +521,8 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, d
         const bool hooked = player.Hook() && player.OnHook && !player.FDestroying &&
                             player.HookFrame(APlayback, AFrame, queued, APts);
         if (!hooked) {
-            const std::string problem = PictureProblem(AFrame->format, AFrame->width, AFrame->height,
-                                                       puScalerInput);
+            const std::string problem =
+                PictureProblem(AFrame->format, AFrame->width, AFrame->height, puScalerInput);
             if (!problem.empty()) {
                 player.ReportError("Cannot show the picture: " + problem + ".", false);
                 return -1;
@@ -537,15 +539,18 @@ int TPlayerEngine::QueuePicture(TPlayback& APlayback, const AVFrame* ADecoded, d
             }
             // A picture the filters did not take still comes in the display's colours.
             if (scaler != previous && AFrame == ADecoded)
-                SetScalerColours(scaler, SourceColour(*APlayback.VideoStream->codecpar, APlayback.VideoStream->avg_frame_rate),
+                SetScalerColours(scaler,
+                                 SourceColour(*APlayback.VideoStream->codecpar,
+                                              APlayback.VideoStream->avg_frame_rate),
                                  ShownColour());
             ff::sws_scale(scaler, AFrame->data, AFrame->linesize, 0, AFrame->height, queued.Planes,
                           queued.Pitches);
         }
     }
     // The stream's (else the decoder's) pixel shape.
-    AVRational sar = APlayback.VideoStream->sample_aspect_ratio.num ? APlayback.VideoStream->sample_aspect_ratio
-                                                                     : APlayback.VideoDecoder->sample_aspect_ratio;
+    AVRational sar = APlayback.VideoStream->sample_aspect_ratio.num
+                         ? APlayback.VideoStream->sample_aspect_ratio
+                         : APlayback.VideoDecoder->sample_aspect_ratio;
     if (AFrame != ADecoded && StreamOrientation(*APlayback.VideoStream).SwapsSides() && sar.num > 0)
         sar = av_inv_q(sar); // the pixels lie on their side too
     TSdlLock lock(APlayback.PictureMutex.get());

@@ -53,7 +53,8 @@ public:
 
 // Makes the window of APreviewer on its first frame (main thread). A window calls
 // APreviewer.WindowClosed() when the user closes it.
-using TPreviewWindowFactory = std::function<std::unique_ptr<IPreviewWindow>(TPreviewer& APreviewer)>;
+using TPreviewWindowFactory =
+    std::function<std::unique_ptr<IPreviewWindow>(TPreviewer& APreviewer)>;
 
 // Installs the factory of the front end's windows; an empty one restores the window-less
 // default. Set at start-up, before any conversion runs.

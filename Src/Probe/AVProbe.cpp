@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "Loader/FFmpegLoader.h"
+#include "Loader/MediaEntries.h"
+#include "Loader/MediaPtr.h"
+#include "Logger/FFmpegLogger.h"
 #include "Media/MediaUtils.h"
 #include "Media/PictureCheck.h"
-#include "Loader/FFmpegLoader.h"
-#include "Loader/MediaPtr.h"
-#include "Loader/MediaEntries.h"
-#include "Logger/FFmpegLogger.h"
 #include <sys/stat.h>
 
 namespace qm {
@@ -259,8 +259,10 @@ std::string TCustomAVProbe::PictureProblem(int32_t AIndex) const {
             return "the size of its picture cannot be read";
     }
     if (!PictureSizeUsable(width, height))
-        return Format("its picture of %dx%d pixels is larger than the media libraries can decode", width, height);
-    return par->width > 0 && par->height > 0 ? std::string() : "the size of its picture cannot be read";
+        return Format("its picture of %dx%d pixels is larger than the media libraries can decode",
+                      width, height);
+    return par->width > 0 && par->height > 0 ? std::string()
+                                             : "the size of its picture cannot be read";
 }
 
 int64_t TCustomAVProbe::FileSize() {

@@ -1,9 +1,5 @@
 #include "UnicodeProtocol.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +8,9 @@
 
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
-#include "Logger/FFmpegLogger.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 

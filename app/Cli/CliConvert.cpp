@@ -1,6 +1,4 @@
 // quillmoor-cli convert: the DVD batch without a window.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,19 +14,20 @@
 #include "Cli/Interrupt.h"
 #include "Cli/OffscreenDrawing.h"
 #include "Converter/FFmpegConverter.h"
-#include "Core/Settings/AppSettings.h"
 #include "Core/Batch/BatchEta.h"
 #include "Core/Batch/BatchSummary.h"
 #include "Core/Batch/DvdBatch.h"
 #include "Core/Input/FileNames.h"
 #include "Core/Input/InputList.h"
+#include "Core/Input/TrimCheck.h"
 #include "Core/Menu/MenuLayout.h"
+#include "Core/Settings/AppSettings.h"
 #include "Core/Tracks/SubtitleTracks.h"
 #include "Core/Tracks/TrackChoice.h"
-#include "Core/Input/TrimCheck.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
+#include <unistd.h>
 
 namespace qm::cli {
 
@@ -45,7 +44,8 @@ void PrintConvertHelp() {
         "                             [--subs FILE=s1]... [--pal-film speedup|duplicate]\n"
         "                             [--high-rate fields|pictures]\n"
         "                             [--effort fast|balanced|best]\n"
-        "                             [--burn [ADDR] [--speed N] [--eject] [--no-verify] [--blank]]\n"
+        "                             [--burn [ADDR] [--speed N] [--eject] [--no-verify] "
+        "[--blank]]\n"
         "                             [-v] [--] FILE...\n"
         "\n"
         "Converts the files, in order, into one DVD-Video folder (FOLDER/VIDEO_TS), one title\n"
@@ -95,7 +95,8 @@ void PrintConvertHelp() {
         "                files beside it in name order; none for none\n"
         "  --pal-film speedup|duplicate\n"
         "                film (23.976 or 24 pictures a second) on a PAL disc: sped up to 25\n"
-        "                with its sound, pitch kept, every picture once and the title 4 %% shorter\n"
+        "                with its sound, pitch kept, every picture once and the title 4 %% "
+        "shorter\n"
         "                (default), or at its own speed with a picture repeated each second.\n"
         "                On NTSC discs film is always flagged for the player's 3:2 pulldown\n"
         "  --high-rate fields|pictures\n"
@@ -137,7 +138,8 @@ int64_t ParseTrimMs(const std::string& AText) {
     int parts = 0;
     while (true) {
         const size_t colon = AText.find(':', start);
-        const std::string part = AText.substr(start, colon == std::string::npos ? colon : colon - start);
+        const std::string part =
+            AText.substr(start, colon == std::string::npos ? colon : colon - start);
         if (part.empty() || part.find_first_not_of("0123456789.") != std::string::npos ||
             std::count(part.begin(), part.end(), '.') > (colon == std::string::npos ? 1 : 0))
             return -1;
@@ -191,7 +193,8 @@ bool ParseFileValue(const std::string& AOption, const std::string& AText, const 
                     std::vector<std::pair<std::string, std::string>>& AInto) {
     const size_t eq = AText.rfind('=');
     if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "%s wants FILE=%s, not \"%s\"\n", AOption.c_str(), AValue, AText.c_str());
+        std::fprintf(stderr, "%s wants FILE=%s, not \"%s\"\n", AOption.c_str(), AValue,
+                     AText.c_str());
         return false;
     }
     AInto.emplace_back(AbsoluteFileName(AText.substr(0, eq)), AText.substr(eq + 1));
@@ -199,11 +202,13 @@ bool ParseFileValue(const std::string& AOption, const std::string& AText, const 
 }
 
 // The listed file AFile as AOption named it; null, with a message, when it is not listed.
-rInputStreamInfo* NamedFile(TInputList& AList, const std::string& AOption, const std::string& AFile) {
+rInputStreamInfo* NamedFile(TInputList& AList, const std::string& AOption,
+                            const std::string& AFile) {
     // Found as the list finds its names, so an option reaches the file it kept.
     rInputStreamInfo* item = AList.Find(AFile);
     if (!item)
-        std::fprintf(stderr, "%s names %s, which is not among the files\n", AOption.c_str(), AFile.c_str());
+        std::fprintf(stderr, "%s names %s, which is not among the files\n", AOption.c_str(),
+                     AFile.c_str());
     return item;
 }
 
@@ -233,7 +238,8 @@ bool ApplyPerFile(TInputList& AList, const TPerFile& APerFile) {
                 return false;
             if (sound ? !ChooseSoundTracks(*item, text, error)
                       : !ChooseSubtitles(*item, SubtitleFilesBeside(item->FileName), text, error)) {
-                std::fprintf(stderr, "%s %s: %s\n", sound ? "--tracks" : "--subs", file.c_str(), error.c_str());
+                std::fprintf(stderr, "%s %s: %s\n", sound ? "--tracks" : "--subs", file.c_str(),
+                             error.c_str());
                 return false;
             }
         }
@@ -259,8 +265,8 @@ public:
         if (!FSideBySide)
             FFileStarts[static_cast<size_t>(AIndex)] = {std::chrono::steady_clock::now(), 0};
         if (!FLine.Terminal())
-            Line("converting " + std::to_string(AIndex + 1) + "/" + std::to_string(FItems.size()) + " " +
-                 FItems[static_cast<size_t>(AIndex)].FileName);
+            Line("converting " + std::to_string(AIndex + 1) + "/" + std::to_string(FItems.size()) +
+                 " " + FItems[static_cast<size_t>(AIndex)].FileName);
     }
     void FileEnd(int AIndex, const TBatchFile& AFile) {
         if (!AFile.Error.empty())
@@ -268,7 +274,8 @@ public:
     }
     void Authoring(bool AMenu) {
         if (!FLine.Terminal())
-            Line(AMenu ? "making the title menu and authoring the DVD folder" : "authoring the DVD folder");
+            Line(AMenu ? "making the title menu and authoring the DVD folder"
+                       : "authoring the DVD folder");
     }
     void Progress(const TBatchProgress& AProgress) {
         std::string text = FormatC("%5.1f%%", AProgress.Percent);
@@ -286,7 +293,8 @@ public:
                 rate = FormatC("%d fps", AProgress.FPS);
             if (fileElapsed >= 1 && AProgress.FileDoneMs > start.DoneMs)
                 rate += (rate.empty() ? "" : ", ") +
-                        FormatC("%.1fx", double(AProgress.FileDoneMs - start.DoneMs) / 1000.0 / fileElapsed);
+                        FormatC("%.1fx",
+                                double(AProgress.FileDoneMs - start.DoneMs) / 1000.0 / fileElapsed);
             if (!AProgress.Stage.empty())
                 text += "  " + AProgress.Stage;
             else if (!rate.empty())
@@ -352,8 +360,7 @@ public:
         return true;
     }
     // The value read by AParse(text, error); false once its error is printed.
-    template <typename TParse>
-    bool Choice(const TParse& AParse) {
+    template <typename TParse> bool Choice(const TParse& AParse) {
         std::string text, error;
         if (!Value(text))
             return false;
@@ -369,7 +376,9 @@ private:
     size_t& FIndex;
 };
 
-TTaken Taken(bool AOk) { return AOk ? tkTaken : tkFailed; }
+TTaken Taken(bool AOk) {
+    return AOk ? tkTaken : tkFailed;
+}
 
 // -p, -o and --overwrite.
 TTaken TakeOutputOption(const std::string& a, TOptionValues& AValues, TConvertRequest& r) {
@@ -409,11 +418,13 @@ TTaken TakeFileOption(const std::string& a, TOptionValues& AValues, TPerFile& AP
     }
     if (a == "--title" || a == "--tracks" || a == "--subs") {
         std::string text;
-        return Taken(AValues.Value(text) &&
-                     ParseFileValue(a, text, a == "--title" ? "NAME" : a == "--tracks" ? "a1,a2" : "s1,s2",
-                                    a == "--title"    ? APerFile.Titles
-                                    : a == "--tracks" ? APerFile.Tracks
-                                                      : APerFile.Subtitles));
+        return Taken(AValues.Value(text) && ParseFileValue(a, text,
+                                                           a == "--title"    ? "NAME"
+                                                           : a == "--tracks" ? "a1,a2"
+                                                                             : "s1,s2",
+                                                           a == "--title"    ? APerFile.Titles
+                                                           : a == "--tracks" ? APerFile.Tracks
+                                                                             : APerFile.Subtitles));
     }
     return tkNotMine;
 }
@@ -429,7 +440,8 @@ TTaken TakeCountOption(const std::string& a, TOptionValues& AValues, TConvertReq
     const long n = std::strtol(text.c_str(), &end, 10);
     const long least = a == "--jobs" ? 1 : 0;
     if (text.empty() || *end != '\0' || n < least || n > 64) {
-        std::fprintf(stderr, "%s wants a count from %ld to 64, not \"%s\"\n", a.c_str(), least, text.c_str());
+        std::fprintf(stderr, "%s wants a count from %ld to 64, not \"%s\"\n", a.c_str(), least,
+                     text.c_str());
         return tkFailed;
     }
     (a == "--jobs" ? r.Job.Jobs : r.Job.Threads) = static_cast<int>(n);
@@ -455,11 +467,13 @@ TTaken TakeTitleOption(const std::string& a, TOptionValues& AValues, TConvertReq
             return ParseTrackOption(a, AText, r.Job.Tracks, AError);
         }));
     if (a == "--effort")
-        return Taken(AValues.Choice(
-            [&](const std::string& AText, std::string& AError) { return ParseEffort(AText, r.Job.Effort, AError); }));
+        return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
+            return ParseEffort(AText, r.Job.Effort, AError);
+        }));
     if (a == "--pal-film")
-        return Taken(AValues.Choice(
-            [&](const std::string& AText, std::string& AError) { return ParsePalFilm(AText, r.Job.PalFilm, AError); }));
+        return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
+            return ParsePalFilm(AText, r.Job.PalFilm, AError);
+        }));
     if (a == "--high-rate")
         return Taken(AValues.Choice([&](const std::string& AText, std::string& AError) {
             return ParseHighRateChoice(AText, r.Job.HighRate, AError);
@@ -479,8 +493,10 @@ TTaken TakeDiscOption(const TArgs& args, size_t& i, TOptionValues& AValues, TDis
         if (!AValues.Value(text))
             return tkFailed;
         if (!ParseDiscSize(text, ADisc.DiscBytes)) {
-            std::fprintf(stderr, "--disc wants dvd5, dvd9, none or a size such as 700M or 4.2G, not \"%s\"\n",
-                         text.c_str());
+            std::fprintf(
+                stderr,
+                "--disc wants dvd5, dvd9, none or a size such as 700M or 4.2G, not \"%s\"\n",
+                text.c_str());
             return tkFailed;
         }
         return tkTaken;
@@ -536,7 +552,8 @@ std::optional<int> ParseConvertArgs(const TArgs& args, TConvertRequest& ARequest
         if (a == "-v" || a == "--verbose") {
             ARequest.Verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "quillmoor-cli convert: unknown option %s (see --help)\n", a.c_str());
+            std::fprintf(stderr, "quillmoor-cli convert: unknown option %s (see --help)\n",
+                         a.c_str());
             return 1;
         } else {
             ARequest.Files.push_back(a);
@@ -553,9 +570,12 @@ std::optional<int> CheckRequest(TConvertRequest& r) {
         PrintPresets();
         return 0;
     }
-    r.Job.PresetIndex = !r.PresetGiven ? DefaultPresetIndex : r.Preset.empty() ? -1 : FindDvdPreset(r.Preset);
+    r.Job.PresetIndex = !r.PresetGiven     ? DefaultPresetIndex
+                        : r.Preset.empty() ? -1
+                                           : FindDvdPreset(r.Preset);
     if (r.Job.PresetIndex < 0) {
-        std::fprintf(stderr, "Unknown preset \"%s\"; quillmoor-cli convert -p list shows them.\n", r.Preset.c_str());
+        std::fprintf(stderr, "Unknown preset \"%s\"; quillmoor-cli convert -p list shows them.\n",
+                     r.Preset.c_str());
         return 1;
     }
     if (r.Files.empty()) {
@@ -564,14 +584,17 @@ std::optional<int> CheckRequest(TConvertRequest& r) {
     }
     if (!r.Job.Disc.ImageFile.empty()) {
         if (!r.Job.OutPath.empty()) {
-            std::fprintf(stderr, "Give either -o FOLDER or --iso FILE: the image is made beside its file.\n");
+            std::fprintf(
+                stderr,
+                "Give either -o FOLDER or --iso FILE: the image is made beside its file.\n");
             return 1;
         }
         r.Job.Disc.ImageFile = AbsoluteFileName(r.Job.Disc.ImageFile);
         r.Job.OutPath = r.Job.Disc.ImageFile.substr(0, r.Job.Disc.ImageFile.rfind('/') + 1);
     }
     if (r.Job.Disc.Burn && !r.Job.Disc.ImageFile.empty()) {
-        std::fprintf(stderr, "Give either --iso FILE or --burn: a burned disc's image is not kept.\n");
+        std::fprintf(stderr,
+                     "Give either --iso FILE or --burn: a burned disc's image is not kept.\n");
         return 1;
     }
     if (r.Job.Disc.Fit && r.Job.Disc.DiscBytes <= 0) {
@@ -583,24 +606,26 @@ std::optional<int> CheckRequest(TConvertRequest& r) {
         if (r.Job.OutPath.empty())
             r.Job.OutPath = DefaultOutPath();
         if (!HasHomeFolder())
-            std::fprintf(stderr, "There is no home folder (HOME), so the disc goes into %s\n", r.Job.OutPath.c_str());
+            std::fprintf(stderr, "There is no home folder (HOME), so the disc goes into %s\n",
+                         r.Job.OutPath.c_str());
     }
     return std::nullopt;
 }
 
 // The engine's messages: errors always, everything with -v.
 void RouteLog(bool AVerbose) {
-    GetLogger().SetOnLog([AVerbose](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
-        if (AVerbose || ALevel <= llError)
-            std::fprintf(stderr, "%s\n", ALine.c_str());
-    });
+    GetLogger().SetOnLog(
+        [AVerbose](const void*, uint32_t, TLogLevel ALevel, const std::string& ALine) {
+            if (AVerbose || ALevel <= llError)
+                std::fprintf(stderr, "%s\n", ALine.c_str());
+        });
     if (!AVerbose)
         GetLogger().SetLogLevel(llError);
 }
 
 // The files as the list read them, and whether every one given is in it.
 struct TListedFiles {
-    std::string Unreadable; // each file that cannot be read, on a line of its own
+    std::string Unreadable;           // each file that cannot be read, on a line of its own
     std::vector<std::string> Skipped; // named twice
     bool Complete() const { return Unreadable.empty() && Skipped.empty(); }
 };
@@ -613,7 +638,8 @@ TListedFiles ListFiles(TInputList& AList, TDvdBatch& ABatch, const TConvertReque
     TListedFiles listed;
     listed.Unreadable = AList.Add(absolute, ABatch.Converter().Probe(), &listed.Skipped);
     for (const auto& name : listed.Skipped)
-        std::fprintf(stderr, "%s: already in the list (names are compared without letter case), skipped\n",
+        std::fprintf(stderr,
+                     "%s: already in the list (names are compared without letter case), skipped\n",
                      name.c_str());
     if (!listed.Unreadable.empty())
         std::fprintf(stderr, "%s\n", listed.Unreadable.substr(1).c_str());
@@ -622,15 +648,23 @@ TListedFiles ListFiles(TInputList& AList, TDvdBatch& ABatch, const TConvertReque
 
 // The batch's events onto ADisplay.
 void ShowProgress(TDvdBatch& ABatch, TProgressDisplay& ADisplay, bool AMenu, bool AVerbose) {
-    ABatch.OnFileStart = [&ADisplay](int AIndex, const rInputStreamInfo&) { ADisplay.FileStart(AIndex); };
-    ABatch.OnFileEnd = [&ADisplay](int AIndex, const TBatchFile& AFile) { ADisplay.FileEnd(AIndex, AFile); };
+    ABatch.OnFileStart = [&ADisplay](int AIndex, const rInputStreamInfo&) {
+        ADisplay.FileStart(AIndex);
+    };
+    ABatch.OnFileEnd = [&ADisplay](int AIndex, const TBatchFile& AFile) {
+        ADisplay.FileEnd(AIndex, AFile);
+    };
     ABatch.OnUiState = [&ADisplay, AMenu](TBatchUiState AState) {
         if (AState == bsAuthoring)
             ADisplay.Authoring(AMenu);
     };
-    ABatch.OnProgress = [&ADisplay](const TBatchProgress& AProgress) { ADisplay.Progress(AProgress); };
+    ABatch.OnProgress = [&ADisplay](const TBatchProgress& AProgress) {
+        ADisplay.Progress(AProgress);
+    };
     if (AVerbose)
-        ABatch.OnAuthoringLine = [&ADisplay](const std::string& ALine) { ADisplay.Line("dvdauthor: " + ALine); };
+        ABatch.OnAuthoringLine = [&ADisplay](const std::string& ALine) {
+            ADisplay.Line("dvdauthor: " + ALine);
+        };
 }
 
 // The batch's outcome for the user; the exit status: 0 when every file given is on the
@@ -645,7 +679,8 @@ int ReportResult(const TBatchResult& AResult, const TConvertRequest& ARequest, b
             std::fprintf(stderr, "%s\n", AResult.Burn.Error.c_str());
         else
             std::fprintf(stderr, "Stopped; nothing was written to %s.\n",
-                         disc.ImageFile.empty() ? ARequest.Job.OutPath.c_str() : disc.ImageFile.c_str());
+                         disc.ImageFile.empty() ? ARequest.Job.OutPath.c_str()
+                                                : disc.ImageFile.c_str());
         return 2;
     }
     if (!AResult.Authored) {
@@ -698,12 +733,15 @@ int RunConvert(const TArgs& args) {
     }
 
     batch.SetJob(request.Job);
-    TProgressDisplay display(list.Items(), request.Job.Jobs > 1 && !request.Job.Disc.Fit); // a fitted disc: one after another
+    TProgressDisplay display(list.Items(),
+                             request.Job.Jobs > 1 &&
+                                 !request.Job.Disc.Fit); // a fitted disc: one after another
     ShowProgress(batch, display, request.Job.TitleMenu, request.Verbose);
 
     request.Job.Disc.MenuBytes = request.Job.TitleMenu ? TitleMenuBytes(list.Items().size()) : 0;
-    display.Line("Disc: " + EstimateUsage(list.Items(), DvdPresets()[size_t(request.Job.PresetIndex)], request.Job.Disc,
-                                          request.Job.Tracks, request.Job.PalFilm)
+    display.Line("Disc: " + EstimateUsage(list.Items(),
+                                          DvdPresets()[size_t(request.Job.PresetIndex)],
+                                          request.Job.Disc, request.Job.Tracks, request.Job.PalFilm)
                                 .Text());
     TBatchResult result;
     {

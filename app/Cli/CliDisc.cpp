@@ -38,7 +38,8 @@ void PrintVerifyHelp() {
 }
 
 void PrintDrive(const TDriveInfo& ADrive) {
-    std::printf("%-24s %s\n  %s\n", ADrive.Address.c_str(), ADrive.Name().c_str(), MediumText(ADrive.Medium).c_str());
+    std::printf("%-24s %s\n  %s\n", ADrive.Address.c_str(), ADrive.Name().c_str(),
+                MediumText(ADrive.Medium).c_str());
 }
 
 } // namespace
@@ -53,7 +54,8 @@ int RunDrives(const TArgs& args) {
         if (args[i] == "--device" && i + 1 < args.size()) {
             device = args[++i];
         } else {
-            std::fprintf(stderr, "quillmoor-cli drives: unknown argument %s (see --help)\n", args[i].c_str());
+            std::fprintf(stderr, "quillmoor-cli drives: unknown argument %s (see --help)\n",
+                         args[i].c_str());
             return 1;
         }
     }
@@ -93,11 +95,13 @@ int PrintVerifyReport(const TVerifyReport& AReport) {
 }
 
 // Verifies ADisc on a thread of its own, with progress on ADisplay and Ctrl-C as Stop.
-bool VerifyDisc(const std::string& ADisc, const std::string& AAgainst, TStageDisplay& ADisplay, TVerifyReport& AReport) {
+bool VerifyDisc(const std::string& ADisc, const std::string& AAgainst, TStageDisplay& ADisplay,
+                TVerifyReport& AReport) {
     TDiscVerifier verifier;
     verifier.OnProgress = [&ADisplay](const TVerifyProgress& AProgress) {
         TMainThread::Queue([&ADisplay, AProgress] {
-            ADisplay.Show("verifying: " + AProgress.Stage, AProgress.Percent, "", AProgress.EtaSeconds);
+            ADisplay.Show("verifying: " + AProgress.Stage, AProgress.Percent, "",
+                          AProgress.EtaSeconds);
         });
     };
     TInterruptToMainThread interrupt([&verifier] { verifier.Stop(); });
@@ -122,7 +126,8 @@ int RunVerify(const TArgs& args) {
             }
             against = args[++i];
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "quillmoor-cli verify: unknown option %s (see --help)\n", a.c_str());
+            std::fprintf(stderr, "quillmoor-cli verify: unknown option %s (see --help)\n",
+                         a.c_str());
             return 1;
         } else if (disc.empty()) {
             disc = a;
@@ -135,7 +140,8 @@ int RunVerify(const TArgs& args) {
         std::fprintf(stderr, "quillmoor-cli verify: which disc? (see --help)\n");
         return 1;
     }
-    std::printf("Verifying %s%s\n", disc.c_str(), against.empty() ? "" : (" against " + against).c_str());
+    std::printf("Verifying %s%s\n", disc.c_str(),
+                against.empty() ? "" : (" against " + against).c_str());
     std::fflush(stdout);
     TStageDisplay display;
     TVerifyReport report;

@@ -1,6 +1,4 @@
 // quillmoor-cli engine: one conversion engine driven by named options, left to right.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
+#include <unistd.h>
 
 namespace qm::cli {
 

@@ -59,7 +59,9 @@ bool LoadLibrarySet(TLibraryKinds AKinds) {
     return false;
 }
 
-bool LoadConverterLibraries() { return LoadLibrarySet(ConverterLibraries); }
+bool LoadConverterLibraries() {
+    return LoadLibrarySet(ConverterLibraries);
+}
 
 // Loads the converter's and the player's libraries and says where each came from.
 int RunLibraries(const TArgs&) {

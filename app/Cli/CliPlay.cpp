@@ -3,11 +3,10 @@
 // a PNG file.
 #include <QImage>
 #include <QString>
-
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,8 +17,8 @@
 #include "Loader/FFmpegLoader.h"
 #include "Loader/MediaEntries.h"
 #include "Platform/MainThread.h"
-#include "Player/FFPlayer.h"
 #include "Platform/Numbers.h"
+#include "Player/FFPlayer.h"
 
 namespace qm::cli {
 
@@ -61,13 +60,16 @@ void PrintLine(const std::string& ALine) {
     std::fflush(stdout);
 }
 
-bool ParseNumber(const std::string& AText, double& AValue) { return ParseDecimal(AText, AValue); }
+bool ParseNumber(const std::string& AText, double& AValue) {
+    return ParseDecimal(AText, AValue);
+}
 
 // The picture on screen into a PNG file; false after saying why.
 bool WriteSnapshot(const TFFPlayer& APlayer, const std::string& AFile, const std::string& AOut) {
     TBitmap bitmap;
     if (!APlayer.CopyPicture(bitmap)) {
-        std::fprintf(stderr, "quillmoor-cli play: %s: there is no picture to save.\n", AFile.c_str());
+        std::fprintf(stderr, "quillmoor-cli play: %s: there is no picture to save.\n",
+                     AFile.c_str());
         return false;
     }
     // The bitmap's rows are B, G, R: the image's own rows are R, G, B.
@@ -75,7 +77,8 @@ bool WriteSnapshot(const TFFPlayer& APlayer, const std::string& AFile, const std
                                 QImage::Format_BGR888)
                              .copy();
     if (!image.save(QString::fromStdString(AOut), "PNG")) {
-        std::fprintf(stderr, "quillmoor-cli play: %s: cannot write the picture there.\n", AOut.c_str());
+        std::fprintf(stderr, "quillmoor-cli play: %s: cannot write the picture there.\n",
+                     AOut.c_str());
         return false;
     }
     PrintLine("snapshot: " + AOut);
@@ -113,7 +116,8 @@ std::optional<int> ParsePlayArgs(const TArgs& args, TPlayRequest& r) {
         } else if ((a == "--seek" || a == "--volume") && i + 1 < args.size()) {
             double value;
             if (!ParseNumber(args[++i], value) || value < 0 || (a == "--volume" && value > 128)) {
-                std::fprintf(stderr, "quillmoor-cli play: bad value for %s: %s\n", a.c_str(), args[i].c_str());
+                std::fprintf(stderr, "quillmoor-cli play: bad value for %s: %s\n", a.c_str(),
+                             args[i].c_str());
                 return 1;
             }
             (a == "--seek" ? r.Seek : r.Volume) = value;
@@ -144,8 +148,8 @@ struct TPlayFlags {
 
 // The player's events: the file's facts and its states on standard output, the keys.
 void ConnectPlayer(TFFPlayer& APlayer, TPlayFlags& AFlags) {
-    APlayer.OnFileOpen = [](TCustomPlayer&, int64_t ADuration, int32_t AWidth, int32_t AHeight, int32_t&,
-                            int32_t&) {
+    APlayer.OnFileOpen = [](TCustomPlayer&, int64_t ADuration, int32_t AWidth, int32_t AHeight,
+                            int32_t&, int32_t&) {
         std::lock_guard lock(GPrintLock);
         std::fputs(FormatC("opened: duration %.3f s", ADuration / 1e6).c_str(), stdout);
         if (AWidth > 0)
@@ -184,8 +188,9 @@ void FollowPlayback(TFFPlayer& APlayer, TPlayFlags& AFlags) {
     auto next = Clock::now() + std::chrono::seconds(1);
     bool stopAsked = false;
     while (!AFlags.Stopped) {
-        TMainThread::WaitFor([&] { return AFlags.Stopped || (AFlags.Ended && !stopAsked) || Clock::now() >= next; },
-                             next - Clock::now());
+        TMainThread::WaitFor(
+            [&] { return AFlags.Stopped || (AFlags.Ended && !stopAsked) || Clock::now() >= next; },
+            next - Clock::now());
         if (AFlags.Ended && !stopAsked) {
             stopAsked = true;
             APlayer.Stop(false);

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "Cli/CliCommands.h"
+#include "Platform/Numbers.h"
 #include "Probe/AVProbe.h"
 #include "Probe/MediaText.h"
-#include "Platform/Numbers.h"
 
 namespace qm::cli {
 
@@ -30,8 +30,9 @@ std::string StreamLine(const TStreamFacts& AFacts) {
         line += "video " + AFacts.CodecName + ", " + std::to_string(AFacts.Width) + "x" +
                 std::to_string(AFacts.Height) + ", " + RateText(AFacts.FrameRate) + " fps";
         if (!AFacts.Orientation.Upright())
-            line += ", shown " + std::to_string(AFacts.DisplayWidth) + "x" + std::to_string(AFacts.DisplayHeight) +
-                    " (" + OrientationText(AFacts.Orientation) + ")";
+            line += ", shown " + std::to_string(AFacts.DisplayWidth) + "x" +
+                    std::to_string(AFacts.DisplayHeight) + " (" +
+                    OrientationText(AFacts.Orientation) + ")";
         if (!AFacts.DynamicRange.empty())
             line += ", " + AFacts.DynamicRange;
         break;

@@ -3,14 +3,13 @@
 // verifying) on it.
 #pragma once
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "Core/Batch/BatchEta.h"
 #include "Platform/Numbers.h"
+#include <unistd.h>
 
 namespace qm::cli {
 

@@ -3,14 +3,13 @@
 // signal itself does nothing else.
 #pragma once
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "Platform/MainThread.h"
+#include <pthread.h>
+#include <signal.h>
 
 namespace qm::cli {
 

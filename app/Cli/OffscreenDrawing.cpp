@@ -1,7 +1,6 @@
 #include "Cli/OffscreenDrawing.h"
 
 #include <QGuiApplication>
-
 #include <clocale>
 
 namespace qm::cli {
@@ -14,7 +13,8 @@ char* Argv[] = {Arg0, Arg1, Arg2, nullptr};
 
 } // namespace
 
-TOffscreenDrawing::TOffscreenDrawing() : FApplication(std::make_unique<QGuiApplication>(Argc, Argv)) {
+TOffscreenDrawing::TOffscreenDrawing()
+    : FApplication(std::make_unique<QGuiApplication>(Argc, Argv)) {
     std::setlocale(LC_NUMERIC, "C");
 }
 

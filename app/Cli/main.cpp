@@ -8,20 +8,20 @@
 namespace {
 
 void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "Usage: quillmoor-cli COMMAND [ARGS...]\n"
-                 "\n"
-                 "Commands:\n"
-                 "  burn SOURCE   burn a DVD folder or image onto a disc and verify it (burn --help)\n"
-                 "  convert FILE... convert the files into a DVD-Video folder (convert --help)\n"
-                 "  drives        list the DVD writers and the disc in each (drives --help)\n"
-                 "  engine ARGS   drive one conversion engine with named options (engine --help)\n"
-                 "  libraries     load the media libraries and show which files were used\n"
-                 "  play FILE     play a file in a window (play --help)\n"
-                 "  probe FILE... show each file's container, duration, size and streams\n"
-                 "  verify DISC   prove that a folder, an image or a disc plays (verify --help)\n"
-                 "  --version     print the program's version\n"
-                 "  --help        show this text\n");
+    std::fprintf(
+        out, "Usage: quillmoor-cli COMMAND [ARGS...]\n"
+             "\n"
+             "Commands:\n"
+             "  burn SOURCE   burn a DVD folder or image onto a disc and verify it (burn --help)\n"
+             "  convert FILE... convert the files into a DVD-Video folder (convert --help)\n"
+             "  drives        list the DVD writers and the disc in each (drives --help)\n"
+             "  engine ARGS   drive one conversion engine with named options (engine --help)\n"
+             "  libraries     load the media libraries and show which files were used\n"
+             "  play FILE     play a file in a window (play --help)\n"
+             "  probe FILE... show each file's container, duration, size and streams\n"
+             "  verify DISC   prove that a folder, an image or a disc plays (verify --help)\n"
+             "  --version     print the program's version\n"
+             "  --help        show this text\n");
 }
 
 } // namespace

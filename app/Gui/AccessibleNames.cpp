@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QRegularExpression>
 #include <QWidget>
-
 #include <algorithm>
 
 namespace qm {

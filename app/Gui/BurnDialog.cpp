@@ -12,7 +12,8 @@
 
 namespace qm {
 
-TBurnDialog::TBurnDialog(const QString& AWhat, const TBurnSettings& ASettings, QWidget* AParent) : QDialog(AParent) {
+TBurnDialog::TBurnDialog(const QString& AWhat, const TBurnSettings& ASettings, QWidget* AParent)
+    : QDialog(AParent) {
     setObjectName("BurnDialog");
     setWindowTitle("Burn");
     auto* what = new QLabel(AWhat, this);
@@ -25,7 +26,8 @@ TBurnDialog::TBurnDialog(const QString& AWhat, const TBurnSettings& ASettings, Q
     for (const int x : {1, 2, 4, 6, 8, 12, 16})
         FSpeed->addItem(QString("%1x").arg(x), x);
     FSpeed->setCurrentIndex(std::max(0, FSpeed->findData(ASettings.Speed)));
-    FVerify = new QCheckBox("Verify the disc: read it back and play it through as a player does", this);
+    FVerify =
+        new QCheckBox("Verify the disc: read it back and play it through as a player does", this);
     FVerify->setObjectName("cbBurnVerify");
     FVerify->setChecked(ASettings.Verify);
     FEject = new QCheckBox("Open the tray when done", this);
@@ -44,7 +46,8 @@ TBurnDialog::TBurnDialog(const QString& AWhat, const TBurnSettings& ASettings, Q
     layout->addLayout(form);
     layout->addWidget(FVerify);
     layout->addWidget(FEject);
-    layout->addWidget(new QLabel("A disc that is not blank is erased only after you are asked.", this));
+    layout->addWidget(
+        new QLabel("A disc that is not blank is erased only after you are asked.", this));
     layout->addWidget(buttons);
     setMinimumWidth(520);
 }

@@ -1,7 +1,5 @@
 #include "Gui/DiscGroup.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -10,9 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
-#include "Core/Plan/DiscChapters.h"
 #include "Core/Authoring/DiscImage.h"
+#include "Core/Plan/DiscChapters.h"
 #include "Gui/LocaleNumbers.h"
 #include "Gui/WriterBox.h"
 #include "Platform/FileUtils.h"
@@ -71,7 +70,8 @@ void TDiscGroup::CreateSizeRow() {
     FOtherSize->setMaximumWidth(130);
     FFit = new QCheckBox("Fit to &disc", this);
     FFit->setObjectName("cbFitToDisc");
-    FFit->setToolTip("Choose the video rates that fill the disc; a quick first pass measures what each file needs.");
+    FFit->setToolTip("Choose the video rates that fill the disc; a quick first pass measures what "
+                     "each file needs.");
     auto* label = new QLabel("Disc si&ze:", this);
     label->setBuddy(FSize);
     FLayout->addWidget(label, 0, 0);
@@ -80,9 +80,10 @@ void TDiscGroup::CreateSizeRow() {
     // The rate of 50/60 fps video shares the row: the window keeps its width.
     FHighRateFields = new QCheckBox("50/60 fps as fields", this);
     FHighRateFields->setObjectName("cbHighRateFields");
-    FHighRateFields->setToolTip("Video of 50 or 60 pictures a second becomes interlaced: each picture one "
-                                "field, so the motion stays as smooth as it was recorded. Off: every other "
-                                "picture is left out (25 or 29.97 a second).");
+    FHighRateFields->setToolTip(
+        "Video of 50 or 60 pictures a second becomes interlaced: each picture one "
+        "field, so the motion stays as smooth as it was recorded. Off: every other "
+        "picture is left out (25 or 29.97 a second).");
     auto* fit = new QHBoxLayout;
     fit->addWidget(FFit);
     fit->addSpacing(16);
@@ -142,10 +143,11 @@ void TDiscGroup::CreateChaptersRow() {
     // Film on PAL discs shares the row: the window keeps its height.
     FPalFilmSpeedUp = new QCheckBox("Film at 25 fps on &PAL", this);
     FPalFilmSpeedUp->setObjectName("cbPalFilmSpeedUp");
-    FPalFilmSpeedUp->setToolTip("Film (23.976 or 24 pictures a second) on a PAL disc is sped up to 25 "
-                                "with its sound, pitch kept: every picture once, the title 4 % shorter. "
-                                "Off: it keeps its speed and a picture is repeated each second. NTSC "
-                                "discs show film through the player's 3:2 pulldown either way.");
+    FPalFilmSpeedUp->setToolTip(
+        "Film (23.976 or 24 pictures a second) on a PAL disc is sped up to 25 "
+        "with its sound, pitch kept: every picture once, the title 4 % shorter. "
+        "Off: it keeps its speed and a picture is repeated each second. NTSC "
+        "discs show film through the player's 3:2 pulldown either way.");
     menu->addWidget(FTitleMenu);
     menu->addWidget(FPreview);
     menu->addSpacing(16);
@@ -206,15 +208,18 @@ double TDiscGroup::ChapterMinutes() const {
 }
 
 void TDiscGroup::Load(const TAppSettings& ASettings) {
-    const QSignalBlocker blockSize(FSize), blockOther(FOtherSize), blockFit(FFit), blockOutput(FOutput),
-        blockLabel(FLabel), blockWriter(FWriter), blockChapters(FChapters), blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp),
-        blockHighRate(FHighRateFields), blockEffort(FEffort);
+    const QSignalBlocker blockSize(FSize), blockOther(FOtherSize), blockFit(FFit),
+        blockOutput(FOutput), blockLabel(FLabel), blockWriter(FWriter), blockChapters(FChapters),
+        blockMenu(FTitleMenu), blockFilm(FPalFilmSpeedUp), blockHighRate(FHighRateFields),
+        blockEffort(FEffort);
     const QString size = QString::fromStdString(ASettings.DiscSize);
     const int named = FSize->findData(size);
     FSize->setCurrentIndex(named >= 0 ? named : FSize->findData(OtherSize));
     FOtherSize->setText(named >= 0 ? QString() : size);
     FFit->setChecked(ASettings.FitToDisc);
-    FOutput->setCurrentIndex(ASettings.DiscWriter ? ocWriter : ASettings.DiscImage ? ocImage : ocFolder);
+    FOutput->setCurrentIndex(ASettings.DiscWriter  ? ocWriter
+                             : ASettings.DiscImage ? ocImage
+                                                   : ocFolder);
     FWriter->SetAddress(ASettings.Burn.Device);
     FLabel->setText(QString::fromStdString(ASettings.VolumeLabel));
     FChapters->setValue(ASettings.ChapterMinutes);
@@ -245,16 +250,19 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     ParseEffort(FEffort->currentData().toString().toStdString(), ASettings.Effort, ignored);
 }
 
-bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc, QString& AError) const {
+bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc,
+                              QString& AError) const {
     ADisc = {};
     const QString size = FSize->currentData().toString();
     const QString text = size == OtherSize ? FOtherSize->text().trimmed() : size;
     if (SizeMissing()) {
-        AError = LocaleDecimals("Type the disc's size beside \"Other size:\", such as 700M or 4.2G.");
+        AError =
+            LocaleDecimals("Type the disc's size beside \"Other size:\", such as 700M or 4.2G.");
         return false;
     }
     if (!ParseDiscSize(PointDecimals(text).toStdString(), ADisc.DiscBytes)) {
-        AError = "The disc size \"" + text + "\" is not one: " + LocaleDecimals("give it as 700M or 4.2G.");
+        AError = "The disc size \"" + text +
+                 "\" is not one: " + LocaleDecimals("give it as 700M or 4.2G.");
         return false;
     }
     ADisc.Fit = FFit->isChecked() && ADisc.DiscBytes > 0;
@@ -262,7 +270,8 @@ bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc,
     ADisc.BurnWith.Device = FWriter->Address();
     if (FOutput->currentIndex() == ocImage) {
         const std::string out = ExcludeTrailingSlash(AOutPath);
-        ADisc.VolumeLabel = VolumeLabelOf(FLabel->text().trimmed().isEmpty() ? out : FLabel->text().trimmed().toStdString());
+        ADisc.VolumeLabel = VolumeLabelOf(
+            FLabel->text().trimmed().isEmpty() ? out : FLabel->text().trimmed().toStdString());
         ADisc.ImageFile = IncludeTrailingSlash(AOutPath) + ADisc.VolumeLabel + ".iso";
     }
     return true;

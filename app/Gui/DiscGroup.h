@@ -1,14 +1,14 @@
 // The window's "Disc" group under the presets: the disc's size, fitting the video to it, a
-// folder, an ISO image with its volume label or a disc in a writer (its medium shown live), a chapter mark every so many minutes and a
-// title menu with a preview of its first page. More disc choices go in as rows of their own.
+// folder, an ISO image with its volume label or a disc in a writer (its medium shown live), a
+// chapter mark every so many minutes and a title menu with a preview of its first page. More disc
+// choices go in as rows of their own.
 #pragma once
 
 #include <QGroupBox>
-
 #include <string>
 
-#include "Core/Settings/AppSettings.h"
 #include "Core/Plan/BatchPlan.h"
+#include "Core/Settings/AppSettings.h"
 
 class QCheckBox;
 class QComboBox;

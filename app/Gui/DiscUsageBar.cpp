@@ -17,8 +17,10 @@ TDiscUsageBar::TDiscUsageBar(QWidget* AParent) : QProgressBar(AParent) {
 
 void TDiscUsageBar::SetOver(bool AOver) {
     FOver = AOver;
-    setStyleSheet(AOver ? "QProgressBar { color: black; } QProgressBar::chunk { background-color: #d9534f; }"
-                        : "QProgressBar { color: black; } QProgressBar::chunk { background-color: #5cb85c; }");
+    setStyleSheet(
+        AOver
+            ? "QProgressBar { color: black; } QProgressBar::chunk { background-color: #d9534f; }"
+            : "QProgressBar { color: black; } QProgressBar::chunk { background-color: #5cb85c; }");
 }
 
 void TDiscUsageBar::ShowUsage(const TDiscUsage& AUsage) {
@@ -27,9 +29,10 @@ void TDiscUsageBar::ShowUsage(const TDiscUsage& AUsage) {
     const double percent = AUsage.DiscBytes > 0 ? AUsage.Percent() : 0;
     setValue(std::clamp(static_cast<int>(std::lround(percent)), 0, 100));
     setFormat(LocaleDecimals("Disc: " + QString::fromStdString(AUsage.Text())));
-    setToolTip(refused ? LocaleDecimals(QString::fromStdString(AUsage.Fitted ? AUsage.Fit.Error
-                                                                             : "The listed files do not fit on this disc at "
-                                                                               "this preset: choose a lower preset, or Fit to disc."))
+    setToolTip(refused ? LocaleDecimals(QString::fromStdString(
+                             AUsage.Fitted ? AUsage.Fit.Error
+                                           : "The listed files do not fit on this disc at "
+                                             "this preset: choose a lower preset, or Fit to disc."))
                        : QString());
 }
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Core/Burn/BackgroundRun.h"
 #include "Core/Batch/BatchEta.h"
+#include "Core/Burn/BackgroundRun.h"
 #include "Core/Burn/BurnJob.h"
 #include "Core/Burn/DiscVerifier.h"
 #include "Gui/BurnDialog.h"
@@ -19,7 +19,9 @@ namespace qm {
 
 namespace {
 
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+QString Q(const std::string& AText) {
+    return QString::fromStdString(AText);
+}
 
 QString Lines(const std::vector<std::string>& ALines) {
     QStringList list;
@@ -30,7 +32,8 @@ QString Lines(const std::vector<std::string>& ALines) {
 
 } // namespace
 
-TFinishPanel::TFinishPanel(TFinishSetup ASetup, QWidget* AParent) : QDialog(AParent), FSetup(std::move(ASetup)) {
+TFinishPanel::TFinishPanel(TFinishSetup ASetup, QWidget* AParent)
+    : QDialog(AParent), FSetup(std::move(ASetup)) {
     setObjectName("FinishPanel");
     setWindowTitle("Finished");
     const TBatchSummary& s = FSetup.Summary;
@@ -86,7 +89,8 @@ TFinishPanel::TFinishPanel(TFinishSetup ASetup, QWidget* AParent) : QDialog(APar
     FBurn->setEnabled(made && Burnable());
     FVerify->setEnabled(made);
     FOpen->setEnabled(!s.Folder.empty());
-    connect(FOpen, &QPushButton::clicked, this, [this] { FSetup.OpenFolder(FSetup.Summary.Folder); });
+    connect(FOpen, &QPushButton::clicked, this,
+            [this] { FSetup.OpenFolder(FSetup.Summary.Folder); });
     connect(FBurn, &QPushButton::clicked, this, &TFinishPanel::BurnClicked);
     connect(FVerify, &QPushButton::clicked, this, &TFinishPanel::VerifyDisc);
     connect(FClose, &QPushButton::clicked, this, &TFinishPanel::reject);
@@ -108,9 +112,12 @@ bool TFinishPanel::Burnable() const {
     return IsRegularFile(path) || IsFolder(path);
 }
 
-QString TFinishPanel::ResultText() const { return FResult->text(); }
+QString TFinishPanel::ResultText() const {
+    return FResult->text();
+}
 
-void TFinishPanel::ShowStage(const std::string& AStage, double APercent, const std::string& ADetail, double AEta) {
+void TFinishPanel::ShowStage(const std::string& AStage, double APercent, const std::string& ADetail,
+                             double AEta) {
     FProgress->setValue(static_cast<int>(APercent));
     QString text = Q(AStage) + ": " + QLocale().toString(APercent, 'f', 1) + " %";
     if (!ADetail.empty())
@@ -154,7 +161,9 @@ void TFinishPanel::BurnClicked() {
 void TFinishPanel::BurnWith(const TBurnSettings& ASettings) {
     StartWork("Burning…");
     TBurnJob job(FSetup.ProgramFolder);
-    job.OnProgress = [this](const TBurnJobProgress& P) { ShowStage(P.Stage, P.Percent, P.Detail, P.EtaSeconds); };
+    job.OnProgress = [this](const TBurnJobProgress& P) {
+        ShowStage(P.Stage, P.Percent, P.Detail, P.EtaSeconds);
+    };
     job.OnConfirmBlanking = [this](const std::string& AWhat) {
         return FSetup.Ask && FSetup.Ask(Q(AWhat) + "\n\nErase it and burn the new disc?");
     };
@@ -171,7 +180,8 @@ void TFinishPanel::VerifyDisc() {
     StartWork("Verifying…");
     TDiscVerifier verifier;
     verifier.OnProgress = [this](const TVerifyProgress& P) {
-        TMainThread::Queue([this, P] { ShowStage("verifying: " + P.Stage, P.Percent, "", P.EtaSeconds); });
+        TMainThread::Queue(
+            [this, P] { ShowStage("verifying: " + P.Stage, P.Percent, "", P.EtaSeconds); });
     };
     FStop = [&verifier] { verifier.Stop(); };
     TVerifyReport report;

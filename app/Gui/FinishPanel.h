@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <functional>
 #include <string>
 
@@ -21,7 +20,8 @@ namespace qm {
 
 struct TFinishSetup {
     TBatchSummary Summary;
-    std::string Disc;          // what was made: the folder holding VIDEO_TS, the image, or the writer; "" nothing
+    std::string
+        Disc; // what was made: the folder holding VIDEO_TS, the image, or the writer; "" nothing
     TBurnSettings Burn;        // the burn settings kept
     std::string ProgramFolder; // where Data/ lies
     // The window's services: open a folder, ask a yes/no question, keep changed burn settings.
@@ -55,7 +55,8 @@ private:
     bool Burnable() const;
     void StartWork(const QString& AWhat);
     void EndWork(const std::vector<std::string>& ALines);
-    void ShowStage(const std::string& AStage, double APercent, const std::string& ADetail, double AEta);
+    void ShowStage(const std::string& AStage, double APercent, const std::string& ADetail,
+                   double AEta);
 
     TFinishSetup FSetup;
     QLabel* FResult = nullptr;

@@ -6,11 +6,10 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
-
 #include <algorithm>
 
-#include "Core/Tracks/SubtitleTracks.h"
 #include "Core/Input/Trim.h"
+#include "Core/Tracks/SubtitleTracks.h"
 #include "Gui/LocaleNumbers.h"
 #include "Probe/MediaText.h"
 
@@ -28,7 +27,9 @@ int TInputListModel::columnCount(const QModelIndex& AParent) const {
 
 namespace {
 
-bool Trimmed(const rInputStreamInfo& AItem) { return AItem.TrimStart > 0 || AItem.TrimLength > 0; }
+bool Trimmed(const rInputStreamInfo& AItem) {
+    return AItem.TrimStart > 0 || AItem.TrimLength > 0;
+}
 
 // A cell's text: the trimmed length of a trimmed file, its size in the locale's numbers.
 QString CellText(const rInputStreamInfo& AItem, int AColumn) {
@@ -51,11 +52,13 @@ QString CellText(const rInputStreamInfo& AItem, int AColumn) {
 class TProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override {
         const QVariant progress = AIndex.data(TInputListModel::ProgressRole);
         if (progress.isValid() && progress.toDouble() >= 0) {
             QRect done = AOption.rect.adjusted(1, 1, -1, -1);
-            done.setWidth(static_cast<int>(done.width() * std::clamp(progress.toDouble(), 0.0, 100.0) / 100));
+            done.setWidth(
+                static_cast<int>(done.width() * std::clamp(progress.toDouble(), 0.0, 100.0) / 100));
             QColor fill = AOption.palette.color(QPalette::Highlight);
             fill.setAlpha(70);
             APainter->fillRect(done, fill);
@@ -66,7 +69,9 @@ public:
 
 } // namespace
 
-QStyledItemDelegate* TInputListModel::CreateProgressDelegate(QObject* AParent) { return new TProgressDelegate(AParent); }
+QStyledItemDelegate* TInputListModel::CreateProgressDelegate(QObject* AParent) {
+    return new TProgressDelegate(AParent);
+}
 
 QVariant TInputListModel::data(const QModelIndex& AIndex, int ARole) const {
     if (!AIndex.isValid() || AIndex.row() >= rowCount())
@@ -111,12 +116,14 @@ QVariant TInputListModel::Decoration(const rInputStreamInfo& AItem, int ARow, in
 
 QVariant TInputListModel::ToolTip(const rInputStreamInfo& AItem, int ARow, int AColumn) const {
     if (AColumn == colInputFile) {
-        QString tip = QString::fromStdString(AItem.FileName + "\n" + PictureText(AItem) + "\n" +
-                                             TracksText(AItem, SubtitleFilesBeside(AItem.FileName)) +
-                                             (AItem.LoudnessText.empty() ? "" : "\nLoudness: " + AItem.LoudnessText));
+        QString tip = QString::fromStdString(
+            AItem.FileName + "\n" + PictureText(AItem) + "\n" +
+            TracksText(AItem, SubtitleFilesBeside(AItem.FileName)) +
+            (AItem.LoudnessText.empty() ? "" : "\nLoudness: " + AItem.LoudnessText));
         const TRowState state = RowState(ARow);
         if (state == rsConverting)
-            tip += "\nConverting: " + QLocale().toString(static_cast<int>(FProgress[size_t(ARow)].Percent)) + " %";
+            tip += "\nConverting: " +
+                   QLocale().toString(static_cast<int>(FProgress[size_t(ARow)].Percent)) + " %";
         else if (state == rsWaiting)
             tip += QStringLiteral("\nWaiting to be converted");
         else if (state == rsDone)
@@ -126,7 +133,8 @@ QVariant TInputListModel::ToolTip(const rInputStreamInfo& AItem, int ARow, int A
         return tip;
     }
     if (AColumn == colTitle)
-        return QStringLiteral("The name of the title in the disc's menu; double-click to rename it");
+        return QStringLiteral(
+            "The name of the title in the disc's menu; double-click to rename it");
     if (AColumn == colTotalTime && Trimmed(AItem)) {
         // What the batch will take of a trimmed file.
         const std::string trim = TrimRangeText(AItem);
@@ -164,7 +172,8 @@ Qt::ItemFlags TInputListModel::flags(const QModelIndex& AIndex) const {
 }
 
 bool TInputListModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
-    if (ARole != Qt::EditRole || !AIndex.isValid() || AIndex.column() != colTitle || AIndex.row() >= rowCount())
+    if (ARole != Qt::EditRole || !AIndex.isValid() || AIndex.column() != colTitle ||
+        AIndex.row() >= rowCount())
         return false;
     SetTitleName(AIndex.row(), AValue.toString());
     return true;
@@ -225,8 +234,9 @@ void TInputListModel::SetTrim(int ARow, int64_t AStartMs, int32_t ALengthMs) {
     emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
-void TInputListModel::SetTrackChoice(int ARow, const std::optional<std::vector<int32_t>>& ASound,
-                                     const std::optional<std::vector<TSubtitleChoice>>& ASubtitles) {
+void TInputListModel::SetTrackChoice(
+    int ARow, const std::optional<std::vector<int32_t>>& ASound,
+    const std::optional<std::vector<TSubtitleChoice>>& ASubtitles) {
     if (ARow < 0 || ARow >= rowCount())
         return;
     rInputStreamInfo& item = FList.Items()[static_cast<size_t>(ARow)];
@@ -236,7 +246,8 @@ void TInputListModel::SetTrackChoice(int ARow, const std::optional<std::vector<i
 }
 
 TInputListModel::TRowState TInputListModel::RowState(int ARow) const {
-    return ARow >= 0 && static_cast<size_t>(ARow) < FProgress.size() ? FProgress[size_t(ARow)].State : rsListed;
+    return ARow >= 0 && static_cast<size_t>(ARow) < FProgress.size() ? FProgress[size_t(ARow)].State
+                                                                     : rsListed;
 }
 
 void TInputListModel::RowChanged(int ARow) {

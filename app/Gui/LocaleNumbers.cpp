@@ -9,8 +9,8 @@ QString SwapDecimalSign(const QString& AText, QChar AFrom, const QString& ATo) {
     QString out;
     out.reserve(AText.size());
     for (qsizetype i = 0; i < AText.size(); ++i) {
-        const bool sign = AText[i] == AFrom && i > 0 && AText[i - 1].isDigit() && i + 1 < AText.size() &&
-                          AText[i + 1].isDigit();
+        const bool sign = AText[i] == AFrom && i > 0 && AText[i - 1].isDigit() &&
+                          i + 1 < AText.size() && AText[i + 1].isDigit();
         out += sign ? ATo : QString(AText[i]);
     }
     return out;
@@ -51,6 +51,8 @@ QValidator::State TDecimalSpinBox::validate(QString& AText, int& APos) const {
     return QDoubleSpinBox::validate(text, APos);
 }
 
-double TDecimalSpinBox::valueFromText(const QString& AText) const { return QDoubleSpinBox::valueFromText(AsLocale(AText)); }
+double TDecimalSpinBox::valueFromText(const QString& AText) const {
+    return QDoubleSpinBox::valueFromText(AsLocale(AText));
+}
 
 } // namespace qm

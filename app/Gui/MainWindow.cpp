@@ -5,9 +5,10 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -16,40 +17,38 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QDir>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStorageInfo>
-#include <QStyledItemDelegate>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "Converter/FFmpegConverter.h"
 #include "Core/Batch/BatchEta.h"
 #include "Core/Batch/BatchSummary.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Input/FileNames.h"
 #include "Core/Menu/MenuLayout.h"
+#include "Core/Plan/DvdPresets.h"
 #include "Core/Settings/Product.h"
 #include "Gui/AccessibleNames.h"
 #include "Gui/DiscGroup.h"
 #include "Gui/DiscUsageBar.h"
-#include "Gui/TrackRow.h"
 #include "Gui/InputListModel.h"
 #include "Gui/LocaleNumbers.h"
 #include "Gui/MenuPreview.h"
 #include "Gui/NotificationSound.h"
 #include "Gui/PreviewDialog.h"
 #include "Gui/SettingsDialog.h"
+#include "Gui/TrackRow.h"
 #include "Gui/TracksPage.h"
 #include "Gui/TrimPage.h"
 #include "Logger/FFmpegLogger.h"
@@ -64,7 +63,9 @@ constexpr int ClientWidth = 704;
 // Taller than the list, presets and convert groups alone by the disc's usage bar and group.
 constexpr int ClientHeight = 513 + 140;
 
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+QString Q(const std::string& AText) {
+    return QString::fromStdString(AText);
+}
 
 // The files of a drop, with their whole paths.
 QStringList LocalNames(const QMimeData& AData) {
@@ -86,9 +87,10 @@ QPushButton* ButtonFor(QAction* AAction, QWidget* AParent) {
 } // namespace
 
 QString OpenDialogFilter() {
-    return QStringLiteral("Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 "
-                          "*.MPG *.MPEG *.DAT *.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV);;"
-                          "All Files (*)");
+    return QStringLiteral(
+        "Video Files (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.MKV *.MOV *.3GP *.MP4 "
+        "*.MPG *.MPEG *.DAT *.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV);;"
+        "All Files (*)");
 }
 
 bool IsFolderOnCdRom(const QString& AFolder) {
@@ -138,7 +140,8 @@ QString AboutText() {
                "<h3>%1</h3><p>Version %2</p>"
                "<p>Turns video files into a DVD that plays on a DVD player.</p>"
                "<p>Copyright %3. What it is built on keeps its own licence:</p><ul>"
-               "<li>the FFmpeg libraries (libavcodec, libavformat, libavfilter, libavutil, libswscale, "
+               "<li>the FFmpeg libraries (libavcodec, libavformat, libavfilter, libavutil, "
+               "libswscale, "
                "libswresample): GNU LGPL 2.1 or later</li>"
                "<li>Qt 6: GNU LGPL 3</li>"
                "<li>SDL 2: zlib licence</li>"
@@ -184,9 +187,8 @@ TWindowServices DesktopServices() {
 }
 
 TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, QWidget* AParent)
-    : QWidget(AParent, Qt::Window),
-      FProgramFolder(std::move(AProgramFolder)), FServices(std::move(AServices)),
-      FBatch(std::make_unique<TDvdBatch>(FProgramFolder)) {
+    : QWidget(AParent, Qt::Window), FProgramFolder(std::move(AProgramFolder)),
+      FServices(std::move(AServices)), FBatch(std::make_unique<TDvdBatch>(FProgramFolder)) {
     setObjectName("MainWindow");
     setWindowTitle(product::Caption);
     // The specified size at first; the list takes what the window gains.
@@ -225,7 +227,9 @@ TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, 
 
     FBatch->OnUiState = [this](TBatchUiState AState) { SetUiState(AState); };
     FBatch->OnProgress = [this](const TBatchProgress& AProgress) { ShowProgress(AProgress); };
-    FBatch->OnFileEnd = [this](int AIndex, const TBatchFile& AFile) { FModel->ShowDone(AIndex, AFile.Title, AFile.Error); };
+    FBatch->OnFileEnd = [this](int AIndex, const TBatchFile& AFile) {
+        FModel->ShowDone(AIndex, AFile.Title, AFile.Error);
+    };
 
     NameControls();
     SetUiState(bsIdle);
@@ -237,7 +241,8 @@ TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, 
 TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::CreateActions() {
-    auto action = [this](const char* AName, const QString& ACaption, void (TMainWindow::*AHandler)()) {
+    auto action = [this](const char* AName, const QString& ACaption,
+                         void (TMainWindow::*AHandler)()) {
         auto* a = new QAction(ACaption, this);
         a->setObjectName(AName);
         connect(a, &QAction::triggered, this, AHandler);
@@ -264,13 +269,17 @@ void TMainWindow::CreateActions() {
 
     FContactMenu = new QMenu(this);
     FContactMenu->setObjectName("pmContact");
-    FContactMenu->addAction("Our Site", this, [this] { OpenSite(product::SiteUrl); })->setObjectName("miOurSite");
-    FContactMenu->addAction("Email", this, [this] { FServices.OpenUrl(SupportMailUrl()); })->setObjectName("miEmail");
-    FContactMenu->addAction("News", this, [this] { OpenSite(product::NewsUrl); })->setObjectName("miNews");
+    FContactMenu->addAction("Our Site", this, [this] { OpenSite(product::SiteUrl); })
+        ->setObjectName("miOurSite");
+    FContactMenu->addAction("Email", this, [this] { FServices.OpenUrl(SupportMailUrl()); })
+        ->setObjectName("miEmail");
+    FContactMenu->addAction("News", this, [this] { OpenSite(product::NewsUrl); })
+        ->setObjectName("miNews");
 }
 
 // A menu entry that does what AAction does and is usable when it is.
-static QAction* AddFollower(QMenu* AMenu, const QString& ACaption, QAction* AAction, const QKeySequence& AKey = {}) {
+static QAction* AddFollower(QMenu* AMenu, const QString& ACaption, QAction* AAction,
+                            const QKeySequence& AKey = {}) {
     QAction* entry = AMenu->addAction(ACaption, AAction, &QAction::trigger);
     entry->setObjectName(AAction->objectName() + "Menu");
     entry->setShortcut(AKey);
@@ -303,7 +312,8 @@ void TMainWindow::CreateFileMenu(QMenuBar* ABar) {
             FConvert->click();
     });
     FConvertAction->setObjectName("actConvert");
-    FConvertAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    FConvertAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     file->addSeparator();
     QAction* quit = file->addAction("&Quit", this, &QWidget::close);
     quit->setObjectName("actQuit");
@@ -324,7 +334,8 @@ void TMainWindow::CreateHelpMenu(QMenuBar* ABar) {
     QAction* contents = help->addAction("&Help", this, &TMainWindow::actHelpExecute);
     contents->setObjectName("actHelp");
     contents->setShortcut(QKeySequence(Qt::Key_F1));
-    help->addAction("&About " + QString(product::Name), this, &TMainWindow::actAboutExecute)->setObjectName("actAbout");
+    help->addAction("&About " + QString(product::Name), this, &TMainWindow::actAboutExecute)
+        ->setObjectName("actAbout");
 }
 
 void TMainWindow::CreateControls() {
@@ -372,7 +383,8 @@ void TMainWindow::CreateInputList(QVBoxLayout* ALayout) {
     FList->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     // Tab leaves the list for the next control; the arrows move within it.
     FList->setTabKeyNavigation(false);
-    FList->setItemDelegateForColumn(TInputListModel::colInputFile, TInputListModel::CreateProgressDelegate(FList));
+    FList->setItemDelegateForColumn(TInputListModel::colInputFile,
+                                    TInputListModel::CreateProgressDelegate(FList));
     // A double-click on the title renames it in place; elsewhere on the row it opens the
     // file's settings at its tracks.
     connect(FList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& AIndex) {
@@ -396,12 +408,14 @@ void TMainWindow::CreateInputList(QVBoxLayout* ALayout) {
     header->resizeSection(TInputListModel::colTitle, 140);
     // The selection stays visible when the list loses the focus.
     QPalette palette = FList->palette();
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     FList->setPalette(palette);
     // Also asked for by the Getting Started panel over the list, in other coordinates.
-    connect(FList, &QWidget::customContextMenuRequested, this, [this] { FInputMenu->popup(QCursor::pos()); });
+    connect(FList, &QWidget::customContextMenuRequested, this,
+            [this] { FInputMenu->popup(QCursor::pos()); });
     ALayout->addWidget(FList, 1);
 }
 
@@ -528,8 +542,9 @@ bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
         if (resize->oldSize().isValid()) {
             QHeaderView* header = FList->horizontalHeader();
             const int names = header->sectionSize(TInputListModel::colInputFile);
-            header->resizeSection(TInputListModel::colInputFile,
-                                  std::max(120, names + resize->size().width() - resize->oldSize().width()));
+            header->resizeSection(
+                TInputListModel::colInputFile,
+                std::max(120, names + resize->size().width() - resize->oldSize().width()));
         }
     }
     return QWidget::eventFilter(AWatched, AEvent);
@@ -562,7 +577,8 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent) {
         if (FCloseWanted)
             return;
         if (!FStopping && FAskBeforeClosing &&
-            !AskYes("A DVD is being made. Stop it and close the window?\n\nWhat has been converted so far is removed."))
+            !AskYes("A DVD is being made. Stop it and close the window?\n\nWhat has been converted "
+                    "so far is removed."))
             return;
         FCloseWanted = true;
         StopBatch();
@@ -578,7 +594,8 @@ void TMainWindow::CloseWithoutAsking() {
 }
 
 bool TMainWindow::AskYes(const QString& AText) {
-    return FServices.Ask(this, AText, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return FServices.Ask(this, AText, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void TMainWindow::StopBatch() {
@@ -586,7 +603,9 @@ void TMainWindow::StopBatch() {
     FBatch->Stop();
 }
 
-void TMainWindow::SaveSettings() { qm::SaveSettings(FSettings); }
+void TMainWindow::SaveSettings() {
+    qm::SaveSettings(FSettings);
+}
 
 QMessageBox::StandardButton TMainWindow::Message(QMessageBox::Icon AIcon, const QString& AText,
                                                  QMessageBox::StandardButtons AButtons) {
@@ -650,8 +669,8 @@ void TMainWindow::SelectRow(int ARow) {
     if (ARow < 0 || ARow >= FModel->rowCount())
         return;
     const QModelIndex index = FModel->index(ARow, 0);
-    FList->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
     FList->scrollTo(index);
 }
 
@@ -698,18 +717,22 @@ void TMainWindow::SetUiState(TBatchUiState AState) {
 }
 
 void TMainWindow::ShowProgress(const TBatchProgress& AProgress) {
-    FProgress->setValue(AProgress.Position < 0 ? 0 : AProgress.Position > 100 ? 100 : AProgress.Position);
+    FProgress->setValue(AProgress.Position < 0     ? 0
+                        : AProgress.Position > 100 ? 100
+                                                   : AProgress.Position);
     const bool burning = AProgress.Stage.rfind("burning", 0) == 0;
     if (burning != FBurning) {
         FBurning = burning;
         FConvert->setText(burning ? "Stop" : FUiState == bsConverting ? "Stop" : "Convert");
         UpdateActions();
     }
-    FProgressLabel->setText(LocaleDecimals(
-        burning ? Q(AProgress.Stage + FormatC(": %.0f %%", AProgress.Percent) +
-                    (AProgress.Detail.empty() ? "" : ", " + AProgress.Detail))
-                : Q(AProgress.Label)));
-    FEtaLabel->setText(AProgress.EtaSeconds < 0 ? QString() : Q("About " + EtaText(AProgress.EtaSeconds) + " left"));
+    FProgressLabel->setText(
+        LocaleDecimals(burning ? Q(AProgress.Stage + FormatC(": %.0f %%", AProgress.Percent) +
+                                   (AProgress.Detail.empty() ? "" : ", " + AProgress.Detail))
+                               : Q(AProgress.Label)));
+    FEtaLabel->setText(AProgress.EtaSeconds < 0
+                           ? QString()
+                           : Q("About " + EtaText(AProgress.EtaSeconds) + " left"));
     if (AProgress.FileIndex >= 0 && AProgress.FilePercent >= 0)
         FModel->ShowConverting(AProgress.FileIndex, AProgress.FilePercent);
     emit ProgressShown(FProgress->value());
@@ -733,9 +756,12 @@ void TMainWindow::actRemoveAllExecute() {
     if (!Idle() || FModel->rowCount() == 0)
         return;
     const int count = FModel->rowCount();
-    if (!AskYes(count == 1 ? QStringLiteral("Remove the file from the list?\n\nIts trim and title name go with it.")
-                           : QString("Remove all %1 files from the list?\n\nTheir trims and title names go with them.")
-                                 .arg(QLocale().toString(count))))
+    if (!AskYes(count == 1
+                    ? QStringLiteral(
+                          "Remove the file from the list?\n\nIts trim and title name go with it.")
+                    : QString("Remove all %1 files from the list?\n\nTheir trims and title names "
+                              "go with them.")
+                          .arg(QLocale().toString(count))))
         return;
     FModel->Clear();
     UpdateActions();
@@ -760,11 +786,14 @@ void TMainWindow::actPreviewExecute() {
     const int row = CurrentRow();
     if (row < 0)
         return;
-    TPreviewDialog dialog(FModel->Items()[static_cast<size_t>(row)].FileName, FProgramFolder, PlayerMessage(), this);
+    TPreviewDialog dialog(FModel->Items()[static_cast<size_t>(row)].FileName, FProgramFolder,
+                          PlayerMessage(), this);
     dialog.exec();
 }
 
-void TMainWindow::actSettingsExecute() { OpenSettings(-1); }
+void TMainWindow::actSettingsExecute() {
+    OpenSettings(-1);
+}
 
 void TMainWindow::OpenSettings(int APage) {
     if (!Idle() || FModel->rowCount() == 0)
@@ -793,7 +822,8 @@ void TMainWindow::OpenSettings(int APage) {
 }
 
 void TMainWindow::KeepOptions(const TSettingsDialog& ADialog) {
-    if (ADialog.OpenFolder() == FSettings.OpenFolder && ADialog.MusicPlay() == FSettings.MusicPlay &&
+    if (ADialog.OpenFolder() == FSettings.OpenFolder &&
+        ADialog.MusicPlay() == FSettings.MusicPlay &&
         ADialog.ShowPreview() == FSettings.ShowPreview)
         return;
     FSettings.OpenFolder = ADialog.OpenFolder();
@@ -818,7 +848,7 @@ void TMainWindow::actBrowseExecute() {
         // The folder's name as bytes on disk: the box shows it, it cannot carry it.
         FSettings.OutPath = IncludeTrailingSlash(FileNameOnDisk(folder));
         FOutPath->setText(Q(FSettings.OutPath));
-    FPresets->setCurrentIndex(FSettings.PresetIndex);
+        FPresets->setCurrentIndex(FSettings.PresetIndex);
     }
     SaveSettings();
 }
@@ -833,9 +863,11 @@ void TMainWindow::bbConvertClick() {
     if (FUiState == bsConverting || FBurning) {
         // Stop: ends the running task; the batch's wait then returns. Asked once: a second
         // Stop while the first is answered or under way does nothing.
-        if (FStopping || !AskYes(FBurning ? "Stop burning the disc?\n\nA disc that can be written only once is "
-                                            "lost when its writing is stopped."
-                                          : "Stop making the DVD?\n\nWhat has been converted so far is removed."))
+        if (FStopping ||
+            !AskYes(FBurning
+                        ? "Stop burning the disc?\n\nA disc that can be written only once is "
+                          "lost when its writing is stopped."
+                        : "Stop making the DVD?\n\nWhat has been converted so far is removed."))
             return;
         if (FBusy)
             StopBatch();
@@ -872,9 +904,11 @@ bool TMainWindow::PrepareBatch() {
     const std::string disc = IncludeTrailingSlash(FSettings.OutPath) + "VIDEO_TS";
     if (!FSettings.OutPath.empty() && !job.Disc.Burn &&
         (image.empty() ? QFileInfo(Q(disc)).isDir() : QFileInfo::exists(Q(image)))) {
-        if (!AskYes(image.empty() ? "The output folder " + Q(FSettings.OutPath) +
-                                        " already holds a DVD (VIDEO_TS).\n\nReplace it with the new one?"
-                                  : "The image " + Q(image) + " exists already.\n\nReplace it with the new one?"))
+        if (!AskYes(image.empty()
+                        ? "The output folder " + Q(FSettings.OutPath) +
+                              " already holds a DVD (VIDEO_TS).\n\nReplace it with the new one?"
+                        : "The image " + Q(image) +
+                              " exists already.\n\nReplace it with the new one?"))
             return false;
         job.Overwrite = true;
     }
@@ -896,7 +930,8 @@ void TMainWindow::RunBatch() {
     FBurning = false;
     // What even loudness did goes into each file's tooltip; the list is as it was.
     for (size_t i = 0; i < result.Files.size() && i < FModel->Items().size(); ++i)
-        if (result.Files[i].Loudness.Measured && FModel->Items()[i].FileName == result.Files[i].FileName)
+        if (result.Files[i].Loudness.Measured &&
+            FModel->Items()[i].FileName == result.Files[i].FileName)
             FModel->SetLoudnessText(int(i), LoudnessFiguresText(result.Files[i].Loudness));
     FinishBatch(result);
     FBusy = false;
@@ -953,12 +988,14 @@ void TMainWindow::ShowFinish(const TBatchResult& AResult) {
     if (AResult.Authored && FSettings.OpenFolder)
         FServices.OpenUrl(QUrl::fromLocalFile(Q(setup.Summary.Folder)));
     if (AResult.Authored)
-        setup.Disc = disc.Burn ? AResult.Burn.Drive.Address
+        setup.Disc = disc.Burn                 ? AResult.Burn.Drive.Address
                      : !disc.ImageFile.empty() ? disc.ImageFile
                                                : IncludeTrailingSlash(FSettings.OutPath);
     setup.Burn = FSettings.Burn;
     setup.ProgramFolder = FProgramFolder;
-    setup.OpenFolder = [this](const std::string& AFolder) { FServices.OpenUrl(QUrl::fromLocalFile(Q(AFolder))); };
+    setup.OpenFolder = [this](const std::string& AFolder) {
+        FServices.OpenUrl(QUrl::fromLocalFile(Q(AFolder)));
+    };
     setup.Ask = [this](const QString& AQuestion) { return AskYes(AQuestion); };
     setup.KeepBurnSettings = [this](const TBurnSettings& ASettings) {
         FSettings.Burn = ASettings;
@@ -972,7 +1009,8 @@ bool TMainWindow::PlanUsage(TDiscSettings& ADisc, TDiscUsage& AUsage, QString& A
         return false;
     ADisc.MenuBytes = FSettings.TitleMenu ? TitleMenuBytes(FModel->Items().size()) : 0;
     const int preset = FPresets->currentIndex();
-    AUsage = EstimateUsage(FModel->Items(), DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), ADisc,
+    AUsage = EstimateUsage(FModel->Items(),
+                           DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), ADisc,
                            FSettings.Tracks, FSettings.PalFilm);
     return true;
 }
@@ -1010,13 +1048,17 @@ QUrl TMainWindow::HelpUrl() const {
     const QString beside = Q(FProgramFolder) + product::HelpFile;
     if (QFile::exists(beside))
         return QUrl::fromLocalFile(beside);
-    return QUrl::fromLocalFile(QDir::cleanPath(Q(FProgramFolder) + QStringLiteral(QM_HELP_FROM_PROGRAM)));
+    return QUrl::fromLocalFile(
+        QDir::cleanPath(Q(FProgramFolder) + QStringLiteral(QM_HELP_FROM_PROGRAM)));
 }
 
-void TMainWindow::actHelpExecute() { FServices.OpenUrl(HelpUrl()); }
+void TMainWindow::actHelpExecute() {
+    FServices.OpenUrl(HelpUrl());
+}
 
 void TMainWindow::actAboutExecute() {
-    QMessageBox box(QMessageBox::NoIcon, "About " + QString(product::Name), AboutText(), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, "About " + QString(product::Name), AboutText(),
+                    QMessageBox::Ok, this);
     box.setObjectName("AboutBox");
     box.setTextFormat(Qt::RichText);
     box.setIconPixmap(windowIcon().pixmap(64, 64));

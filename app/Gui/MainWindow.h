@@ -11,13 +11,12 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "Core/Settings/AppSettings.h"
 #include "Core/Batch/DvdBatch.h"
+#include "Core/Settings/AppSettings.h"
 #include "Gui/FinishPanel.h"
 #include "Gui/PlayerControls.h"
 
@@ -49,12 +48,13 @@ struct TWindowServices {
     // The folder browser; the chosen folder, "" when cancelled.
     std::function<QString(QWidget* AParent)> ChooseFolder;
     // The About box's text: the product, its version and the licences of what it is built on.
-QString AboutText();
-// Whether AFolder lies on a CD-ROM drive.
+    QString AboutText();
+    // Whether AFolder lies on a CD-ROM drive.
     std::function<bool(const QString& AFolder)> IsOnCdRom;
     // A message box with the application title; the button that closed it.
     std::function<QMessageBox::StandardButton(QWidget* AParent, QMessageBox::Icon AIcon,
-                                              const QString& AText, QMessageBox::StandardButtons AButtons)>
+                                              const QString& AText,
+                                              QMessageBox::StandardButtons AButtons)>
         ShowMessage;
     // A question before something is lost, with the application title; ADefault is the
     // answer Enter gives. The button that closed it.
@@ -196,10 +196,10 @@ private:
     TAppSettings FSettings;
     int FLastSettingsPage = 0;
     TBatchUiState FUiState = bsIdle;
-    bool FBusy = false; // Convert's handler is running (the batch or its finishing steps)
+    bool FBusy = false;    // Convert's handler is running (the batch or its finishing steps)
     bool FBurning = false; // the batch burns its disc: Stop stays at hand
     bool FCloseWanted = false;
-    bool FStopping = false;     // the user said Stop (or close) while the batch ran
+    bool FStopping = false; // the user said Stop (or close) while the batch ran
     bool FAskBeforeClosing = true;
     bool FShown = false;
     bool FLibrariesLoaded = false;

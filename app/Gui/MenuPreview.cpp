@@ -2,10 +2,10 @@
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QLabel>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "Core/Batch/DvdBatch.h"
@@ -19,7 +19,8 @@ namespace {
 // The page smaller where the screen has no room for it whole, with the dialog's note and
 // buttons under it (a 16:9 PAL page is 1024 pixels wide).
 QImage FitOnScreen(const QImage& APage, const QWidget* AParent) {
-    const QScreen* screen = AParent && AParent->screen() ? AParent->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        AParent && AParent->screen() ? AParent->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return APage;
     const QSize room = screen->availableGeometry().size() - QSize(60, 160);
@@ -30,7 +31,8 @@ QImage FitOnScreen(const QImage& APage, const QWidget* AParent) {
 
 } // namespace
 
-TMenuPreview::TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APresetIndex, QWidget* AParent)
+TMenuPreview::TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APresetIndex,
+                           QWidget* AParent)
     : QDialog(AParent) {
     setObjectName("MenuPreview");
     setWindowTitle("Title Menu");

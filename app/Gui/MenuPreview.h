@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <vector>
 
 #include "Core/Input/InputList.h"
@@ -14,7 +13,8 @@ namespace qm {
 class TMenuPreview : public QDialog {
     Q_OBJECT
 public:
-    TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APresetIndex, QWidget* AParent = nullptr);
+    TMenuPreview(const std::vector<rInputStreamInfo>& AItems, int APresetIndex,
+                 QWidget* AParent = nullptr);
 };
 
 } // namespace qm

@@ -28,7 +28,9 @@ QString SecondsText(int64_t AMicroseconds) {
 } // namespace
 
 QString FrameTimeText(int64_t ATime, int64_t ANumber) {
-    return QStringLiteral("Frame at %1 (#%2)").arg(QString::fromStdString(FormatPreviewTime(ATime))).arg(ANumber);
+    return QStringLiteral("Frame at %1 (#%2)")
+        .arg(QString::fromStdString(FormatPreviewTime(ATime)))
+        .arg(ANumber);
 }
 
 QString PlayStateText(TPlayState AState) {
@@ -48,8 +50,8 @@ QString PlayStateText(TPlayState AState) {
     return {};
 }
 
-TPlayerControls::TPlayerControls(QWidget* AHost, std::string AProgramFolder, TShowMessage AShowMessage,
-                                 bool AAutoTicks)
+TPlayerControls::TPlayerControls(QWidget* AHost, std::string AProgramFolder,
+                                 TShowMessage AShowMessage, bool AAutoTicks)
     : FProgramFolder(std::move(AProgramFolder)), FShowMessage(std::move(AShowMessage)),
       FPlayer(std::make_unique<TFFPlayer>()), FAutoTicks(AAutoTicks) {
     StatusCaption = new QLabel(QStringLiteral("Status:"), AHost);
@@ -95,15 +97,18 @@ TPlayerControls::TPlayerControls(QWidget* AHost, std::string AProgramFolder, TSh
     Volume->setValue(VolumeStart);
     // The bar's volume from the first picture on, not the player's own.
     FPlayer->SetAudioVolume(VolumeStart);
-    connect(Volume, &QSlider::valueChanged, this, [this](int AValue) { FPlayer->SetAudioVolume(AValue); });
+    connect(Volume, &QSlider::valueChanged, this,
+            [this](int AValue) { FPlayer->SetAudioVolume(AValue); });
     Mute = new QCheckBox(QStringLiteral("Mute"), AHost);
     Mute->setObjectName("cbMute");
     connect(Mute, &QCheckBox::toggled, this, [this](bool AOn) { FPlayer->SetMute(AOn); });
     FrameTime = new QLabel(AHost);
     FrameTime->setObjectName("lbFrameTime");
 
-    FPlayer->OnFileOpen = [this](TCustomPlayer&, int64_t ADuration, int32_t, int32_t, int32_t& AScreenWidth,
-                                 int32_t& AScreenHeight) { PlayerFileOpen(ADuration, AScreenWidth, AScreenHeight); };
+    FPlayer->OnFileOpen = [this](TCustomPlayer&, int64_t ADuration, int32_t, int32_t,
+                                 int32_t& AScreenWidth, int32_t& AScreenHeight) {
+        PlayerFileOpen(ADuration, AScreenWidth, AScreenHeight);
+    };
     FPlayer->OnPosition = [this](TCustomPlayer&, int64_t APosition) { PlayerPosition(APosition); };
     // Pause and Resume come on the main thread; the others from the play thread, which
     // hands them over without waiting.
@@ -111,7 +116,8 @@ TPlayerControls::TPlayerControls(QWidget* AHost, std::string AProgramFolder, TSh
         if (TMainThread::IsMainThread())
             PlayerState(AState);
         else
-            QMetaObject::invokeMethod(this, [this, AState] { PlayerState(AState); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, AState] { PlayerState(AState); }, Qt::QueuedConnection);
     };
     // A press on the picture: the panel's window takes the keyboard focus, as any control.
     FPlayer->OnHostFocus = [this](TCustomPlayer&) { Panel->setFocus(Qt::MouseFocusReason); };
@@ -134,8 +140,9 @@ bool TPlayerControls::LoadLibraries() {
 bool TPlayerControls::OpenFile() {
     // The player draws through X11 window ids; elsewhere (no X server, or the offscreen
     // platform of the tests) it opens a window of its own.
-    const uintptr_t window =
-        QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<uintptr_t>(Panel->winId()) : 0;
+    const uintptr_t window = QGuiApplication::platformName() == QLatin1String("xcb")
+                                 ? static_cast<uintptr_t>(Panel->winId())
+                                 : 0;
     if (!FPlayer->Open(FFileName, window)) {
         ShowError();
         return false;
@@ -186,7 +193,8 @@ void TPlayerControls::UpdatePlayCaption() {
     Play->setText(FPlayTag == ptPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
 
-void TPlayerControls::PlayerFileOpen(int64_t ADuration, int32_t& AScreenWidth, int32_t& AScreenHeight) {
+void TPlayerControls::PlayerFileOpen(int64_t ADuration, int32_t& AScreenWidth,
+                                     int32_t& AScreenHeight) {
     // The picture fills the panel.
     AScreenWidth = Panel->width();
     AScreenHeight = Panel->height();
@@ -275,7 +283,9 @@ void TPlayerControls::PlayerState(TPlayState AState) {
     emit StateShown(AState);
 }
 
-void TPlayerControls::tbPositionMouseDown() { FPlayer->Pause(); }
+void TPlayerControls::tbPositionMouseDown() {
+    FPlayer->Pause();
+}
 
 void TPlayerControls::tbPositionMouseUp() {
     // The bar tells of the primary button's release only; a bar without a file has no scale.

@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +40,8 @@ public:
     // The controls become children of AHost. AProgramFolder: where Dll/ lies, with a trailing
     // '/'. AAutoTicks: the position bar marks its ticks (the preview window) or not (the trim
     // page).
-    TPlayerControls(QWidget* AHost, std::string AProgramFolder, TShowMessage AShowMessage, bool AAutoTicks);
+    TPlayerControls(QWidget* AHost, std::string AProgramFolder, TShowMessage AShowMessage,
+                    bool AAutoTicks);
     // Stops the player and waits for it, while the display panel is still there.
     ~TPlayerControls() override;
 

@@ -48,7 +48,8 @@ QHBoxLayout* ButtonLine(TPlayerControls& c, const TPlayerLayout& ALayout) {
     line->setContentsMargins(4, 0, 4, 2);
     line->setSpacing(4);
     for (QPushButton* b : {c.Play, c.Stop})
-        b->setMinimumWidth(std::max(ALayout.ButtonWidth, WidestText(*b, {"Play", "Pause", "Stop"}) + 16));
+        b->setMinimumWidth(
+            std::max(ALayout.ButtonWidth, WidestText(*b, {"Play", "Pause", "Stop"}) + 16));
     line->addWidget(c.Play);
     line->addWidget(c.Stop);
     line->addSpacing(6);
@@ -70,7 +71,8 @@ QHBoxLayout* FrameLine(TPlayerControls& c, const TPlayerLayout& ALayout) {
     if (!ALayout.FrameLineStart.isEmpty())
         line->addSpacing(6);
     // Room for a long time and number, so that what stands beside it stays put.
-    c.FrameTime->setMinimumWidth(WidestText(*c.FrameTime, {FrameTimeText(INT64_C(359999999000), 9999999)}));
+    c.FrameTime->setMinimumWidth(
+        WidestText(*c.FrameTime, {FrameTimeText(INT64_C(359999999000), 9999999)}));
     line->addWidget(c.FrameTime, 1);
     for (QWidget* w : ALayout.FrameLineEnd)
         line->addWidget(w);
@@ -79,7 +81,8 @@ QHBoxLayout* FrameLine(TPlayerControls& c, const TPlayerLayout& ALayout) {
 
 } // namespace
 
-QVBoxLayout* LayOutPlayerControls(TPlayerControls& c, QWidget& AHost, const TPlayerLayout& ALayout) {
+QVBoxLayout* LayOutPlayerControls(TPlayerControls& c, QWidget& AHost,
+                                  const TPlayerLayout& ALayout) {
     auto* column = new QVBoxLayout(&AHost);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);

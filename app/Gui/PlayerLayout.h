@@ -18,7 +18,7 @@ struct TPlayerLayout {
     int BarHeight = 20;   // the position bar's
     int ButtonWidth = 75; // Play and Stop, at least
     int VolumeWidth = 120;
-    int Margin = 0;       // around the picture and the bar
+    int Margin = 0;               // around the picture and the bar
     QList<QWidget*> ExtraButtons; // after Mute, in this order
     // The line of the picture's time, under the buttons: what stands before the time and after.
     QList<QWidget*> FrameLineStart;
@@ -26,6 +26,7 @@ struct TPlayerLayout {
 };
 
 // Lays the controls out in AHost, which gets the returned layout.
-QVBoxLayout* LayOutPlayerControls(TPlayerControls& AControls, QWidget& AHost, const TPlayerLayout& ALayout);
+QVBoxLayout* LayOutPlayerControls(TPlayerControls& AControls, QWidget& AHost,
+                                  const TPlayerLayout& ALayout);
 
 } // namespace qm

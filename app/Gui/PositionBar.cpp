@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionSlider>
-
 #include <algorithm>
 
 namespace qm {
@@ -15,7 +14,8 @@ namespace {
 class TBarStyle : public QProxyStyle {
 public:
     explicit TBarStyle(const int& AThumbLength) : FThumbLength(AThumbLength) {}
-    int pixelMetric(PixelMetric AMetric, const QStyleOption* AOption, const QWidget* AWidget) const override {
+    int pixelMetric(PixelMetric AMetric, const QStyleOption* AOption,
+                    const QWidget* AWidget) const override {
         if (AMetric == PM_SliderControlThickness)
             return FThumbLength;
         if (AMetric == PM_SliderThickness)
@@ -63,11 +63,13 @@ void TPositionBar::SetThumbLength(int APixels) {
 int TPositionBar::PixelOf(int AValue) const {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect groove =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const int thumb = style()->pixelMetric(QStyle::PM_SliderLength, &option, this);
     const int span = groove.width() - thumb;
     return groove.x() + thumb / 2 +
-           QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(AValue, minimum(), maximum()), span);
+           QStyle::sliderPositionFromValue(minimum(), maximum(),
+                                           std::clamp(AValue, minimum(), maximum()), span);
 }
 
 QRect TPositionBar::SelectionRect() const {
@@ -75,7 +77,8 @@ QRect TPositionBar::SelectionRect() const {
         return {};
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect groove =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const int left = PixelOf(FSelStart), right = PixelOf(FSelEnd);
     // A band under the groove, where the style's own fill of the groove does not hide it.
     const int top = std::min(groove.bottom() + 2, height() - 5);
@@ -91,11 +94,14 @@ void TPositionBar::paintEvent(QPaintEvent*) {
         option.subControls |= QStyle::SC_SliderTickmarks;
     style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
     if (const QRect selection = SelectionRect(); !selection.isEmpty()) {
-        const QColor band = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+        const QColor band = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                            QPalette::Highlight);
         painter.fillRect(selection, band);
         // Its ends stand out as ticks.
-        painter.fillRect(QRect(selection.left(), selection.top() - 3, 1, selection.height() + 3), band.darker(150));
-        painter.fillRect(QRect(selection.right(), selection.top() - 3, 1, selection.height() + 3), band.darker(150));
+        painter.fillRect(QRect(selection.left(), selection.top() - 3, 1, selection.height() + 3),
+                         band.darker(150));
+        painter.fillRect(QRect(selection.right(), selection.top() - 3, 1, selection.height() + 3),
+                         band.darker(150));
     }
     if (FThumbVisible) {
         option.subControls = QStyle::SC_SliderHandle;
@@ -115,7 +121,8 @@ void TPositionBar::mousePressEvent(QMouseEvent* AEvent) {
     // The thumb jumps to the pointer and is dragged from there.
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect groove =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const int thumb = style()->pixelMetric(QStyle::PM_SliderLength, &option, this);
     const int x = AEvent->position().toPoint().x() - groove.x() - thumb / 2;
     setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, groove.width() - thumb));

@@ -14,10 +14,11 @@ namespace qm {
 
 TPreviewDialog::TPreviewDialog(std::string AFileName, std::string AProgramFolder,
                                TPlayerControls::TShowMessage AShowMessage, QWidget* AParent)
-    : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint) {
+    : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName("PreviewDialog");
-    FControls = std::make_unique<TPlayerControls>(this, std::move(AProgramFolder), std::move(AShowMessage), true);
+    FControls = std::make_unique<TPlayerControls>(this, std::move(AProgramFolder),
+                                                  std::move(AShowMessage), true);
     TPlayerControls& c = *FControls;
     c.SetFileName(AFileName);
     setWindowTitle(QFileInfo(QString::fromStdString(AFileName)).fileName());
@@ -57,6 +58,8 @@ void TPreviewDialog::FormShow() {
     FControls->bbPlayClick();
 }
 
-void TPreviewDialog::reject() { FControls->bbStopClick(); }
+void TPreviewDialog::reject() {
+    FControls->bbStopClick();
+}
 
 } // namespace qm

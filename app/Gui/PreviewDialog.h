@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <memory>
 #include <string>
 
@@ -15,8 +14,8 @@ namespace qm {
 class TPreviewDialog : public QDialog {
     Q_OBJECT
 public:
-    TPreviewDialog(std::string AFileName, std::string AProgramFolder, TPlayerControls::TShowMessage AShowMessage,
-                   QWidget* AParent = nullptr);
+    TPreviewDialog(std::string AFileName, std::string AProgramFolder,
+                   TPlayerControls::TShowMessage AShowMessage, QWidget* AParent = nullptr);
     ~TPreviewDialog() override;
 
     TPlayerControls& Controls() { return *FControls; }

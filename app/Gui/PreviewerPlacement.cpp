@@ -14,14 +14,17 @@ constexpr int MinimumWidth = 120;
 QSize FitInto(QSize AFrame, QSize ARoom) {
     if (AFrame.isEmpty() || ARoom.isEmpty())
         return {};
-    const double scale = std::min({1.0, double(ARoom.width()) / AFrame.width(), double(ARoom.height()) / AFrame.height()});
+    const double scale = std::min(
+        {1.0, double(ARoom.width()) / AFrame.width(), double(ARoom.height()) / AFrame.height()});
     const auto side = [scale](int AFrameSide, int ARoomSide) {
         return std::clamp(int(std::lround(AFrameSide * scale)), 1, ARoomSide);
     };
     return QSize(side(AFrame.width(), ARoom.width()), side(AFrame.height(), ARoom.height()));
 }
 
-int Clamp(int AValue, int ALow, int AHigh) { return std::max(ALow, std::min(AValue, AHigh)); }
+int Clamp(int AValue, int ALow, int AHigh) {
+    return std::max(ALow, std::min(AValue, AHigh));
+}
 
 } // namespace
 

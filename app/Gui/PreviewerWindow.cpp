@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
-
 #include <cmath>
 
 #include "Gui/PreviewerPlacement.h"
@@ -15,14 +14,17 @@
 namespace qm {
 
 QImage BitmapToImage(const TBitmap& ABitmap) {
-    const QImage::Format format = ABitmap.PixelFormat() == bpf24bit ? QImage::Format_BGR888 : QImage::Format_RGB32;
-    return QImage(ABitmap.Bits(), ABitmap.Width(), ABitmap.Height(), ABitmap.Stride(), format).copy();
+    const QImage::Format format =
+        ABitmap.PixelFormat() == bpf24bit ? QImage::Format_BGR888 : QImage::Format_RGB32;
+    return QImage(ABitmap.Bits(), ABitmap.Width(), ABitmap.Height(), ABitmap.Stride(), format)
+        .copy();
 }
 
 TPreviewerWindow::TPreviewerWindow(TPreviewer& APreviewer)
     // No owner; a tool window's small caption with only the close box; not resizable.
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
       FPreviewer(APreviewer) {
     setObjectName("PreviewerWindow");
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -51,7 +53,8 @@ void TPreviewerWindow::ShowFrame(const TBitmap& ABitmap, const std::string& ACap
 void TPreviewerWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // Each frame at the first frame's scale; a later frame of another size goes to the corner.
-    const QRect target(0, 0, int(std::lround(FPicture.width() * FScale)), int(std::lround(FPicture.height() * FScale)));
+    const QRect target(0, 0, int(std::lround(FPicture.width() * FScale)),
+                       int(std::lround(FPicture.height() * FScale)));
     if (target.width() < width() || target.height() < height())
         painter.fillRect(rect(), Qt::black);
     if (target.size() == FPicture.size())
@@ -96,11 +99,13 @@ QRect PlaceBesideMainWindow(QSize AFrame) {
             screen = w->screen();
             break;
         }
-    return screen ? PlacePreview(AFrame, main, screen->availableGeometry(), 16) : QRect(QPoint(), AFrame);
+    return screen ? PlacePreview(AFrame, main, screen->availableGeometry(), 16)
+                  : QRect(QPoint(), AFrame);
 }
 
 void InstallPreviewerWindows() {
-    SetPreviewWindowFactory([](TPreviewer& APreviewer) { return std::make_unique<TPreviewerWindow>(APreviewer); });
+    SetPreviewWindowFactory(
+        [](TPreviewer& APreviewer) { return std::make_unique<TPreviewerWindow>(APreviewer); });
 }
 
 } // namespace qm

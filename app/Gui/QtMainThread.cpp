@@ -68,6 +68,8 @@ TQtMainThreadScope::TQtMainThreadScope() {
     TMainThread::Install(std::make_unique<TQtMainThreadDispatcher>());
 }
 
-TQtMainThreadScope::~TQtMainThreadScope() { TMainThread::Install(); }
+TQtMainThreadScope::~TQtMainThreadScope() {
+    TMainThread::Install();
+}
 
 } // namespace qm

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <vector>
 
 #include "Platform/MainThread.h"

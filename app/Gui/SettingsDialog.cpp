@@ -7,7 +7,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-
 namespace qm {
 
 TSettingsDialog::TSettingsDialog(QWidget* AParent)
@@ -23,9 +22,11 @@ TSettingsDialog::TSettingsDialog(QWidget* AParent)
     options->setObjectName("tsOptions");
     auto* group = new QGroupBox(QStringLiteral("Set the Options"), options);
     FOptions = new QVBoxLayout(group);
-    FOpenFolder = new QCheckBox(QStringLiteral("Open the output file folder after the conversion."));
+    FOpenFolder =
+        new QCheckBox(QStringLiteral("Open the output file folder after the conversion."));
     FOpenFolder->setObjectName("cbOpenFolder");
-    FMusicPlay = new QCheckBox(QStringLiteral("Turn on the warning note after one conversion done."));
+    FMusicPlay =
+        new QCheckBox(QStringLiteral("Turn on the warning note after one conversion done."));
     FMusicPlay->setObjectName("cbMusicPlay");
     FShowPreview = new QCheckBox(QStringLiteral("Show preview while converting"));
     FShowPreview->setObjectName("cbShowPreview");
@@ -56,19 +57,35 @@ void TSettingsDialog::showEvent(QShowEvent* AEvent) {
     QDialog::showEvent(AEvent);
 }
 
-void TSettingsDialog::SetOpenFolder(bool AOn) { FOpenFolder->setChecked(AOn); }
-void TSettingsDialog::SetMusicPlay(bool AOn) { FMusicPlay->setChecked(AOn); }
-void TSettingsDialog::SetShowPreview(bool AOn) { FShowPreview->setChecked(AOn); }
-bool TSettingsDialog::OpenFolder() const { return FOpenFolder->isChecked(); }
-bool TSettingsDialog::MusicPlay() const { return FMusicPlay->isChecked(); }
-bool TSettingsDialog::ShowPreview() const { return FShowPreview->isChecked(); }
+void TSettingsDialog::SetOpenFolder(bool AOn) {
+    FOpenFolder->setChecked(AOn);
+}
+void TSettingsDialog::SetMusicPlay(bool AOn) {
+    FMusicPlay->setChecked(AOn);
+}
+void TSettingsDialog::SetShowPreview(bool AOn) {
+    FShowPreview->setChecked(AOn);
+}
+bool TSettingsDialog::OpenFolder() const {
+    return FOpenFolder->isChecked();
+}
+bool TSettingsDialog::MusicPlay() const {
+    return FMusicPlay->isChecked();
+}
+bool TSettingsDialog::ShowPreview() const {
+    return FShowPreview->isChecked();
+}
 
 void TSettingsDialog::SetPage(int AIndex) {
     FPages->setCurrentIndex(AIndex >= 0 && AIndex < FPages->count() ? AIndex : 0);
 }
 
-int TSettingsDialog::Page() const { return FPages->currentIndex(); }
+int TSettingsDialog::Page() const {
+    return FPages->currentIndex();
+}
 
-int TSettingsDialog::AddPage(QWidget* APage, const QString& ATitle) { return FPages->addTab(APage, ATitle); }
+int TSettingsDialog::AddPage(QWidget* APage, const QString& ATitle) {
+    return FPages->addTab(APage, ATitle);
+}
 
 } // namespace qm

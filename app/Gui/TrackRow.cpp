@@ -35,15 +35,17 @@ TTrackRow::TTrackRow(QWidget* AParent) : QWidget(AParent) {
     layout->addWidget(FAllTracks);
     FSubtitles = new QCheckBox("Subtitles", this);
     FSubtitles->setObjectName("cbSubtitles");
-    FSubtitles->setToolTip("Every subtitle of a file (at most 32) and the subtitle files beside it "
-                           "(NAME.srt, NAME.LANG.srt, .ass, .ssa), off until the player turns them on");
+    FSubtitles->setToolTip(
+        "Every subtitle of a file (at most 32) and the subtitle files beside it "
+        "(NAME.srt, NAME.LANG.srt, .ass, .ssa), off until the player turns them on");
     layout->addSpacing(6);
     layout->addWidget(FSubtitles);
     FEvenLoudness = new QCheckBox("Even loudness", this);
     FEvenLoudness->setObjectName("cbEvenLoudness");
-    FEvenLoudness->setToolTip("Each title's sound is measured and brought to the same loudness by one "
-                              "gain (lower where its peaks would clip), so that no title is much "
-                              "louder or quieter than the others");
+    FEvenLoudness->setToolTip(
+        "Each title's sound is measured and brought to the same loudness by one "
+        "gain (lower where its peaks would clip), so that no title is much "
+        "louder or quieter than the others");
     FLoudnessTarget = new TDecimalSpinBox(this); // the locale's decimal sign or a point
     FLoudnessTarget->setObjectName("sbLoudnessTarget");
     FLoudnessTarget->setRange(LoudnessTargetMin, LoudnessTargetMax);
@@ -80,7 +82,8 @@ TTrackChoices TTrackRow::Choices() const {
 void TTrackRow::SetChoices(const TTrackChoices& AChoices) {
     const QSignalBlocker quietFormat(FFormat), quietTracks(FAllTracks), quietSubtitles(FSubtitles),
         quietLoudness(FEvenLoudness), quietTarget(FLoudnessTarget);
-    FFormat->setCurrentIndex(std::max(0, FFormat->findData(QString::fromStdString(AChoices.SoundFormat))));
+    FFormat->setCurrentIndex(
+        std::max(0, FFormat->findData(QString::fromStdString(AChoices.SoundFormat))));
     FAllTracks->setChecked(AChoices.AllSoundTracks);
     FSubtitles->setChecked(AChoices.Subtitles);
     FEvenLoudness->setChecked(AChoices.EvenLoudness);

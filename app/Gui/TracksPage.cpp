@@ -6,7 +6,6 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <tuple>
 #include <type_traits>
@@ -25,10 +24,13 @@ QListWidgetItem* CheckItem(QListWidget* AList, const QString& AText, bool ACheck
 }
 
 QString SoundTrackText(size_t ANumber, const TTrackFacts& ATrack) {
-    QString text = QString("a%1: %2, %3").arg(ANumber).arg(LanguageText(TwoLetterLanguage(ATrack.Language)),
-                                                          QString::fromStdString(ATrack.Codec));
+    QString text = QString("a%1: %2, %3")
+                       .arg(ANumber)
+                       .arg(LanguageText(TwoLetterLanguage(ATrack.Language)),
+                            QString::fromStdString(ATrack.Codec));
     if (ATrack.Channels > 0)
-        text += ATrack.Channels == 1 ? QStringLiteral(", mono") : QString(", %1 channels").arg(ATrack.Channels);
+        text += ATrack.Channels == 1 ? QStringLiteral(", mono")
+                                     : QString(", %1 channels").arg(ATrack.Channels);
     if (ATrack.Default)
         text += QStringLiteral(", the file's default");
     if (!ATrack.DecodeProblem.empty())
@@ -59,8 +61,7 @@ std::vector<int> Ticked(const QListWidget* AList) {
     return rows;
 }
 
-template <class T>
-bool SameMembers(std::vector<T> A, std::vector<T> B) {
+template <class T> bool SameMembers(std::vector<T> A, std::vector<T> B) {
     auto less = [](const T& x, const T& y) {
         if constexpr (std::is_same_v<T, TSubtitleChoice>)
             return std::tie(x.File, x.Stream) < std::tie(y.File, y.Stream);
@@ -78,13 +79,16 @@ QString LanguageText(const std::string& ACode) {
     if (ACode.empty())
         return QStringLiteral("language not given");
     const QLocale locale(QString::fromStdString(ACode));
-    const QString name = locale.language() == QLocale::C ? QString() : QLocale::languageToString(locale.language());
-    return name.isEmpty() ? QString::fromStdString(ACode) : name + " (" + QString::fromStdString(ACode) + ")";
+    const QString name =
+        locale.language() == QLocale::C ? QString() : QLocale::languageToString(locale.language());
+    return name.isEmpty() ? QString::fromStdString(ACode)
+                          : name + " (" + QString::fromStdString(ACode) + ")";
 }
 
-TTracksPage::TTracksPage(const rInputStreamInfo& AItem, const TTrackChoices& AChoices, QWidget* AParent)
-    : QWidget(AParent), FItem(AItem), FChoices(AChoices), FSidecars(SubtitleFilesBeside(AItem.FileName)),
-      FOffers(SubtitlesOffered(AItem, FSidecars)) {
+TTracksPage::TTracksPage(const rInputStreamInfo& AItem, const TTrackChoices& AChoices,
+                         QWidget* AParent)
+    : QWidget(AParent), FItem(AItem), FChoices(AChoices),
+      FSidecars(SubtitleFilesBeside(AItem.FileName)), FOffers(SubtitlesOffered(AItem, FSidecars)) {
     setObjectName("tsTracks");
     FTitle = new QLineEdit(QString::fromStdString(FItem.MenuTitle()), this);
     FTitle->setObjectName("edTitleName");
@@ -103,45 +107,55 @@ TTracksPage::TTracksPage(const rInputStreamInfo& AItem, const TTrackChoices& ACh
     title->setBuddy(FTitle);
     layout->addWidget(title);
     layout->addWidget(FTitle);
-    auto* sound = new QLabel("&Sound tracks on the disc (the first is the one a player starts with):", this);
+    auto* sound =
+        new QLabel("&Sound tracks on the disc (the first is the one a player starts with):", this);
     sound->setWordWrap(true);
     sound->setBuddy(FSound);
     layout->addWidget(sound);
     layout->addWidget(FSound, 1);
-    auto* subtitles = new QLabel("Su&btitles on the disc (off until the player turns them on):", this);
+    auto* subtitles =
+        new QLabel("Su&btitles on the disc (off until the player turns them on):", this);
     subtitles->setWordWrap(true);
     subtitles->setBuddy(FSubtitles);
     layout->addWidget(subtitles);
     layout->addWidget(FSubtitles, 1);
-    auto* none = new QLabel(QStringLiteral("With no sound track ticked the title gets a silent one."), this);
+    auto* none =
+        new QLabel(QStringLiteral("With no sound track ticked the title gets a silent one."), this);
     none->setWordWrap(true);
     layout->addWidget(none);
 }
 
 void TTracksPage::FillSound() {
-    const std::vector<int32_t> chosen = FItem.ChosenSound.value_or(DefaultSoundChoice(FItem, FChoices.AllSoundTracks));
+    const std::vector<int32_t> chosen =
+        FItem.ChosenSound.value_or(DefaultSoundChoice(FItem, FChoices.AllSoundTracks));
     for (size_t i = 0; i < FItem.AudioTracks.size(); ++i) {
         const TTrackFacts& t = FItem.AudioTracks[i];
         const bool ticked = std::find(chosen.begin(), chosen.end(), t.Stream) != chosen.end();
         CheckItem(FSound, SoundTrackText(i + 1, t), ticked, t.DecodeProblem.empty());
     }
     if (FItem.AudioTracks.empty())
-        CheckItem(FSound, QStringLiteral("The file has no sound: its title gets a silent track."), false, false);
+        CheckItem(FSound, QStringLiteral("The file has no sound: its title gets a silent track."),
+                  false, false);
 }
 
 void TTracksPage::FillSubtitles() {
     const std::vector<TSubtitleChoice> chosen =
         FItem.ChosenSubtitles.value_or(DefaultSubtitleChoice(FItem, FSidecars, FChoices.Subtitles));
     for (size_t i = 0; i < FOffers.size(); ++i) {
-        const bool ticked = std::find(chosen.begin(), chosen.end(), FOffers[i].Choice) != chosen.end();
+        const bool ticked =
+            std::find(chosen.begin(), chosen.end(), FOffers[i].Choice) != chosen.end();
         CheckItem(FSubtitles, SubtitleText(i + 1, FOffers[i]), ticked, FOffers[i].Usable);
     }
     if (FOffers.empty())
-        CheckItem(FSubtitles, QStringLiteral("The file has no subtitles, and there are no subtitle files beside it."),
-                  false, false);
+        CheckItem(
+            FSubtitles,
+            QStringLiteral("The file has no subtitles, and there are no subtitle files beside it."),
+            false, false);
 }
 
-QString TTracksPage::TitleName() const { return FTitle->text(); }
+QString TTracksPage::TitleName() const {
+    return FTitle->text();
+}
 
 std::optional<std::vector<int32_t>> TTracksPage::SoundChoice() const {
     std::vector<int32_t> ticked;
@@ -153,7 +167,8 @@ std::optional<std::vector<int32_t>> TTracksPage::SoundChoice() const {
     for (int32_t stream : DefaultSoundChoice(FItem, true))
         if (std::find(ticked.begin(), ticked.end(), stream) != ticked.end())
             streams.push_back(stream);
-    if (!FItem.ChosenSound && SameMembers(streams, DefaultSoundChoice(FItem, FChoices.AllSoundTracks)))
+    if (!FItem.ChosenSound &&
+        SameMembers(streams, DefaultSoundChoice(FItem, FChoices.AllSoundTracks)))
         return std::nullopt;
     return streams;
 }
@@ -163,7 +178,8 @@ std::optional<std::vector<TSubtitleChoice>> TTracksPage::SubtitleChoice() const 
     for (int row : Ticked(FSubtitles))
         if (row < static_cast<int>(FOffers.size()))
             chosen.push_back(FOffers[static_cast<size_t>(row)].Choice);
-    if (!FItem.ChosenSubtitles && SameMembers(chosen, DefaultSubtitleChoice(FItem, FSidecars, FChoices.Subtitles)))
+    if (!FItem.ChosenSubtitles &&
+        SameMembers(chosen, DefaultSubtitleChoice(FItem, FSidecars, FChoices.Subtitles)))
         return std::nullopt;
     return chosen;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <optional>
 #include <vector>
 
@@ -22,7 +21,8 @@ class TTracksPage : public QWidget {
     Q_OBJECT
 public:
     // AItem's tracks, ticked as its own choice or else as the disc's AChoices put them on it.
-    TTracksPage(const rInputStreamInfo& AItem, const TTrackChoices& AChoices, QWidget* AParent = nullptr);
+    TTracksPage(const rInputStreamInfo& AItem, const TTrackChoices& AChoices,
+                QWidget* AParent = nullptr);
 
     QString TitleName() const;
     // The ticked sound tracks; unset when they are what the disc's choice gives anyway.

@@ -34,12 +34,13 @@ QPushButton* MarkButton(const QString& APicture, const QString& AName, QWidget* 
 
 } // namespace
 
-TTrimPage::TTrimPage(std::string AFileName, std::string AProgramFolder, TPlayerControls::TShowMessage AShowMessage,
-                     QWidget* AParent)
+TTrimPage::TTrimPage(std::string AFileName, std::string AProgramFolder,
+                     TPlayerControls::TShowMessage AShowMessage, QWidget* AParent)
     : QWidget(AParent) {
     setObjectName("tsTrim");
     const QString data = QString::fromStdString(AProgramFolder) + "Data/";
-    FControls = std::make_unique<TPlayerControls>(this, std::move(AProgramFolder), std::move(AShowMessage), false);
+    FControls = std::make_unique<TPlayerControls>(this, std::move(AProgramFolder),
+                                                  std::move(AShowMessage), false);
     TPlayerControls& c = *FControls;
     c.SetFileName(AFileName);
 
@@ -91,19 +92,25 @@ void TTrimPage::AddFrameControls(TPlayerLayout& ALayout) {
         b->setObjectName(AName);
         return b;
     };
-    PrevFrame = button(QStringLiteral("\u25C0"), QStringLiteral("Previous frame (Left)"), "bbPrevFrame");
-    NextFrame = button(QStringLiteral("\u25B6"), QStringLiteral("Next frame (Right)"), "bbNextFrame");
-    ShowFirst = button(QStringLiteral("First"), QStringLiteral("Show the first frame of the part"), "bbShowFirst");
-    ShowLast = button(QStringLiteral("Last"), QStringLiteral("Show the last frame of the part"), "bbShowLast");
+    PrevFrame =
+        button(QStringLiteral("\u25C0"), QStringLiteral("Previous frame (Left)"), "bbPrevFrame");
+    NextFrame =
+        button(QStringLiteral("\u25B6"), QStringLiteral("Next frame (Right)"), "bbNextFrame");
+    ShowFirst = button(QStringLiteral("First"), QStringLiteral("Show the first frame of the part"),
+                       "bbShowFirst");
+    ShowLast = button(QStringLiteral("Last"), QStringLiteral("Show the last frame of the part"),
+                      "bbShowLast");
     FrameTime = FControls->FrameTime;
     connect(PrevFrame, &QPushButton::clicked, this, [this] { FControls->StepFrame(false); });
     connect(NextFrame, &QPushButton::clicked, this, [this] { FControls->StepFrame(true); });
     connect(ShowFirst, &QPushButton::clicked, this, &TTrimPage::bbShowFirstClick);
     connect(ShowLast, &QPushButton::clicked, this, &TTrimPage::bbShowLastClick);
-    for (const auto& [key, forward] : {std::pair{Qt::Key_Left, false}, std::pair{Qt::Key_Right, true}}) {
+    for (const auto& [key, forward] :
+         {std::pair{Qt::Key_Left, false}, std::pair{Qt::Key_Right, true}}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, forward = forward] { FControls->StepFrame(forward); });
+        connect(shortcut, &QShortcut::activated, this,
+                [this, forward = forward] { FControls->StepFrame(forward); });
     }
     ALayout.FrameLineStart = {PrevFrame, NextFrame};
     ALayout.FrameLineEnd = {ShowFirst, ShowLast};
@@ -139,20 +146,25 @@ int64_t TTrimPage::MarkPosition() const {
 }
 
 void TTrimPage::bbSetStartClick() {
-    TrimSetStart(FMarks, StartMarkPosition(MarkPosition()), FControls->Duration(), FControls->Bar->value());
+    TrimSetStart(FMarks, StartMarkPosition(MarkPosition()), FControls->Duration(),
+                 FControls->Bar->value());
     ShowSelection();
 }
 
 void TTrimPage::bbSetEndClick() {
-    TrimSetEnd(FMarks, MarkPosition(), FControls->Duration(), FControls->Bar->value(), FControls->Bar->maximum());
+    TrimSetEnd(FMarks, MarkPosition(), FControls->Duration(), FControls->Bar->value(),
+               FControls->Bar->maximum());
     ShowSelection();
 }
 
-void TTrimPage::bbShowFirstClick() { FControls->ShowFrameAt(int64_t(FMarks.StartMs) * 1000); }
+void TTrimPage::bbShowFirstClick() {
+    FControls->ShowFrameAt(int64_t(FMarks.StartMs) * 1000);
+}
 
 void TTrimPage::bbShowLastClick() {
     // The picture on screen just before the end.
-    const int64_t end = FMarks.LengthMs > 0 ? int64_t(FMarks.StartMs + FMarks.LengthMs) * 1000 : FControls->Duration();
+    const int64_t end = FMarks.LengthMs > 0 ? int64_t(FMarks.StartMs + FMarks.LengthMs) * 1000
+                                            : FControls->Duration();
     FControls->ShowFrameAt(std::max<int64_t>(0, end - 1));
 }
 
@@ -160,7 +172,8 @@ void TTrimPage::ShowSelection() {
     TPositionBar& bar = *FControls->Bar;
     bar.SetSelStart(FMarks.SelStart);
     // A start alone marks the part up to the end of the file.
-    bar.SetSelEnd(FMarks.SelEnd <= FMarks.SelStart && FMarks.LengthMs > 0 ? bar.maximum() : FMarks.SelEnd);
+    bar.SetSelEnd(FMarks.SelEnd <= FMarks.SelStart && FMarks.LengthMs > 0 ? bar.maximum()
+                                                                          : FMarks.SelEnd);
 }
 
 } // namespace qm

@@ -6,7 +6,6 @@
 
 #include <QTimer>
 #include <QWidget>
-
 #include <memory>
 #include <string>
 
@@ -23,8 +22,8 @@ struct TPlayerLayout;
 class TTrimPage : public QWidget {
     Q_OBJECT
 public:
-    TTrimPage(std::string AFileName, std::string AProgramFolder, TPlayerControls::TShowMessage AShowMessage,
-              QWidget* AParent = nullptr);
+    TTrimPage(std::string AFileName, std::string AProgramFolder,
+              TPlayerControls::TShowMessage AShowMessage, QWidget* AParent = nullptr);
     ~TTrimPage() override;
 
     // What the main window stores in the row when the dialog ends with OK.

@@ -11,7 +11,9 @@ namespace qm {
 
 namespace {
 
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+QString Q(const std::string& AText) {
+    return QString::fromStdString(AText);
+}
 
 } // namespace
 
@@ -30,7 +32,8 @@ TWriterBox::TWriterBox(QWidget* AParent) : QWidget(AParent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FWriters, 1);
     layout->addWidget(FState, 2);
-    FWatch = std::make_unique<TDriveWatch>([this](const std::vector<TDriveInfo>& ADrives) { ShowDrives(ADrives); });
+    FWatch = std::make_unique<TDriveWatch>(
+        [this](const std::vector<TDriveInfo>& ADrives) { ShowDrives(ADrives); });
     connect(FWriters, &QComboBox::currentTextChanged, this, [this] {
         FWatch->Watch(Address());
         ShowState();
@@ -52,7 +55,8 @@ void TWriterBox::hideEvent(QHideEvent* AEvent) {
 
 std::string TWriterBox::Address() const {
     const int index = FWriters->findText(FWriters->currentText());
-    const QString text = index >= 0 ? FWriters->itemData(index).toString() : FWriters->currentText().trimmed();
+    const QString text =
+        index >= 0 ? FWriters->itemData(index).toString() : FWriters->currentText().trimmed();
     return (text.isEmpty() ? FWriters->currentText().trimmed() : text).toStdString();
 }
 
@@ -69,7 +73,9 @@ const TDriveInfo* TWriterBox::Chosen() const {
     return nullptr;
 }
 
-QString TWriterBox::StateText() const { return FState->text(); }
+QString TWriterBox::StateText() const {
+    return FState->text();
+}
 
 void TWriterBox::ShowDrives(const std::vector<TDriveInfo>& ADrives) {
     FSeen = true;
@@ -78,7 +84,8 @@ void TWriterBox::ShowDrives(const std::vector<TDriveInfo>& ADrives) {
     const QString typed = FWriters->currentText();
     FWriters->clear();
     for (const auto& d : FDrives)
-        FWriters->addItem(Q(d.Name() == d.Address ? d.Address : d.Name() + " (" + d.Address + ")"), Q(d.Address));
+        FWriters->addItem(Q(d.Name() == d.Address ? d.Address : d.Name() + " (" + d.Address + ")"),
+                          Q(d.Address));
     // What was chosen or typed stays as it was.
     FWriters->setCurrentText(typed);
     ShowState();

@@ -1,7 +1,4 @@
 // quillmoor: the window.
-#include <pthread.h>
-#include <signal.h>
-
 #include <QApplication>
 #include <QDialog>
 
@@ -13,6 +10,8 @@
 #include "Gui/StartupFiles.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
+#include <pthread.h>
+#include <signal.h>
 
 int main(int argc, char** argv) {
     // Before Qt starts threads of its own: they must not take the signals that the window

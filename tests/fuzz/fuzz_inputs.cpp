@@ -1,8 +1,8 @@
 // fuzz-inputs: damaged copies of the fixture clips through the probe and the whole batch.
 //
-//   fuzz-inputs [--count N] [--seconds S] [--seed N] [--max-memory MB] [--keep DIR] [--work DIR] FILE...
-//   fuzz-inputs --replay DIR|FILE... [--keep DIR] [--work DIR]
-//   fuzz-inputs --minimise FILE [--seconds S] [--keep DIR] [--work DIR]
+//   fuzz-inputs [--count N] [--seconds S] [--seed N] [--max-memory MB] [--keep DIR] [--work DIR]
+//   FILE... fuzz-inputs --replay DIR|FILE... [--keep DIR] [--work DIR] fuzz-inputs --minimise FILE
+//   [--seconds S] [--keep DIR] [--work DIR]
 //
 // Each input is a copy of one FILE with a few mutations (bytes flipped, runs overwritten with
 // noise or with the extreme values a header field can take, cut short, a piece cut out or
@@ -20,12 +20,6 @@
 // finding down to the smallest piece that still shows the same finding.
 //
 // Exit status 0 no finding, 1 findings, 2 bad arguments, 77 dvdauthor is not installed.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +34,11 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -95,7 +94,8 @@ TRun Run(const std::vector<std::string>& AArgs, int ASeconds, const std::string&
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, AOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, AOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
@@ -144,9 +144,11 @@ struct TCosts {
             WorstSecondsPerMb = std::max(WorstSecondsPerMb, ARun.CpuSeconds / AInputMb);
     }
     void Print() const {
-        std::printf("batches: %d, peak memory %.0f MB, processor time %.1f s (%.2f s a batch), at most %.1f times "
+        std::printf("batches: %d, peak memory %.0f MB, processor time %.1f s (%.2f s a batch), at "
+                    "most %.1f times "
                     "that of the unchanged file, at most %.1f s per MB of input\n",
-                    Runs, PeakMb, CpuSeconds, Runs ? CpuSeconds / Runs : 0.0, WorstRatio, WorstSecondsPerMb);
+                    Runs, PeakMb, CpuSeconds, Runs ? CpuSeconds / Runs : 0.0, WorstRatio,
+                    WorstSecondsPerMb);
     }
 };
 
@@ -157,7 +159,8 @@ public:
           FGood(qm::fixtures::FixturePath("mp4_no_audio.mp4")), FMaxMemoryMb(AMaxMemoryMb) {
         // A sanitizer's report is a finding of its own, not an ordinary failure.
         ::setenv("ASAN_OPTIONS", ("exitcode=" + std::to_string(SanitizerExit)).c_str(), 1);
-        ::setenv("UBSAN_OPTIONS", ("halt_on_error=1:exitcode=" + std::to_string(SanitizerExit)).c_str(), 1);
+        ::setenv("UBSAN_OPTIONS",
+                 ("halt_on_error=1:exitcode=" + std::to_string(SanitizerExit)).c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (FWork + "/config").c_str(), 1);
     }
 
@@ -175,7 +178,8 @@ public:
 
     // The finding for the input file AInput (named as the batch sees it), made from AFrom
     // ("" when there is nothing to hold its costs to); "" when none.
-    std::string Check(const std::string& AInput, std::string& AOutput, const std::string& AFrom = {}) {
+    std::string Check(const std::string& AInput, std::string& AOutput,
+                      const std::string& AFrom = {}) {
         const std::string log = FWork + "/run.log";
         const TRun probe = Run({FCli, "probe", AInput}, ProbeSeconds, log);
         AOutput = probe.Output;
@@ -209,7 +213,8 @@ private:
         const std::string out = FWork + "/out";
         std::error_code ec;
         fs::remove_all(out, ec);
-        return Run({FCli, "convert", "-p", "pal-lp", "-o", out, FGood, AInput}, ConvertSeconds, FWork + "/run.log");
+        return Run({FCli, "convert", "-p", "pal-lp", "-o", out, FGood, AInput}, ConvertSeconds,
+                   FWork + "/run.log");
     }
 
     std::string FWork, FCli, FGood;
@@ -250,8 +255,9 @@ bool ShiftTransportTimes(TBytes& AData, double ADelta, size_t AFrom) {
             const uint64_t b = BigEndian(AData, at, 5);
             uint64_t v = ((b >> 33) & 7) << 30 | ((b >> 17) & 0x7fff) << 15 | ((b >> 1) & 0x7fff);
             v = static_cast<uint64_t>(static_cast<int64_t>(v) + delta) & ((uint64_t(1) << 33) - 1);
-            const uint64_t coded = (b & (uint64_t(0xf0) << 32)) | ((v >> 30) & 7) << 33 | 1ull << 32 |
-                                   ((v >> 15) & 0x7fff) << 17 | 1ull << 16 | (v & 0x7fff) << 1 | 1;
+            const uint64_t coded = (b & (uint64_t(0xf0) << 32)) | ((v >> 30) & 7) << 33 |
+                                   1ull << 32 | ((v >> 15) & 0x7fff) << 17 | 1ull << 16 |
+                                   (v & 0x7fff) << 1 | 1;
             PutBigEndian(AData, at, 5, coded);
         }
     }
@@ -265,14 +271,17 @@ bool ShiftMatroskaTimes(TBytes& AData, double ADelta, size_t AFrom) {
     size_t found = 0;
     for (size_t p = AData.find(cluster); p != std::string::npos; p = AData.find(cluster, p + 4)) {
         size_t at = p + 4;
-        const int sizeLength = at < AData.size() ? __builtin_clz(static_cast<uint8_t>(AData[at]) | 1u) - 23 : 9;
+        const int sizeLength =
+            at < AData.size() ? __builtin_clz(static_cast<uint8_t>(AData[at]) | 1u) - 23 : 9;
         at += static_cast<size_t>(sizeLength);
         if (sizeLength > 8 || at + 2 > AData.size() || static_cast<uint8_t>(AData[at]) != 0xe7)
             continue;
         const int width = static_cast<uint8_t>(AData[at + 1]) - 0x80;
-        if (width < 1 || width > 8 || at + 2 + static_cast<size_t>(width) > AData.size() || found++ < AFrom)
+        if (width < 1 || width > 8 || at + 2 + static_cast<size_t>(width) > AData.size() ||
+            found++ < AFrom)
             continue;
-        const int64_t time = static_cast<int64_t>(BigEndian(AData, at + 2, width)) + std::llround(ADelta * 1000);
+        const int64_t time =
+            static_cast<int64_t>(BigEndian(AData, at + 2, width)) + std::llround(ADelta * 1000);
         PutBigEndian(AData, at + 2, width, static_cast<uint64_t>(std::max<int64_t>(time, 0)));
     }
     return found > 0;
@@ -289,7 +298,8 @@ bool ShiftFlvTimes(TBytes& AData, double ADelta, size_t AFrom) {
             break;
         if (tag >= AFrom) {
             const uint64_t time = BigEndian(AData, p + 4, 3) | BigEndian(AData, p + 7, 1) << 24;
-            const int64_t moved = std::max<int64_t>(static_cast<int64_t>(time) + std::llround(ADelta * 1000), 0);
+            const int64_t moved =
+                std::max<int64_t>(static_cast<int64_t>(time) + std::llround(ADelta * 1000), 0);
             PutBigEndian(AData, p + 4, 3, static_cast<uint64_t>(moved) & 0xffffff);
             PutBigEndian(AData, p + 7, 1, (static_cast<uint64_t>(moved) >> 24) & 0xff);
         }
@@ -306,27 +316,34 @@ bool ClaimFarFromData(TBytes& AData, std::mt19937& ARandom) {
         std::string Marker;
         size_t Offset;
         int Width;
-        bool Big;     // byte order
-        bool Double;  // an IEEE double (FLV's metadata, Matroska's duration)
+        bool Big;    // byte order
+        bool Double; // an IEEE double (FLV's metadata, Matroska's duration)
     };
     static const TClaim claims[] = {
-        {"mvhd", 16, 4, true, false}, {"mvhd", 20, 4, true, false}, {"mdhd", 16, 4, true, false},
-        {"mdhd", 20, 4, true, false}, {"stts", 16, 4, true, false}, // MP4: scale, length, a frame's time
-        {"avih", 8, 4, false, false}, {"strh", 28, 4, false, false}, {"strh", 32, 4, false, false},
+        {"mvhd", 16, 4, true, false},
+        {"mvhd", 20, 4, true, false},
+        {"mdhd", 16, 4, true, false},
+        {"mdhd", 20, 4, true, false},
+        {"stts", 16, 4, true, false}, // MP4: scale, length, a frame's time
+        {"avih", 8, 4, false, false},
+        {"strh", 28, 4, false, false},
+        {"strh", 32, 4, false, false},
         {"strh", 40, 4, false, false}, // AVI: time a frame, scale, rate, length
-        {std::string("\x44\x89\x88", 3), 3, 8, true, true},                 // Matroska's duration
-        {std::string("\x2a\xd7\xb1\x83", 4), 4, 3, true, false},            // its time code scale
-        {std::string("duration\0", 9), 1, 8, true, true},                    // FLV
+        {std::string("\x44\x89\x88", 3), 3, 8, true, true},      // Matroska's duration
+        {std::string("\x2a\xd7\xb1\x83", 4), 4, 3, true, false}, // its time code scale
+        {std::string("duration\0", 9), 1, 8, true, true},        // FLV
         {std::string("framerate\0", 10), 1, 8, true, true},
     };
     std::vector<std::pair<const TClaim*, size_t>> found;
     for (const auto& c : claims)
-        for (size_t p = AData.find(c.Marker); p != std::string::npos; p = AData.find(c.Marker, p + 1))
+        for (size_t p = AData.find(c.Marker); p != std::string::npos;
+             p = AData.find(c.Marker, p + 1))
             if (p + c.Offset + static_cast<size_t>(c.Width) <= AData.size())
                 found.emplace_back(&c, p + c.Offset);
     if (found.empty())
         return false;
-    const auto& [claim, at] = found[std::uniform_int_distribution<size_t>(0, found.size() - 1)(ARandom)];
+    const auto& [claim, at] =
+        found[std::uniform_int_distribution<size_t>(0, found.size() - 1)(ARandom)];
     const int how = std::uniform_int_distribution<int>(0, 3)(ARandom);
     if (claim->Double) {
         uint64_t bits = BigEndian(AData, at, 8);
@@ -339,11 +356,14 @@ bool ClaimFarFromData(TBytes& AData, std::mt19937& ARandom) {
     }
     uint64_t value = 0;
     for (int i = 0; i < claim->Width; ++i)
-        value |= static_cast<uint64_t>(static_cast<uint8_t>(AData[at + (claim->Big ? claim->Width - 1 - i : i)])) << (8 * i);
+        value |= static_cast<uint64_t>(
+                     static_cast<uint8_t>(AData[at + (claim->Big ? claim->Width - 1 - i : i)]))
+                 << (8 * i);
     const uint64_t top = (uint64_t(1) << (8 * claim->Width)) - 1;
     value = how == 0 ? std::min(value * 1000, top) : how == 1 ? value / 1000 : how == 2 ? top : 1;
     for (int i = 0; i < claim->Width; ++i)
-        AData[at + (claim->Big ? claim->Width - 1 - i : i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+        AData[at + (claim->Big ? claim->Width - 1 - i : i)] =
+            static_cast<char>((value >> (8 * i)) & 0xff);
     return true;
 }
 
@@ -351,7 +371,8 @@ bool ClaimFarFromData(TBytes& AData, std::mt19937& ARandom) {
 // container has no times this finds.
 bool JumpTimes(TBytes& AData, std::mt19937& ARandom) {
     static const double jumps[] = {-86400, -3600, -30, 30, 3600, 86400, 49 * 86400.0};
-    const double delta = jumps[std::uniform_int_distribution<size_t>(0, std::size(jumps) - 1)(ARandom)];
+    const double delta =
+        jumps[std::uniform_int_distribution<size_t>(0, std::size(jumps) - 1)(ARandom)];
     const size_t from = std::uniform_int_distribution<size_t>(1, 40)(ARandom);
     return ShiftTransportTimes(AData, delta, from) || ShiftMatroskaTimes(AData, delta, from / 8) ||
            ShiftFlvTimes(AData, delta, from);
@@ -359,7 +380,9 @@ bool JumpTimes(TBytes& AData, std::mt19937& ARandom) {
 
 // One to three mutations of AData.
 TBytes Mutate(TBytes AData, std::mt19937& ARandom) {
-    auto below = [&](size_t AN) { return AN ? std::uniform_int_distribution<size_t>(0, AN - 1)(ARandom) : 0; };
+    auto below = [&](size_t AN) {
+        return AN ? std::uniform_int_distribution<size_t>(0, AN - 1)(ARandom) : 0;
+    };
     const int count = 1 + static_cast<int>(below(3));
     for (int m = 0; m < count && AData.size() > 64; ++m) {
         const size_t at = below(AData.size());
@@ -374,8 +397,9 @@ TBytes Mutate(TBytes AData, std::mt19937& ARandom) {
                 AData[at + i] = static_cast<char>(below(256));
             break;
         case 2: { // a header field at its extremes, near the start where the headers are
-            static const char* const values[] = {"\x00\x00\x00\x00", "\xff\xff\xff\xff", "\x7f\xff\xff\xff",
-                                                 "\x80\x00\x00\x00", "\x00\x00\x00\x01"};
+            static const char* const values[] = {"\x00\x00\x00\x00", "\xff\xff\xff\xff",
+                                                 "\x7f\xff\xff\xff", "\x80\x00\x00\x00",
+                                                 "\x00\x00\x00\x01"};
             const size_t field = below(std::min<size_t>(AData.size(), 4096) - 4);
             AData.replace(field, 4, values[below(5)], 4);
             break;
@@ -405,13 +429,16 @@ TBytes Mutate(TBytes AData, std::mt19937& ARandom) {
     return AData;
 }
 
-std::string Extension(const std::string& APath) { return fs::path(APath).extension().string(); }
+std::string Extension(const std::string& APath) {
+    return fs::path(APath).extension().string();
+}
 
 // Keeps AInput's bytes in the keep folder under a name that says what happened.
 void KeepFinding(const TSettings& ASettings, const std::string& AFinding, const TBytes& AData,
                  const std::string& AFrom, int AIndex) {
-    const std::string name = ASettings.Keep + "/" + AFinding + "-" + fs::path(AFrom).stem().string() + "-" +
-                             std::to_string(AIndex) + Extension(AFrom);
+    const std::string name = ASettings.Keep + "/" + AFinding + "-" +
+                             fs::path(AFrom).stem().string() + "-" + std::to_string(AIndex) +
+                             Extension(AFrom);
     WriteFile(name, AData);
     std::printf("finding %s: kept as %s\n", AFinding.c_str(), name.c_str());
 }
@@ -429,7 +456,8 @@ int Fuzz(const TSettings& ASettings, TChecker& AChecker) {
         std::string output;
         const std::string finding = AChecker.Check(input, output, from);
         ++inputs;
-        std::printf("%d %s: %s\n", i, fs::path(from).filename().c_str(), finding.empty() ? "ok" : finding.c_str());
+        std::printf("%d %s: %s\n", i, fs::path(from).filename().c_str(),
+                    finding.empty() ? "ok" : finding.c_str());
         std::fflush(stdout);
         if (!finding.empty()) {
             ++findings;
@@ -460,7 +488,8 @@ int Replay(const TSettings& ASettings, TChecker& AChecker) {
         fs::copy_file(file, input, fs::copy_options::overwrite_existing);
         std::string output;
         const std::string finding = AChecker.Check(input, output);
-        std::printf("%s: %s\n", fs::path(file).filename().c_str(), finding.empty() ? "ok" : finding.c_str());
+        std::printf("%s: %s\n", fs::path(file).filename().c_str(),
+                    finding.empty() ? "ok" : finding.c_str());
         if (!finding.empty()) {
             ++findings;
             std::printf("%s\n", output.c_str());
@@ -536,13 +565,16 @@ bool ParseArguments(int argc, char** argv, TSettings& ASettings) {
 int main(int argc, char** argv) {
     TSettings settings;
     if (!ParseArguments(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: fuzz-inputs [--count N] [--seconds S] [--seed N] [--max-memory MB] [--keep DIR] [--work DIR] FILE...\n"
-                             "       fuzz-inputs --replay DIR|FILE... [--keep DIR] [--work DIR]\n"
-                             "       fuzz-inputs --minimise FILE [--seconds S] [--keep DIR] [--work DIR]\n");
+        std::fprintf(
+            stderr, "usage: fuzz-inputs [--count N] [--seconds S] [--seed N] [--max-memory MB] "
+                    "[--keep DIR] [--work DIR] FILE...\n"
+                    "       fuzz-inputs --replay DIR|FILE... [--keep DIR] [--work DIR]\n"
+                    "       fuzz-inputs --minimise FILE [--seconds S] [--keep DIR] [--work DIR]\n");
         return 2;
     }
     if (std::system("command -v dvdauthor >/dev/null 2>&1") != 0) {
-        std::printf("fuzz-inputs: dvdauthor is not installed (scripts/install-deps.sh installs it)\n");
+        std::printf(
+            "fuzz-inputs: dvdauthor is not installed (scripts/install-deps.sh installs it)\n");
         return 77;
     }
     std::error_code ec;

@@ -2,14 +2,14 @@
 // Shared by the player's tests and the player's sync benchmark.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace qm::test {
 

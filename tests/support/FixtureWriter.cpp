@@ -1,7 +1,4 @@
 #include "FixtureWriter.h"
-#include "FrameNumber.h"
-#include "HdrScene.h"
-#include "LibavPtr.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +11,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "FrameNumber.h"
+#include "HdrScene.h"
+#include "LibavPtr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -203,8 +204,12 @@ public:
         }
     }
     void FillAll(Rgb c) { Fill(0, 0, w_, h_, c); }
-    uint8_t* Row(int y) { return frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0]; }
-    const uint8_t* Row(int y) const { return frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0]; }
+    uint8_t* Row(int y) {
+        return frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+    }
+    const uint8_t* Row(int y) const {
+        return frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+    }
     void CopyFrom(const Canvas& other) {
         Check(av_frame_copy(frame_.get(), other.frame_.get()), "copying a picture");
     }
@@ -223,7 +228,8 @@ constexpr Rgb kBlack{0, 0, 0};
 class PictureSource {
 public:
     PictureSource(const ClipSettings& settings)
-        : settings_(settings), w_(settings.width), h_(settings.height), background_(w_, h_), canvas_(w_, h_) {
+        : settings_(settings), w_(settings.width), h_(settings.height), background_(w_, h_),
+          canvas_(w_, h_) {
         switch (settings.videoPattern) {
         case VideoPattern::Moving: {
             static constexpr Rgb bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191},
@@ -369,9 +375,11 @@ private:
         for (int y = 0; y < h_; ++y) {
             uint8_t* p = background_.Row(y);
             for (int x = 0; x < w_; ++x, p += 3) {
-                const double t = std::sin(x / 47.0 + std::sin(y / 61.0) * 3) * 0.35 +
-                                 std::sin(x / 13.0 + y / 17.0) * std::cos(y / 9.0 - x / 29.0) * 0.3 +
-                                 std::sin(x / 3.3 + std::cos(y / 4.1) * 2) * 0.2 + std::sin((x - y) / 1.9) * 0.15;
+                const double t =
+                    std::sin(x / 47.0 + std::sin(y / 61.0) * 3) * 0.35 +
+                    std::sin(x / 13.0 + y / 17.0) * std::cos(y / 9.0 - x / 29.0) * 0.3 +
+                    std::sin(x / 3.3 + std::cos(y / 4.1) * 2) * 0.2 +
+                    std::sin((x - y) / 1.9) * 0.15;
                 const double hue = std::sin(x / 173.0 + y / 151.0);
                 const double base = ADark ? 40 + 20 * t : 128 + 100 * t;
                 const double tint = ADark ? 8 : 40;
@@ -394,7 +402,8 @@ private:
                 state ^= state << 13;
                 state ^= state >> 17;
                 state ^= state << 5;
-                const int grain = static_cast<int>(state % static_cast<uint32_t>(2 * AGrain + 1)) - AGrain;
+                const int grain =
+                    static_cast<int>(state % static_cast<uint32_t>(2 * AGrain + 1)) - AGrain;
                 for (int c = 0; c < 3; ++c)
                     to[x * 3 + c] = static_cast<uint8_t>(std::clamp(p[c] + grain, 0, 255));
             }
@@ -416,13 +425,15 @@ private:
         Disc(w_ * 4 / 5, h_ / 6, h_ / 10, h_ / 10, {255, 220, 40});
         // Hills that scroll slowly, a cloud faster, a ball that bounces, a car that crosses.
         for (int k = 0; k < 5; ++k)
-            Disc(((k * w_ / 3 - t * 2) % (w_ + w_ / 3) + w_ + w_ / 3) % (w_ + w_ / 3) - w_ / 6, h_ * 2 / 3,
-                 w_ / 5, h_ / 5, Rgb{static_cast<uint8_t>(40 + 20 * k), static_cast<uint8_t>(120 + 10 * k), 40});
+            Disc(((k * w_ / 3 - t * 2) % (w_ + w_ / 3) + w_ + w_ / 3) % (w_ + w_ / 3) - w_ / 6,
+                 h_ * 2 / 3, w_ / 5, h_ / 5,
+                 Rgb{static_cast<uint8_t>(40 + 20 * k), static_cast<uint8_t>(120 + 10 * k), 40});
         Disc((t * 9) % (w_ + 200) - 100, h_ / 5, w_ / 12, h_ / 16, kWhite);
         const int bounce = static_cast<int>(std::abs(std::sin(t / 6.0)) * h_ / 3);
         Disc(w_ / 3 + t * 3 % (w_ / 3), h_ * 3 / 4 - bounce, h_ / 14, h_ / 14, {230, 40, 40});
         const int carX = w_ - (t * 14) % (w_ + w_ / 4);
-        canvas_.Fill(std::max(0, carX), h_ * 5 / 6, std::clamp(carX + w_ / 6, 0, w_), h_ * 5 / 6 + h_ / 14, {240, 120, 0});
+        canvas_.Fill(std::max(0, carX), h_ * 5 / 6, std::clamp(carX + w_ / 6, 0, w_),
+                     h_ * 5 / 6 + h_ / 14, {240, 120, 0});
     }
 
     void DrawTalkingHead(int64_t i) {
@@ -441,13 +452,15 @@ private:
                 to[x * 3 + 2] = static_cast<uint8_t>(std::clamp(v + 30, 0, 255));
             }
         }
-        const int cx = w_ / 2 + static_cast<int>(w_ / 40 * std::sin(t / 17)), cy = h_ / 2 + static_cast<int>(h_ / 60 * std::sin(t / 11));
-        Disc(cx, cy + h_ / 2, w_ / 5, h_ / 4, {40, 50, 90});     // shoulders
-        Disc(cx, cy, h_ / 6, h_ / 4, {225, 180, 150});          // face
-        Disc(cx, cy - h_ / 5, h_ / 6, h_ / 10, {60, 40, 30});    // hair
+        const int cx = w_ / 2 + static_cast<int>(w_ / 40 * std::sin(t / 17)),
+                  cy = h_ / 2 + static_cast<int>(h_ / 60 * std::sin(t / 11));
+        Disc(cx, cy + h_ / 2, w_ / 5, h_ / 4, {40, 50, 90});  // shoulders
+        Disc(cx, cy, h_ / 6, h_ / 4, {225, 180, 150});        // face
+        Disc(cx, cy - h_ / 5, h_ / 6, h_ / 10, {60, 40, 30}); // hair
         Disc(cx - h_ / 16, cy - h_ / 24, h_ / 60, h_ / 60, kBlack);
         Disc(cx + h_ / 16, cy - h_ / 24, h_ / 60, h_ / 60, kBlack);
-        Disc(cx, cy + h_ / 10, h_ / 20, std::max(1, static_cast<int>(h_ / 60 * (1.2 + std::sin(t / 2.3)))), {120, 30, 30});
+        Disc(cx, cy + h_ / 10, h_ / 20,
+             std::max(1, static_cast<int>(h_ / 60 * (1.2 + std::sin(t / 2.3)))), {120, 30, 30});
     }
 
     void DrawScreen(int64_t i) {
@@ -464,12 +477,14 @@ private:
                 word ^= word << 5;
                 const int letters = 2 + static_cast<int>(word % 8);
                 for (int k = 0; k < letters && x < w_ * 3 / 4; ++k, x += line / 2)
-                    canvas_.Fill(x, y + line / 5 + static_cast<int>((word >> k) & 1), x + line / 3, y + line * 4 / 5, {20, 20, 20});
+                    canvas_.Fill(x, y + line / 5 + static_cast<int>((word >> k) & 1), x + line / 3,
+                                 y + line * 4 / 5, {20, 20, 20});
                 x += line / 2;
             }
         }
         // The pointer.
-        const int px = static_cast<int>((i * 7) % w_), py = static_cast<int>(h_ / 2 + h_ / 4 * std::sin(i / 13.0));
+        const int px = static_cast<int>((i * 7) % w_),
+                  py = static_cast<int>(h_ / 2 + h_ / 4 * std::sin(i / 13.0));
         canvas_.Fill(px, py, std::min(w_, px + line / 2), std::min(h_, py + line), kBlack);
     }
 
@@ -549,15 +564,18 @@ void StoreShown(const std::array<int32_t, 9>& m, const AVFrame& shown, AVFrame& 
                 x += shown.width - 1;
             if (b < 0 || d < 0)
                 y += shown.height - 1;
-            const uint8_t* from = shown.data[0] + static_cast<ptrdiff_t>(y) * shown.linesize[0] + 3 * x;
-            std::copy_n(from, 3, stored.data[0] + static_cast<ptrdiff_t>(q) * stored.linesize[0] + 3 * p);
+            const uint8_t* from =
+                shown.data[0] + static_cast<ptrdiff_t>(y) * shown.linesize[0] + 3 * x;
+            std::copy_n(from, 3,
+                        stored.data[0] + static_cast<ptrdiff_t>(q) * stored.linesize[0] + 3 * p);
         }
 }
 
 class VideoOut {
 public:
     VideoOut(const ClipSettings& settings, AVFormatContext* oc)
-        : settings_(settings), shown_(ShownSettings(settings)), pictures_(shown_), stored_(settings.width, settings.height) {
+        : settings_(settings), shown_(ShownSettings(settings)), pictures_(shown_),
+          stored_(settings.width, settings.height) {
         const AVCodec* codec = FindEncoder(settings.videoCodec, AVMEDIA_TYPE_VIDEO);
         const AVPixelFormat pixFmt = ChoosePixelFormat(codec);
         // libx264 refuses odd sizes in subsampled formats, and leaks when it does: say so first.
@@ -566,22 +584,23 @@ public:
             (((settings.width & 1) && desc->log2_chroma_w) ||
              ((settings.height & 1) && desc->log2_chroma_h))) {
             throw Failure("encoder 'libx264' does not take the odd size " +
-                          std::to_string(settings.width) + "x" + std::to_string(settings.height) + " in " +
-                          av_get_pix_fmt_name(pixFmt));
+                          std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                          " in " + av_get_pix_fmt_name(pixFmt));
         }
         enc_ = NewEncoder(codec, oc);
         enc_->width = settings.width;
         enc_->height = settings.height;
         // A variable rate needs times finer than the frames.
-        enc_->time_base = settings.variableRate          ? AVRational{1, 90000}
+        enc_->time_base = settings.variableRate         ? AVRational{1, 90000}
                           : settings.oddFrameShift != 0 ? AVRational{1, 1000}
                                                         : av_inv_q(settings.frameRate);
         enc_->framerate = settings.frameRate;
         enc_->sample_aspect_ratio = settings.sampleAspect;
         enc_->pix_fmt = pixFmt;
-        enc_->gop_size = settings.keyFrameInterval > 0
-                             ? settings.keyFrameInterval
-                             : std::max(1, static_cast<int>(std::lround(av_q2d(settings.frameRate))));
+        enc_->gop_size =
+            settings.keyFrameInterval > 0
+                ? settings.keyFrameInterval
+                : std::max(1, static_cast<int>(std::lround(av_q2d(settings.frameRate))));
         if (settings.videoBitRate > 0) {
             enc_->bit_rate = settings.videoBitRate;
         }
@@ -592,7 +611,8 @@ public:
         enc_->colorspace = static_cast<AVColorSpace>(settings.colourMatrix);
         if (settings.fieldOrder != FieldOrder::Progressive) {
             enc_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-            enc_->field_order = settings.fieldOrder == FieldOrder::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+            enc_->field_order =
+                settings.fieldOrder == FieldOrder::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
         }
         if (settings.videoCodec == "libx264") {
             av_opt_set(enc_->priv_data, "preset", "veryfast", 0);
@@ -620,13 +640,15 @@ public:
             av_opt_set(enc_->priv_data, "cpu-used", "8", 0);
         }
         Check(avcodec_open2(enc_.get(), codec, nullptr),
-              "opening video encoder '" + settings.videoCodec + "' for " + std::to_string(settings.width) +
-                  "x" + std::to_string(settings.height) + " " + av_get_pix_fmt_name(pixFmt));
+              "opening video encoder '" + settings.videoCodec + "' for " +
+                  std::to_string(settings.width) + "x" + std::to_string(settings.height) + " " +
+                  av_get_pix_fmt_name(pixFmt));
         st_ = NewStream(oc, enc_.get());
         if (settings.displayRotation != 0 || settings.displayMirrored) {
             const auto matrix = DisplayMatrix(settings);
-            auto* data = CheckAlloc(av_stream_new_side_data(st_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix),
-                                    "display matrix");
+            auto* data =
+                CheckAlloc(av_stream_new_side_data(st_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix),
+                           "display matrix");
             std::memcpy(data, matrix.data(), sizeof matrix);
         }
         st_->avg_frame_rate = settings.frameRate;
@@ -648,9 +670,10 @@ public:
         }
         if (settings.colourMatrix != AVCOL_SPC_UNSPECIFIED) {
             // The RGB pattern coded with the matrix the stream states.
-            const int* coefficients = sws_getCoefficients(settings.colourMatrix == AVCOL_SPC_BT709 ? SWS_CS_ITU709
-                                                                                                : SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(sws_.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+            const int* coefficients = sws_getCoefficients(
+                settings.colourMatrix == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(sws_.get(), coefficients, 1, coefficients, 0, 0, 1 << 16,
+                                     1 << 16);
         }
         if (settings.videoPattern == VideoPattern::HdrScene) {
             if (pixFmt != AV_PIX_FMT_YUV420P10LE)
@@ -664,7 +687,8 @@ public:
         }
         frameCount_ = settings.videoFrames > 0
                           ? settings.videoFrames
-                          : std::max<int64_t>(1, std::llround(settings.duration * av_q2d(settings.frameRate)));
+                          : std::max<int64_t>(
+                                1, std::llround(settings.duration * av_q2d(settings.frameRate)));
     }
 
     bool Done() const { return next_ >= frameCount_; }
@@ -742,7 +766,8 @@ void TagStream(AVStream* st, const std::string& language, bool flagged) {
 
 class AudioOut {
 public:
-    AudioOut(const ClipSettings& settings, AVFormatContext* oc, const std::string& language, bool flagged)
+    AudioOut(const ClipSettings& settings, AVFormatContext* oc, const std::string& language,
+             bool flagged)
         : settings_(settings) {
         const AVCodec* codec = FindEncoder(settings.audioCodec, AVMEDIA_TYPE_AUDIO);
         if (settings.sampleRate <= 0 || settings.channels <= 0) {
@@ -766,8 +791,8 @@ public:
         }
         Check(avcodec_open2(enc_.get(), codec, nullptr),
               "opening audio encoder '" + settings.audioCodec + "' for " +
-                  std::to_string(settings.sampleRate) + " Hz, " + std::to_string(settings.channels) +
-                  " channels");
+                  std::to_string(settings.sampleRate) + " Hz, " +
+                  std::to_string(settings.channels) + " channels");
         st_ = NewStream(oc, enc_.get());
         TagStream(st_, language, flagged);
         // AVI counts frames rather than storing times: the muxer's shift of every stream to make
@@ -900,7 +925,8 @@ std::vector<uint8_t> BitmapCueIndices(const CueBox& box) {
     std::vector<uint8_t> indices(size_t(box.w) * size_t(box.h), 1);
     for (int y = 0; y < box.h; ++y)
         for (int x = 0; x < box.w; ++x)
-            if (x < BitmapCueEdge || y < BitmapCueEdge || x >= box.w - BitmapCueEdge || y >= box.h - BitmapCueEdge)
+            if (x < BitmapCueEdge || y < BitmapCueEdge || x >= box.w - BitmapCueEdge ||
+                y >= box.h - BitmapCueEdge)
                 indices[size_t(y) * size_t(box.w) + size_t(x)] = 2;
     return indices;
 }
@@ -917,7 +943,8 @@ void PutSegment(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8
 }
 
 // One PGS display set: the cue's box shown (or, without a box, the screen cleared).
-std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* box, bool forced, int number) {
+std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* box, bool forced,
+                                   int number) {
     std::vector<uint8_t> out, pcs;
     PutBe16(pcs, settings.width);
     PutBe16(pcs, settings.height);
@@ -928,8 +955,8 @@ std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* b
     pcs.push_back(0);                 // palette 0
     pcs.push_back(box ? 1 : 0);       // objects
     if (box) {
-        PutBe16(pcs, 0);                // object 0
-        pcs.push_back(0);               // window 0
+        PutBe16(pcs, 0);  // object 0
+        pcs.push_back(0); // window 0
         pcs.push_back(forced ? 0x40 : 0);
         PutBe16(pcs, box->x);
         PutBe16(pcs, box->y);
@@ -942,7 +969,8 @@ std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* b
     PutSegment(out, 0x17, wds);
     if (box) {
         // Index, Y, Cr, Cb, alpha.
-        PutSegment(out, 0x14, {0, 0, 0, 16, 128, 128, 0, 1, 235, 128, 128, 255, 2, 16, 128, 128, 255});
+        PutSegment(out, 0x14,
+                   {0, 0, 0, 16, 128, 128, 0, 1, 235, 128, 128, 255, 2, 16, 128, 128, 255});
         // Runs of one colour: 0, then a length (64 and more in two bytes) and the colour.
         std::vector<uint8_t> rle;
         const std::vector<uint8_t> indices = BitmapCueIndices(*box);
@@ -950,7 +978,8 @@ std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* b
             for (int x = 0; x < box->w;) {
                 const uint8_t colour = indices[size_t(y) * size_t(box->w) + size_t(x)];
                 int run = 1;
-                while (x + run < box->w && run < 16383 && indices[size_t(y) * size_t(box->w) + size_t(x + run)] == colour)
+                while (x + run < box->w && run < 16383 &&
+                       indices[size_t(y) * size_t(box->w) + size_t(x + run)] == colour)
                     ++run;
                 rle.push_back(0);
                 if (run >= 64) {
@@ -966,8 +995,8 @@ std::vector<uint8_t> PgsDisplaySet(const ClipSettings& settings, const CueBox* b
             rle.push_back(0);
         }
         std::vector<uint8_t> ods;
-        PutBe16(ods, 0);  // object 0
-        ods.push_back(0); // version
+        PutBe16(ods, 0);     // object 0
+        ods.push_back(0);    // version
         ods.push_back(0xc0); // first and last part
         const int length = int(rle.size()) + 4;
         ods.push_back(uint8_t(length >> 16));
@@ -1001,11 +1030,12 @@ public:
                 enc_->height = settings.height;
             } else {
                 // Text encoders take the style header; the codec context frees it.
-                enc_->subtitle_header =
-                    reinterpret_cast<uint8_t*>(CheckAlloc(av_strdup(kAssHeader), "subtitle header"));
+                enc_->subtitle_header = reinterpret_cast<uint8_t*>(
+                    CheckAlloc(av_strdup(kAssHeader), "subtitle header"));
                 enc_->subtitle_header_size = static_cast<int>(std::strlen(kAssHeader));
             }
-            Check(avcodec_open2(enc_.get(), codec, nullptr), "opening subtitle encoder '" + encoder + "'");
+            Check(avcodec_open2(enc_.get(), codec, nullptr),
+                  "opening subtitle encoder '" + encoder + "'");
             st_ = NewStream(oc, enc_.get());
         }
         TagStream(st_, language, false);
@@ -1035,7 +1065,8 @@ private:
     void FillRect(AVSubtitleRect& rect, const SubtitleCue& cue, int readOrder) const {
         if (encoder_ != "dvdsub") {
             rect.type = SUBTITLE_ASS;
-            rect.ass = CheckAlloc(av_asprintf("%d,0,Default,,0,0,0,,%s", readOrder, cue.text), "cue text");
+            rect.ass =
+                CheckAlloc(av_asprintf("%d,0,Default,,0,0,0,,%s", readOrder, cue.text), "cue text");
             return;
         }
         const CueBox box = BitmapCueBox(settings_.width, settings_.height);
@@ -1092,7 +1123,8 @@ private:
     void WritePgs(AVFormatContext* oc, AVPacket* pkt, const SubtitleCue& cue, int index) {
         const CueBox box = BitmapCueBox(settings_.width, settings_.height);
         for (const bool shown : {true, false}) {
-            const std::vector<uint8_t> set = PgsDisplaySet(settings_, shown ? &box : nullptr, forced_, 2 * index + !shown);
+            const std::vector<uint8_t> set =
+                PgsDisplaySet(settings_, shown ? &box : nullptr, forced_, 2 * index + !shown);
             av_packet_unref(pkt);
             Check(av_new_packet(pkt, int(set.size())), "allocating a subtitle packet");
             std::memcpy(pkt->data, set.data(), set.size());
@@ -1116,8 +1148,9 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
     if (!(settings.duration > 0)) {
         throw Failure("duration must be positive");
     }
-    if (!settings.videoCodec.empty() && (settings.width <= 0 || settings.height <= 0 ||
-                                     settings.frameRate.num <= 0 || settings.frameRate.den <= 0)) {
+    if (!settings.videoCodec.empty() &&
+        (settings.width <= 0 || settings.height <= 0 || settings.frameRate.num <= 0 ||
+         settings.frameRate.den <= 0)) {
         throw Failure("bad video size or frame rate");
     }
     AVFormatContext* raw = nullptr;
@@ -1140,8 +1173,9 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
     if (!settings.soundFirst)
         addVideo();
     if (!settings.audioCodec.empty()) {
-        const std::vector<std::string> languages =
-            settings.audioLanguages.empty() ? std::vector<std::string>{""} : settings.audioLanguages;
+        const std::vector<std::string> languages = settings.audioLanguages.empty()
+                                                       ? std::vector<std::string>{""}
+                                                       : settings.audioLanguages;
         for (size_t i = 0; i < languages.size(); ++i)
             audios.push_back(std::make_unique<AudioOut>(settings, oc.get(), languages[i],
                                                         i == 0 && languages.size() > 1));
@@ -1152,9 +1186,9 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
     if (subtitleTracks.empty() && !settings.subtitleCodec.empty())
         subtitleTracks.push_back({settings.subtitleCodec, ""});
     for (size_t i = 0; i < subtitleTracks.size(); ++i)
-        subtitles.push_back(std::make_unique<SubtitleOut>(settings, oc.get(), subtitleTracks[i].first,
-                                                          subtitleTracks[i].second,
-                                                          int(i) == settings.forcedSubtitleTrack));
+        subtitles.push_back(std::make_unique<SubtitleOut>(
+            settings, oc.get(), subtitleTracks[i].first, subtitleTracks[i].second,
+            int(i) == settings.forcedSubtitleTrack));
 
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
@@ -1168,8 +1202,8 @@ void Write(const ClipSettings& settings, const std::string& path, bool& created)
         const bool videoNext = video && !video->Done();
         AudioOut* audio = nullptr; // the sound track furthest behind
         for (const auto& a : audios)
-            if (!a->Done() && (!audio || av_compare_ts(a->NextPts(), a->TimeBase(), audio->NextPts(),
-                                                      audio->TimeBase()) < 0))
+            if (!a->Done() && (!audio || av_compare_ts(a->NextPts(), a->TimeBase(),
+                                                       audio->NextPts(), audio->TimeBase()) < 0))
                 audio = a.get();
         if (!videoNext && !audio) {
             break;
@@ -1243,7 +1277,8 @@ double FrameTime(const ClipSettings& settings, int64_t AIndex) {
 // A clip whose clock goes back at timeJumpAt: its two pieces written one after the other.
 void WriteJumpingBack(const ClipSettings& settings, const std::string& path, bool& created) {
     if (settings.format != "mpegts" && settings.format != "mpeg")
-        throw Failure("a clock that goes back needs a container whose pieces can be joined (mpegts, mpeg), not " +
+        throw Failure("a clock that goes back needs a container whose pieces can be joined "
+                      "(mpegts, mpeg), not " +
                       settings.format);
     if (!(settings.timeJumpAt > 0 && settings.timeJumpAt < settings.duration))
         throw Failure("the clock's jump must lie within the clip");
@@ -1274,7 +1309,9 @@ void ClaimDuration(const std::string& path, double seconds) {
     std::string head(4096, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(file.gcount()));
-    const std::string key("\x00\x08" "duration\x00", 11);
+    const std::string key("\x00\x08"
+                          "duration\x00",
+                          11);
     const size_t at = head.find(key);
     if (at == std::string::npos)
         throw Failure("no duration in the header of " + path + " to claim another one with");

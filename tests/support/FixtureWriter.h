@@ -126,7 +126,7 @@ struct ClipSettings {
     // top, the frames up to 0.8 s ahead of or behind their nominal times; the clip keeps the
     // nominal rate on average. Needs a container with a fine time base (MP4, Matroska).
     bool variableRate = false;
-    std::string subtitleCodec;     // text subtitle encoder ("subrip", "ass"); empty = none
+    std::string subtitleCodec; // text subtitle encoder ("subrip", "ass"); empty = none
     // One sound track per language tag ("eng", "fra"), all alike, the first flagged default;
     // empty: one track without a language.
     std::vector<std::string> audioLanguages;

@@ -45,7 +45,8 @@ constexpr AVRational kNtsc{30000, 1001};
 
 std::vector<FixtureEntry> MakeTable() {
     std::vector<FixtureEntry> t;
-    auto add = [&t](std::string name, ClipSettings settings, std::string what, std::string note = {}) {
+    auto add = [&t](std::string name, ClipSettings settings, std::string what,
+                    std::string note = {}) {
         t.push_back({std::move(name), std::move(settings), std::move(what), std::move(note)});
     };
     const std::string mp3Note = "MP3 written by libmp3lame (libavcodec has no native MP3 encoder)";
@@ -154,14 +155,16 @@ std::vector<FixtureEntry> MakeNumberedTable() {
             "film at 24000/1001: 144 numbered frames, a 440 Hz tone (pulldown, speed-up)");
     }
     {
-        ClipSettings c = Clip("matroska", {"libx264", 320, 240, {24, 1}}, {"libvorbis", 48000}, 6.0);
+        ClipSettings c =
+            Clip("matroska", {"libx264", 320, 240, {24, 1}}, {"libvorbis", 48000}, 6.0);
         c.videoPattern = VideoPattern::Numbered;
         add("numbered_film_24.mkv", c, "film at 24 fps: 144 numbered frames, a 440 Hz tone");
     }
     {
         // Long enough that coding 24 at 24000/1001 without slowing it would leave out a
         // picture: the clocks drift a picture apart after about 1000.
-        ClipSettings c = Clip("matroska", {"libx264", 320, 240, {24, 1}}, {"libvorbis", 48000}, 50.0);
+        ClipSettings c =
+            Clip("matroska", {"libx264", 320, 240, {24, 1}}, {"libvorbis", 48000}, 50.0);
         c.videoPattern = VideoPattern::Numbered;
         add("numbered_film_24_long.mkv", c, "film at 24 fps: 1200 numbered frames, a 440 Hz tone");
     }
@@ -183,13 +186,17 @@ std::vector<FixtureEntry> MakeNumberedTable() {
         const char* what;
     } highRates[] = {
         {"numbered_50.mp4", {50, 1}, 2.0, "50 fps: 100 numbered frames, a 440 Hz tone"},
-        {"numbered_5994.mkv", {60000, 1001}, 2.002, "59.94 fps: 120 numbered frames, a 440 Hz tone"},
+        {"numbered_5994.mkv",
+         {60000, 1001},
+         2.002,
+         "59.94 fps: 120 numbered frames, a 440 Hz tone"},
         {"numbered_60.mkv", {60, 1}, 2.0, "60 fps: 120 numbered frames, a 440 Hz tone"},
     };
     for (const auto& r : highRates) {
         const std::string name = r.name;
-        ClipSettings c = Clip(name.ends_with(".mp4") ? "mp4" : "matroska", {"libx264", 320, 240, r.rate},
-                              {name.ends_with(".mp4") ? "aac" : "libvorbis", 48000}, r.duration);
+        ClipSettings c =
+            Clip(name.ends_with(".mp4") ? "mp4" : "matroska", {"libx264", 320, 240, r.rate},
+                 {name.ends_with(".mp4") ? "aac" : "libvorbis", 48000}, r.duration);
         c.videoPattern = VideoPattern::Numbered;
         add(name, c, r.what);
     }
@@ -207,14 +214,18 @@ std::vector<FixtureEntry> MakePictureTable() {
         const char* what;
     } turns[] = {
         {"turned_0.mp4", 0, false, "portrait stored upright, no display matrix"},
-        {"turned_90.mp4", 90, false, "portrait stored on its side, shown turned 90 degrees clockwise (a phone)"},
+        {"turned_90.mp4", 90, false,
+         "portrait stored on its side, shown turned 90 degrees clockwise (a phone)"},
         {"turned_180.mp4", 180, false, "portrait stored upside down, shown turned 180 degrees"},
-        {"turned_270.mp4", 270, false, "portrait stored on its other side, shown turned 270 degrees clockwise"},
-        {"turned_90_mirrored.mp4", 90, true, "portrait shown turned 90 degrees and mirrored (a front camera)"},
+        {"turned_270.mp4", 270, false,
+         "portrait stored on its other side, shown turned 270 degrees clockwise"},
+        {"turned_90_mirrored.mp4", 90, true,
+         "portrait shown turned 90 degrees and mirrored (a front camera)"},
     };
     for (const auto& turn : turns) {
         const bool side = turn.rotation % 180 != 0;
-        ClipSettings c = Clip("mp4", {"libx264", side ? 320 : 180, side ? 180 : 320}, {"aac", 48000}, 0.6);
+        ClipSettings c =
+            Clip("mp4", {"libx264", side ? 320 : 180, side ? 180 : 320}, {"aac", 48000}, 0.6);
         c.videoPattern = VideoPattern::KnownLayout;
         c.displayRotation = turn.rotation;
         c.displayMirrored = turn.mirrored;
@@ -226,7 +237,8 @@ std::vector<FixtureEntry> MakePictureTable() {
         c.colourPrimaries = AVCOL_PRI_BT709;
         c.colourTransfer = AVCOL_TRC_BT709;
         c.colourMatrix = AVCOL_SPC_BT709;
-        t.push_back({"bars_bt709.mp4", c, "colour bars coded and flagged BT.709, as HD sources are", {}});
+        t.push_back(
+            {"bars_bt709.mp4", c, "colour bars coded and flagged BT.709, as HD sources are", {}});
     }
     for (const bool hlg : {false, true}) {
         ClipSettings c = Clip("mp4", {"libx265", 640, 360}, {"aac", 48000}, 0.6);
@@ -235,8 +247,11 @@ std::vector<FixtureEntry> MakePictureTable() {
         c.colourPrimaries = AVCOL_PRI_BT2020;
         c.colourTransfer = hlg ? AVCOL_TRC_ARIB_STD_B67 : AVCOL_TRC_SMPTE2084;
         c.colourMatrix = AVCOL_SPC_BT2020_NCL;
-        t.push_back({hlg ? "hdr_hlg.mp4" : "hdr_pq.mp4", c,
-                     hlg ? "the HDR scene in HLG, HEVC 10 bits" : "the HDR scene in PQ (HDR10), HEVC 10 bits", {}});
+        t.push_back({hlg ? "hdr_hlg.mp4" : "hdr_pq.mp4",
+                     c,
+                     hlg ? "the HDR scene in HLG, HEVC 10 bits"
+                         : "the HDR scene in PQ (HDR10), HEVC 10 bits",
+                     {}});
     }
     return t;
 }

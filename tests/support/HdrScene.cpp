@@ -24,8 +24,8 @@ void ToBt2020(double& AR, double& AG, double& AB) {
 }
 
 double PqEncode(double ANits) {
-    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
-                 c3 = 2392.0 / 4096 * 32;
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
+                 c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
     const double y = std::pow(std::clamp(ANits / 10000, 0.0, 1.0), m1);
     return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
 }
@@ -94,15 +94,18 @@ void DrawHdrScene(AVFrame& AFrame, bool AHlg) {
         }
         Encode(rgb, AHlg);
         const double y = 0.2627 * rgb[0] + 0.6780 * rgb[1] + 0.0593 * rgb[2];
-        return std::array<int, 3>{int(std::lround(64 + 876 * y)), int(std::lround(512 + 896 * (rgb[2] - y) / 1.8814)),
+        return std::array<int, 3>{int(std::lround(64 + 876 * y)),
+                                  int(std::lround(512 + 896 * (rgb[2] - y) / 1.8814)),
                                   int(std::lround(512 + 896 * (rgb[0] - y) / 1.4746))};
     };
     const double card = std::pow(0.18, 1 / 2.4);
     const auto grey = codes(card, card, card, 0);
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint16_t*>(AFrame.data[0] + ptrdiff_t(y) * AFrame.linesize[0]);
-        auto* cb = reinterpret_cast<uint16_t*>(AFrame.data[1] + ptrdiff_t(y / 2) * AFrame.linesize[1]);
-        auto* cr = reinterpret_cast<uint16_t*>(AFrame.data[2] + ptrdiff_t(y / 2) * AFrame.linesize[2]);
+        auto* cb =
+            reinterpret_cast<uint16_t*>(AFrame.data[1] + ptrdiff_t(y / 2) * AFrame.linesize[1]);
+        auto* cr =
+            reinterpret_cast<uint16_t*>(AFrame.data[2] + ptrdiff_t(y / 2) * AFrame.linesize[2]);
         for (int x = 0; x < w; ++x) {
             std::array<int, 3> c = grey;
             for (const auto& p : patches)

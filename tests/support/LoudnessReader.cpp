@@ -33,17 +33,18 @@ public:
     bool Open(int ARate, const AVChannelLayout& ALayout) {
         char layout[64] = {};
         av_channel_layout_describe(&ALayout, layout, sizeof layout);
-        const std::string args = "time_base=1/" + std::to_string(ARate) + ":sample_rate=" + std::to_string(ARate) +
+        const std::string args = "time_base=1/" + std::to_string(ARate) +
+                                 ":sample_rate=" + std::to_string(ARate) +
                                  ":sample_fmt=dbl:channel_layout=" + layout;
         FGraph.reset(avfilter_graph_alloc());
         AVFilterContext* meter = nullptr;
         return FGraph &&
-               avfilter_graph_create_filter(&FSource, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr,
-                                            FGraph.get()) >= 0 &&
-               avfilter_graph_create_filter(&meter, avfilter_get_by_name("ebur128"), "m", "peak=true:metadata=1",
-                                            nullptr, FGraph.get()) >= 0 &&
-               avfilter_graph_create_filter(&FSink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                            FGraph.get()) >= 0 &&
+               avfilter_graph_create_filter(&FSource, avfilter_get_by_name("abuffer"), "in",
+                                            args.c_str(), nullptr, FGraph.get()) >= 0 &&
+               avfilter_graph_create_filter(&meter, avfilter_get_by_name("ebur128"), "m",
+                                            "peak=true:metadata=1", nullptr, FGraph.get()) >= 0 &&
+               avfilter_graph_create_filter(&FSink, avfilter_get_by_name("abuffersink"), "out",
+                                            nullptr, nullptr, FGraph.get()) >= 0 &&
                avfilter_link(FSource, 0, meter, 0) >= 0 && avfilter_link(meter, 0, FSink, 0) >= 0 &&
                avfilter_graph_config(FGraph.get(), nullptr) >= 0;
     }
@@ -59,7 +60,8 @@ public:
         while (av_buffersink_get_frame(FSink, out.get()) >= 0) {
             if (const AVDictionaryEntry* e = av_dict_get(out->metadata, "lavfi.r128.I", nullptr, 0))
                 FResult.Integrated = std::strtod(e->value, nullptr);
-            if (const AVDictionaryEntry* e = av_dict_get(out->metadata, "lavfi.r128.true_peak", nullptr, 0)) {
+            if (const AVDictionaryEntry* e =
+                    av_dict_get(out->metadata, "lavfi.r128.true_peak", nullptr, 0)) {
                 const double peak = std::strtod(e->value, nullptr);
                 FResult.TruePeak = peak > 0 ? 20 * std::log10(peak) : -200;
             }
@@ -77,7 +79,8 @@ private:
 
 } // namespace
 
-bool MeasureLoudness(const std::string& APath, const std::vector<std::pair<double, double>>& AStretches,
+bool MeasureLoudness(const std::string& APath,
+                     const std::vector<std::pair<double, double>>& AStretches,
                      std::vector<TMeasuredLoudness>& AResults, std::string& AError) {
     AVFormatContext* raw = nullptr;
     AError.clear();
@@ -89,7 +92,8 @@ bool MeasureLoudness(const std::string& APath, const std::vector<std::pair<doubl
     const int ai = avformat_find_stream_info(in.get(), nullptr) >= 0
                        ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
                        : -1;
-    const AVCodec* codec = ai >= 0 ? avcodec_find_decoder(in->streams[ai]->codecpar->codec_id) : nullptr;
+    const AVCodec* codec =
+        ai >= 0 ? avcodec_find_decoder(in->streams[ai]->codecpar->codec_id) : nullptr;
     CodecPtr dec(avcodec_alloc_context3(codec));
     if (!codec || !dec || avcodec_parameters_to_context(dec.get(), in->streams[ai]->codecpar) < 0 ||
         avcodec_open2(dec.get(), codec, nullptr) < 0) {
@@ -110,8 +114,9 @@ bool MeasureLoudness(const std::string& APath, const std::vector<std::pair<doubl
                 av_channel_layout_default(&frame->ch_layout, channels);
             }
             if (!swr) {
-                swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_DBL, frame->sample_rate, &frame->ch_layout,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+                swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_DBL, frame->sample_rate,
+                                    &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                    frame->sample_rate, 0, nullptr);
                 for (auto& m : meters)
                     if (swr_init(swr) < 0 || !m.Open(frame->sample_rate, frame->ch_layout)) {
                         AError = "cannot measure the sound of " + APath;
@@ -119,8 +124,10 @@ bool MeasureLoudness(const std::string& APath, const std::vector<std::pair<doubl
                     }
             }
             for (size_t k = 0; k < AStretches.size(); ++k) {
-                const int64_t from = std::llround(AStretches[k].first * frame->sample_rate) - samples;
-                const int64_t to = std::llround(AStretches[k].second * frame->sample_rate) - samples;
+                const int64_t from =
+                    std::llround(AStretches[k].first * frame->sample_rate) - samples;
+                const int64_t to =
+                    std::llround(AStretches[k].second * frame->sample_rate) - samples;
                 const int first = int(std::clamp<int64_t>(from, 0, frame->nb_samples));
                 const int last = int(std::clamp<int64_t>(to, 0, frame->nb_samples));
                 if (last <= first)
@@ -131,13 +138,15 @@ bool MeasureLoudness(const std::string& APath, const std::vector<std::pair<doubl
                 av_channel_layout_copy(&dbl->ch_layout, &frame->ch_layout);
                 dbl->nb_samples = last - first;
                 av_frame_get_buffer(dbl.get(), 0);
-                const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) *
-                                  (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))
-                                       ? 1
-                                       : frame->ch_layout.nb_channels);
+                const int bytes =
+                    av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) *
+                    (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))
+                         ? 1
+                         : frame->ch_layout.nb_channels);
                 const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
                 for (int p = 0; p < frame->ch_layout.nb_channels && p < AV_NUM_DATA_POINTERS; ++p)
-                    planes[p] = frame->extended_data[p] ? frame->extended_data[p] + first * bytes : nullptr;
+                    planes[p] =
+                        frame->extended_data[p] ? frame->extended_data[p] + first * bytes : nullptr;
                 swr_convert(swr, dbl->data, dbl->nb_samples, planes, last - first);
                 meters[k].Take(dbl.get());
             }

@@ -16,7 +16,8 @@ struct TMeasuredLoudness {
 
 // One measurement per stretch (seconds from the track's first sample, start and end), all
 // channels. False with the reason when the file or its sound cannot be read.
-bool MeasureLoudness(const std::string& APath, const std::vector<std::pair<double, double>>& AStretches,
+bool MeasureLoudness(const std::string& APath,
+                     const std::vector<std::pair<double, double>>& AStretches,
                      std::vector<TMeasuredLoudness>& AResults, std::string& AError);
 
 } // namespace qm::fixtures

@@ -33,8 +33,8 @@ CodecPtr OpenDecoder(const AVStream* AStream, std::string& AError) {
         ret = avcodec_open2(dec.get(), codec, nullptr);
     }
     if (ret < 0) {
-        AError = std::string("cannot open the decoder of ") + avcodec_get_name(AStream->codecpar->codec_id) +
-                 ": " + Reason(ret);
+        AError = std::string("cannot open the decoder of ") +
+                 avcodec_get_name(AStream->codecpar->codec_id) + ": " + Reason(ret);
         return nullptr;
     }
     return dec;
@@ -116,7 +116,7 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
     double firstPicture = NAN, firstSample = NAN;
     int64_t samples = 0;
     int sampleRate = 0;
-    std::vector<double> onsets; // from the start of the file's time line
+    std::vector<double> onsets;  // from the start of the file's time line
     std::vector<double> flashes; // the same
     bool bright = false;
     TClickFinder clicks;
@@ -128,8 +128,8 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
             if (ADecoder == video.get()) {
                 if (std::isnan(firstPicture))
                     firstPicture = at;
-                AContents.Numbers.push_back(
-                    ReadFrameNumber(frame->data[0], frame->linesize[0], frame->width, frame->height));
+                AContents.Numbers.push_back(ReadFrameNumber(frame->data[0], frame->linesize[0],
+                                                            frame->width, frame->height));
                 AContents.Fields.push_back(2 + frame->repeat_pict);
                 AContents.TopFieldFirst.push_back(frame->top_field_first);
                 const bool nowBright = CentreIsBright(*frame);
@@ -137,8 +137,8 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
                     flashes.push_back(at);
                 bright = nowBright;
                 auto field = [&](bool ATop) {
-                    return ReadFrameNumber(frame->data[0] + (ATop ? 0 : frame->linesize[0]), 2 * frame->linesize[0],
-                                           frame->width, frame->height / 2);
+                    return ReadFrameNumber(frame->data[0] + (ATop ? 0 : frame->linesize[0]),
+                                           2 * frame->linesize[0], frame->width, frame->height / 2);
                 };
                 const bool top = frame->top_field_first || !frame->interlaced_frame;
                 AContents.FieldNumbers.emplace_back(field(top), field(!top));
@@ -162,7 +162,8 @@ bool ReadTitle(const std::string& APath, TTitleContents& AContents, std::string&
             const double at = packet->pts * av_q2d(in->streams[si]->time_base);
             if (avcodec_decode_subtitle2(subtitles.get(), &sub, &got, packet.get()) >= 0 && got) {
                 if (sub.num_rects > 0)
-                    shown.emplace_back(at + sub.start_display_time / 1000.0, at + sub.end_display_time / 1000.0);
+                    shown.emplace_back(at + sub.start_display_time / 1000.0,
+                                       at + sub.end_display_time / 1000.0);
                 avsubtitle_free(&sub);
             }
         }
@@ -200,7 +201,8 @@ std::vector<int> DistinctNumbers(const std::vector<int>& ANumbers) {
     return distinct;
 }
 
-bool ReadTitlePicture(const std::string& APath, int AIndex, TTitlePicture& APicture, std::string& AError) {
+bool ReadTitlePicture(const std::string& APath, int AIndex, TTitlePicture& APicture,
+                      std::string& AError) {
     AVFormatContext* raw = nullptr;
     if (const int ret = avformat_open_input(&raw, APath.c_str(), nullptr, nullptr); ret < 0) {
         AError = "cannot open " + APath + ": " + Reason(ret);
@@ -228,8 +230,8 @@ bool ReadTitlePicture(const std::string& APath, int AIndex, TTitlePicture& APict
                 auto plane = [&](int APlane, int AW, int AH, std::vector<uint8_t>& AOut) {
                     AOut.resize(size_t(AW) * size_t(AH));
                     for (int y = 0; y < AH; ++y)
-                        std::copy_n(frame->data[APlane] + ptrdiff_t(y) * frame->linesize[APlane], AW,
-                                    AOut.begin() + ptrdiff_t(y) * AW);
+                        std::copy_n(frame->data[APlane] + ptrdiff_t(y) * frame->linesize[APlane],
+                                    AW, AOut.begin() + ptrdiff_t(y) * AW);
                 };
                 plane(0, p.Width, p.Height, p.Y);
                 plane(1, p.Width / 2, p.Height / 2, p.Cb);

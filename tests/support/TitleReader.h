@@ -43,11 +43,16 @@ struct TTitlePicture {
     std::vector<uint8_t> Y, Cb, Cr; // 4:2:0 planes, without padding
     int Primaries = 2, Transfer = 2, Matrix = 2;
     int Y8(int AX, int AY) const { return Y[size_t(AY) * size_t(Width) + size_t(AX)]; }
-    int Cb8(int AX, int AY) const { return Cb[size_t(AY / 2) * size_t(Width / 2) + size_t(AX / 2)]; }
-    int Cr8(int AX, int AY) const { return Cr[size_t(AY / 2) * size_t(Width / 2) + size_t(AX / 2)]; }
+    int Cb8(int AX, int AY) const {
+        return Cb[size_t(AY / 2) * size_t(Width / 2) + size_t(AX / 2)];
+    }
+    int Cr8(int AX, int AY) const {
+        return Cr[size_t(AY / 2) * size_t(Width / 2) + size_t(AX / 2)];
+    }
 };
 // Picture AIndex (in presentation order) of the file's video; false with the reason.
-bool ReadTitlePicture(const std::string& APath, int AIndex, TTitlePicture& APicture, std::string& AError);
+bool ReadTitlePicture(const std::string& APath, int AIndex, TTitlePicture& APicture,
+                      std::string& AError);
 
 // The numbers with repeats of the one before taken out: what a converted frame rate shows.
 std::vector<int> DistinctNumbers(const std::vector<int>& ANumbers);

@@ -263,7 +263,8 @@ ClipSettings ParseClip(const std::string& out, const std::vector<std::string>& a
         auto it = names.find(v);
         if (it == names.end()) {
             throw BadValue("pattern=" + v +
-                           " is not moving, layout, flash, grain, fields, numbered, pan, dark, cartoon, talking or screen");
+                           " is not moving, layout, flash, grain, fields, numbered, pan, dark, "
+                           "cartoon, talking or screen");
         }
         c.videoPattern = it->second;
     }

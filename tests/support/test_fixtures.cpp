@@ -32,7 +32,6 @@ void PrintTo(const FixtureEntry& e, std::ostream* os) {
 
 namespace {
 
-
 const bool kQuiet = (av_log_set_level(AV_LOG_FATAL), true); // the error cases are expected
 
 InputPtr Open(const std::string& path) {
@@ -139,7 +138,8 @@ std::string TestName(const testing::TestParamInfo<FixtureEntry>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Set, StandardFixture, testing::ValuesIn(StandardFixtures()), TestName);
-INSTANTIATE_TEST_SUITE_P(Numbered, StandardFixture, testing::ValuesIn(NumberedFixtures()), TestName);
+INSTANTIATE_TEST_SUITE_P(Numbered, StandardFixture, testing::ValuesIn(NumberedFixtures()),
+                         TestName);
 INSTANTIATE_TEST_SUITE_P(Picture, StandardFixture, testing::ValuesIn(PictureFixtures()), TestName);
 
 // Decodes the best stream of `type`, handing each frame and its time in seconds to `take`
@@ -198,9 +198,8 @@ bool DecodeRgb(const std::string& path, int index, std::vector<uint8_t>& rgb, in
         }
         w = f.width;
         h = f.height;
-        SwsPtr sws(
-            sws_getContext(w, h, static_cast<AVPixelFormat>(f.format), w, h, AV_PIX_FMT_RGB24,
-                           SWS_POINT, nullptr, nullptr, nullptr));
+        SwsPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(f.format), w, h,
+                                  AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
         if (sws) {
             rgb.assign(static_cast<size_t>(w) * h * 3 + 64, 0);
             uint8_t* dst[1] = {rgb.data()};

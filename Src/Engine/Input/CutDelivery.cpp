@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Input/MediaFiles.h"
 #include "Engine/Input/InputSide.h"
+#include "Engine/Input/MediaFiles.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/TranscodeTime.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -47,9 +47,11 @@ bool TInputSide::TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow
     // The part starts where the input was opened (0 on its time line, unless time stamps
     // are kept or offset) or at the output's "ss"; "t" counts on the output's time line.
     AWindow = TCutWindow();
-    AWindow.Start = seeked ? std::max(seekTime + FRun.InputTsOffsets[file], FRun.Options.InputStartTime)
-                           : FRun.Options.InputStartTime;
-    if (FRun.Options.RecordingTime < std::numeric_limits<int64_t>::max() - FRun.Options.InputStartTime)
+    AWindow.Start =
+        seeked ? std::max(seekTime + FRun.InputTsOffsets[file], FRun.Options.InputStartTime)
+               : FRun.Options.InputStartTime;
+    if (FRun.Options.RecordingTime <
+        std::numeric_limits<int64_t>::max() - FRun.Options.InputStartTime)
         AWindow.End = FRun.Options.InputStartTime + FRun.Options.RecordingTime;
     return trimmed;
 }
@@ -94,7 +96,7 @@ void TInputSide::DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame&
 }
 
 void TInputSide::DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
-                                      int64_t ATime, int64_t ADuration) {
+                                   int64_t ATime, int64_t ADuration) {
     const int64_t shown = AInput.Cut.ShownTime(ATime);
     AInput.Cut.Delivered(ATime, ATime + ADuration);
     TDeliveryTime at(AInput, shown, ATime + ADuration);

@@ -23,8 +23,10 @@ constexpr int64_t FrameThreadPictureBytes = int64_t(40) << 20;
 } // namespace
 
 int FrameThreadsForPictures(int AThreads, int AWidth, int AHeight, int APixelFormat) {
-    const AVPixelFormat format = APixelFormat >= 0 ? static_cast<AVPixelFormat>(APixelFormat) : AV_PIX_FMT_YUV420P;
-    const int bytes = AWidth > 0 && AHeight > 0 ? ff::av_image_get_buffer_size(format, AWidth, AHeight, 1) : 0;
+    const AVPixelFormat format =
+        APixelFormat >= 0 ? static_cast<AVPixelFormat>(APixelFormat) : AV_PIX_FMT_YUV420P;
+    const int bytes =
+        AWidth > 0 && AHeight > 0 ? ff::av_image_get_buffer_size(format, AWidth, AHeight, 1) : 0;
     if (bytes <= 0)
         return AThreads;
     const int64_t within = std::max<int64_t>(1, FrameThreadPictureBytes / bytes);

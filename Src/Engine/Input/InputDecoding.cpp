@@ -7,14 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
+#include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
-#include "Engine/Input/InputSide.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -36,7 +36,8 @@ int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacke
     if (AInput.NextPts == AV_NOPTS_VALUE)
         AInput.NextPts = AInput.Pts;
     if (APacket && APacket->dts != AV_NOPTS_VALUE)
-        AInput.Pts = AInput.NextPts = ff::av_rescale_q(APacket->dts, st->time_base, MicrosecondBase);
+        AInput.Pts = AInput.NextPts =
+            ff::av_rescale_q(APacket->dts, st->time_base, MicrosecondBase);
 
     if (AInput.DecodingNeeded) {
         // A stream may be copied into one output while it is decoded for another.
@@ -62,7 +63,8 @@ int TInputSide::DecodePacket(TInputStreamState& AInput, int AInputIndex, AVPacke
 int TInputSide::DecodeSubtitle(TInputStreamState& AInput, int AInputIndex, AVPacket& APacket) {
     AVSubtitle subtitle{};
     int got = 0;
-    if (const int ret = ff::avcodec_decode_subtitle2(AInput.Decoder, &subtitle, &got, &APacket); ret < 0)
+    if (const int ret = ff::avcodec_decode_subtitle2(AInput.Decoder, &subtitle, &got, &APacket);
+        ret < 0)
         return ret;
     if (got) {
         AInput.Pts = AInput.NextPts;
@@ -99,23 +101,21 @@ int TInputSide::DecodeFrames(TInputStreamState& AInput, int AInputIndex, AVPacke
         const bool picture = type == AVMEDIA_TYPE_VIDEO;
         int64_t ts = frame->pkt_dts != AV_NOPTS_VALUE && !picture ? frame->pkt_dts
                                                                   : frame->best_effort_timestamp;
-        AInput.Pts = ts != AV_NOPTS_VALUE
-                         ? ff::av_rescale_q(ts, st->time_base, MicrosecondBase)
-                         : AInput.NextPts;
+        AInput.Pts = ts != AV_NOPTS_VALUE ? ff::av_rescale_q(ts, st->time_base, MicrosecondBase)
+                                          : AInput.NextPts;
         if (type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0)
-            AInput.NextPts = AInput.Pts + int64_t(1000000) * frame->nb_samples /
-                                              frame->sample_rate;
+            AInput.NextPts = AInput.Pts + int64_t(1000000) * frame->nb_samples / frame->sample_rate;
         else if (frame->pkt_duration > 0)
             AInput.NextPts =
-                AInput.Pts + ff::av_rescale_q(frame->pkt_duration, st->time_base,
-                                              MicrosecondBase);
+                AInput.Pts + ff::av_rescale_q(frame->pkt_duration, st->time_base, MicrosecondBase);
         else
             AInput.NextPts = AInput.Pts + FrameDurationUs(st, ic);
         EmulateRate(AInput);
         if (AInput.Cut.Active()) {
             DeliverCut(AInput, AInputIndex, *frame);
         } else {
-            AVFrame* picture = type == AVMEDIA_TYPE_VIDEO ? FRun.Pictures.PreProcessVideo(AInput, *frame) : frame;
+            AVFrame* picture =
+                type == AVMEDIA_TYPE_VIDEO ? FRun.Pictures.PreProcessVideo(AInput, *frame) : frame;
             if (PassesStartTime(AInput))
                 FRun.DistributeFrame(AInput, AInputIndex, *picture);
         }
@@ -129,10 +129,8 @@ void TInputSide::PassPacketOn(TInputStreamState& AInput, int AInputIndex, const 
     AVFormatContext* ic = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input.Get();
     const AVMediaType type = st->codecpar->codec_type;
     AInput.Pts = AInput.NextPts;
-    if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0 &&
-        st->codecpar->frame_size > 0)
-        AInput.NextPts += int64_t(1000000) * st->codecpar->frame_size /
-                          st->codecpar->sample_rate;
+    if (type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0 && st->codecpar->frame_size > 0)
+        AInput.NextPts += int64_t(1000000) * st->codecpar->frame_size / st->codecpar->sample_rate;
     else if (APacket.duration > 0)
         AInput.NextPts += ff::av_rescale_q(APacket.duration, st->time_base, MicrosecondBase);
     else if (type == AVMEDIA_TYPE_VIDEO)

@@ -3,14 +3,14 @@
 #include <cinttypes>
 #include <memory>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
-#include "Media/SourcePicture.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Options/OptionContexts.h"
 #include "Engine/Input/SilenceInput.h"
+#include "Engine/Options/OptionContexts.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
+#include "Media/SourcePicture.h"
 
 namespace qm {
 
@@ -66,7 +66,8 @@ TDictionaryPtr FormatParameters(const TOptionSet& o) {
     if (width > 0 && height > 0)
         ff::av_dict_set(&dict, "video_size", Format("%dx%d", width, height).c_str(), 0);
     if (o.FramePixelFormat >= 0) {
-        if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)))
+        if (const char* name =
+                ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.FramePixelFormat)))
             ff::av_dict_set(&dict, "pixel_format", name, 0);
     }
     if (o.VideoChannel != 0)
@@ -109,8 +110,9 @@ TCodecContextPtr TCustomFFmpeg::NewDecoder(const AVStream& AStream, const AVCode
     const AVCodec* codec = AForced ? AForced : ff::avcodec_find_decoder(AStream.codecpar->codec_id);
     TCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
     if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), AStream.codecpar) < 0)
-        throw FFmpegException("Could not allocate a decoder for stream #" + std::to_string(InputFiles.size()) +
-                              "." + std::to_string(AStream.index));
+        throw FFmpegException("Could not allocate a decoder for stream #" +
+                              std::to_string(InputFiles.size()) + "." +
+                              std::to_string(AStream.index));
     ctx->pkt_timebase = AStream.time_base;
     ctx->thread_count = Options.ThreadCount;
     return ctx;
@@ -120,7 +122,8 @@ void TCustomFFmpeg::TakeVideoProperties(const AVStream& AStream) {
     const AVCodecParameters* par = AStream.codecpar;
     Options.FrameHeight = par->height;
     Options.FrameWidth = par->width;
-    const AVRational sar = AStream.sample_aspect_ratio.num ? AStream.sample_aspect_ratio : par->sample_aspect_ratio;
+    const AVRational sar =
+        AStream.sample_aspect_ratio.num ? AStream.sample_aspect_ratio : par->sample_aspect_ratio;
     double aspect = sar.den ? RationalToDouble(sar) : 0.0;
     if (par->width * par->height != 0)
         aspect = aspect == 0 ? double(par->width) / par->height : par->width * aspect / par->height;
@@ -154,8 +157,9 @@ void TCustomFFmpeg::PrepareInputStream(TInputFile& AFile, AVStream& AStream) {
         decoder = NewDecoder(AStream, forced);
         ApplyContextOptions(OptionContexts.get(), decoder.get(), AVMEDIA_TYPE_AUDIO,
                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        Options.ChannelLayout =
-            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(par->ch_layout.u.mask) : 0;
+        Options.ChannelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                                    ? static_cast<int64_t>(par->ch_layout.u.mask)
+                                    : 0;
         Options.AudioChannels = par->ch_layout.nb_channels;
         Options.AudioSampleRate = par->sample_rate;
         Options.AudioSampleFormat = par->format;
@@ -202,7 +206,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         return false;
     };
     if (FInputFileCount >= MaxFiles) {
-        FLastError = Format("%s: no more than %d input files can be opened", AFileName.c_str(), MaxFiles);
+        FLastError =
+            Format("%s: no more than %d input files can be opened", AFileName.c_str(), MaxFiles);
         return failure();
     }
     // Forced decoders: they must exist and be of the right kind.
@@ -234,7 +239,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     }
     // Also when the log is quiet: an input without its codec parameters cannot be converted.
     if (infoResult < 0) {
-        FLastError = WithLibraryReason(Format("%s: could not find codec parameters", AFileName.c_str()), infoResult);
+        FLastError = WithLibraryReason(
+            Format("%s: could not find codec parameters", AFileName.c_str()), infoResult);
         Log(this, llVerbose, FLastError);
         return failure();
     }

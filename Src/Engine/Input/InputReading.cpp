@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -73,14 +73,15 @@ double TInputSide::ReadFraction() const {
 }
 
 void TInputSide::NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
-                                TInputFileState& AFile) const {
+                             TInputFileState& AFile) const {
     if (!FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Loop)
         return;
     const int64_t at = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
     if (at == AV_NOPTS_VALUE)
         return;
     // A picture without a duration lasts one frame of its stream.
-    int64_t duration = ff::av_rescale_q(APacket.duration, AInput.Stream->time_base, MicrosecondBase);
+    int64_t duration =
+        ff::av_rescale_q(APacket.duration, AInput.Stream->time_base, MicrosecondBase);
     const AVRational rate = AInput.Stream->avg_frame_rate.num > 0 ? AInput.Stream->avg_frame_rate
                                                                   : AInput.Stream->r_frame_rate;
     if (duration <= 0 && rate.num > 0 && rate.den > 0)
@@ -94,7 +95,7 @@ bool TInputSide::StartLoopAgain(int AFile) {
     TInputFile& input = *FRun.InputFiles[static_cast<size_t>(AFile)];
     TInputFileState& state = Files[static_cast<size_t>(AFile)];
     AVFormatContext* ic = input.Input.Get();
-    const int64_t start = input.SeekTime != AV_NOPTS_VALUE ? input.SeekTime
+    const int64_t start = input.SeekTime != AV_NOPTS_VALUE   ? input.SeekTime
                           : ic->start_time != AV_NOPTS_VALUE ? ic->start_time
                                                              : 0;
     // Nothing read since the last start: the input would go round without an end.
@@ -118,7 +119,8 @@ void TInputSide::CorrectTimestamps(TInputStreamState& AInput, AVPacket& APacket,
     if (APacket.pts != AV_NOPTS_VALUE)
         APacket.pts += shift;
     const double scale =
-        FRun.Options.InputTsScales[static_cast<size_t>(AFile)][static_cast<size_t>(AInput.StreamIndex)];
+        FRun.Options
+            .InputTsScales[static_cast<size_t>(AFile)][static_cast<size_t>(AInput.StreamIndex)];
     if (scale != 0) {
         if (APacket.pts != AV_NOPTS_VALUE)
             APacket.pts = std::llround(APacket.pts * scale);

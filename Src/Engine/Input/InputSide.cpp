@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "Engine/Input/DecoderThreads.h"
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Stages/OutputStage.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/OutputStage.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -29,7 +29,8 @@ namespace {
 // than the encoder (bench/README.md has the figures).
 bool DecodingLimits(const AVStream& ASource, size_t AInputIndex, int64_t AFileBitRate,
                     const std::vector<std::unique_ptr<TOutputStage>>& AStages) {
-    const int64_t bitRate = ASource.codecpar->bit_rate > 0 ? ASource.codecpar->bit_rate : AFileBitRate;
+    const int64_t bitRate =
+        ASource.codecpar->bit_rate > 0 ? ASource.codecpar->bit_rate : AFileBitRate;
     double encodedPixels = 0;
     for (const auto& ost : AStages) {
         const AVCodecContext* e = ost->Encoder;
@@ -71,10 +72,13 @@ void TInputSide::Build() {
 }
 
 TInputStreamState* TInputSide::StreamAt(int AFile, int AStream) const {
-    return Streams[static_cast<size_t>(Files[static_cast<size_t>(AFile)].FirstStreamIndex + AStream)].get();
+    return Streams[static_cast<size_t>(Files[static_cast<size_t>(AFile)].FirstStreamIndex +
+                                       AStream)]
+        .get();
 }
 
-std::string TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages, bool AEncodeThread) {
+std::string TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages,
+                                     bool AEncodeThread) {
     for (size_t i = 0; i < Streams.size(); ++i) {
         auto& ist = *Streams[i];
         if (!ist.DecodingNeeded)
@@ -84,23 +88,27 @@ std::string TInputSide::OpenDecoders(const std::vector<std::unique_ptr<TOutputSt
         const AVCodec* codec = ist.Decoder ? ist.Decoder->codec : nullptr;
         if (!codec)
             return Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
-                          ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex, MediaTypeName(type).c_str());
+                          ist.Stream->codecpar->codec_id, ist.FileIndex, ist.StreamIndex,
+                          MediaTypeName(type).c_str());
         if (type == AVMEDIA_TYPE_VIDEO && AEncodeThread)
             ChooseDecoderThreads(ist, i, AStages);
         std::lock_guard lock(CodecLock());
         if (const int ret = ff::avcodec_open2(ist.Decoder, codec, nullptr); ret < 0)
-            return WithLibraryReason(Format("Error while opening decoder for input stream #%d.%d (%s)",
-                                            ist.FileIndex, ist.StreamIndex, MediaTypeName(type).c_str()),
-                                     ret);
+            return WithLibraryReason(
+                Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
+                       ist.StreamIndex, MediaTypeName(type).c_str()),
+                ret);
         ist.DecoderOpen = true;
     }
     return {};
 }
 
-void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
-                                      const std::vector<std::unique_ptr<TOutputStage>>& AStages) const {
+void TInputSide::ChooseDecoderThreads(
+    TInputStreamState& AInput, size_t AIndex,
+    const std::vector<std::unique_ptr<TOutputStage>>& AStages) const {
     AVCodecContext& decoder = *AInput.Decoder;
-    const int64_t fileBitRate = FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->bit_rate;
+    const int64_t fileBitRate =
+        FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->Input->bit_rate;
     const bool engineCount = FRun.Options.ThreadCountChosenByEngine; // then one per processor
     int threads = decoder.thread_count;
     if (!DecodingLimits(*AInput.Stream, AIndex, fileBitRate, AStages)) {
@@ -116,13 +124,15 @@ void TInputSide::ChooseDecoderThreads(TInputStreamState& AInput, size_t AIndex,
     decoder.thread_count = threads;
     // The user's count stays; so does that of a decoder whose library runs threads of its own
     // (libdav1d), which the bound of frame threads would leave with one.
-    if (!engineCount || !decoder.codec || !(decoder.codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+    if (!engineCount || !decoder.codec ||
+        !(decoder.codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
         return;
     // Each frame thread holds a picture of its own: a large picture gets fewer. Where that
     // leaves one, the threads work on the parts of each picture instead (slices, the rows of
     // wavefront HEVC, the tiles of VP9), which costs no picture more.
     const AVCodecParameters& source = *AInput.Stream->codecpar;
-    const int frameThreads = FrameThreadsForPictures(threads, source.width, source.height, source.format);
+    const int frameThreads =
+        FrameThreadsForPictures(threads, source.width, source.height, source.format);
     if (frameThreads == 1 && threads > 1 && decoder.codec &&
         (decoder.codec->capabilities & AV_CODEC_CAP_SLICE_THREADS)) {
         decoder.thread_type = FF_THREAD_SLICE;
@@ -142,6 +152,8 @@ void TInputSide::CloseDecoders() {
     }
 }
 
-TInputSide::~TInputSide() { CloseDecoders(); }
+TInputSide::~TInputSide() {
+    CloseDecoders();
+}
 
 } // namespace qm

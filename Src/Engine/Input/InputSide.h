@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Media/StreamCut.h"
 #include "Loader/MediaPtr.h"
+#include "Media/StreamCut.h"
 
 namespace qm {
 
@@ -74,7 +74,8 @@ public:
     // The decoders of the streams that need decoding; AStages, the outputs, decide whether a
     // video decoder keeps its frame threads while video encodes on a thread of its own
     // (AEncodeThread). Why a decoder could not be opened, else empty.
-    std::string OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages, bool AEncodeThread);
+    std::string OpenDecoders(const std::vector<std::unique_ptr<TOutputStage>>& AStages,
+                             bool AEncodeThread);
     void CloseDecoders();
 
     // A packet read from input AFile to its input stream, when that stream is used.
@@ -132,14 +133,15 @@ private:
     // Where the bytes of APacket lie in AFile.
     static void NoteBytesRead(const AVPacket& APacket, TInputFileState& AFile);
     // "loop_input": keeps where what AFile has given ends.
-    void NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket, TInputFileState& AFile) const;
+    void NoteReadEnd(const TInputStreamState& AInput, const AVPacket& APacket,
+                     TInputFileState& AFile) const;
     // The part of AInput's time line to convert (microseconds); false when it is all of it.
     bool TrimWindow(const TInputStreamState& AInput, TCutWindow& AWindow) const;
     // A decoded picture or block of samples delivered as far as it lies in the part; the
     // held picture at the end.
     void DeliverCut(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
-    void DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame, int64_t ATime,
-                           int64_t ADuration);
+    void DeliverCutPicture(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame,
+                           int64_t ATime, int64_t ADuration);
     void DeliverCutSamples(TInputStreamState& AInput, int AInputIndex, AVFrame& AFrame);
     void FlushCut(TInputStreamState& AInput, int AInputIndex);
 

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -27,7 +27,9 @@ namespace {
 constexpr int64_t LongestStepUs = 1000000;
 constexpr int64_t PictureStepUs = 40000;
 
-bool Timed(AVMediaType AType) { return AType == AVMEDIA_TYPE_VIDEO || AType == AVMEDIA_TYPE_AUDIO; }
+bool Timed(AVMediaType AType) {
+    return AType == AVMEDIA_TYPE_VIDEO || AType == AVMEDIA_TYPE_AUDIO;
+}
 
 } // namespace
 
@@ -46,7 +48,8 @@ int64_t TInputSide::ContentEnd(int AFile, const TInputStreamState* AExcept) cons
     int64_t end = AV_NOPTS_VALUE;
     for (int i = 0; i < file.StreamCount; ++i) {
         const TInputStreamState& s = *Streams[static_cast<size_t>(file.FirstStreamIndex + i)];
-        if (&s != AExcept && s.ContentEnd != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || s.ContentEnd > end))
+        if (&s != AExcept && s.ContentEnd != AV_NOPTS_VALUE &&
+            (end == AV_NOPTS_VALUE || s.ContentEnd > end))
             end = s.ContentEnd;
     }
     return end;
@@ -60,7 +63,8 @@ int64_t TInputSide::StepOf(const TInputStreamState& AInput, const AVPacket& APac
     if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return 0;
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    const int64_t frame = rate.num > 0 && rate.den > 0 ? ff::av_rescale_q(1, av_inv_q(rate), MicrosecondBase) : 0;
+    const int64_t frame =
+        rate.num > 0 && rate.den > 0 ? ff::av_rescale_q(1, av_inv_q(rate), MicrosecondBase) : 0;
     return frame > 0 && frame <= LongestStepUs ? frame : PictureStepUs;
 }
 
@@ -71,7 +75,8 @@ bool TInputSide::IsTimeJump(const TInputStreamState& AInput, int64_t ATime) cons
     // Forward, where the file's other streams have not got to.
     const bool unmatched = others == AV_NOPTS_VALUE || ATime > others + threshold;
     if (AInput.ContentEnd == AV_NOPTS_VALUE)
-        return others != AV_NOPTS_VALUE && (ATime > others + threshold || ATime < others - threshold);
+        return others != AV_NOPTS_VALUE &&
+               (ATime > others + threshold || ATime < others - threshold);
     const int64_t delta = ATime - AInput.ContentEnd;
     if (delta < -threshold || (delta > threshold && unmatched))
         return true;
@@ -85,9 +90,10 @@ void TInputSide::NoteClosedJump(const TInputStreamState& AInput, int64_t ATime, 
     const double by = static_cast<double>(ATime - APlaced) / 1e6;
     const int64_t from = file.FirstTime != AV_NOPTS_VALUE ? file.FirstTime : 0;
     const double at = static_cast<double>(std::max<int64_t>(APlaced - from, 0)) / 1e6;
-    LogF(FRun.LogSender, llWarning, "%s: the times of stream %d jump by %.3f s at %.3f s; the jump is closed",
-         FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->FileName.c_str(), AInput.StreamIndex, by,
-         static_cast<double>(APlaced) / 1e6);
+    LogF(FRun.LogSender, llWarning,
+         "%s: the times of stream %d jump by %.3f s at %.3f s; the jump is closed",
+         FRun.InputFiles[static_cast<size_t>(AInput.FileIndex)]->FileName.c_str(),
+         AInput.StreamIndex, by, static_cast<double>(APlaced) / 1e6);
     // The file's other streams jump with it, a packet or so apart.
     FRun.ReadProgress.AddJump({AInput.FileIndex, at, by}, static_cast<double>(LongestStepUs) / 1e6);
 }
@@ -108,12 +114,14 @@ void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, in
         const int64_t time = ff::av_rescale_q(at, tb, MicrosecondBase) + shift;
         int64_t placed = time;
         if (IsTimeJump(AInput, time)) {
-            placed = AInput.ContentEnd != AV_NOPTS_VALUE ? AInput.ContentEnd : ContentEnd(AFile, &AInput);
+            placed = AInput.ContentEnd != AV_NOPTS_VALUE ? AInput.ContentEnd
+                                                         : ContentEnd(AFile, &AInput);
             shift += placed - time;
             NoteClosedJump(AInput, time, placed);
         }
-        AInput.ContentEnd = std::max(AInput.ContentEnd == AV_NOPTS_VALUE ? placed : AInput.ContentEnd,
-                                     placed + StepOf(AInput, APacket));
+        AInput.ContentEnd =
+            std::max(AInput.ContentEnd == AV_NOPTS_VALUE ? placed : AInput.ContentEnd,
+                     placed + StepOf(AInput, APacket));
         if (file.FirstTime == AV_NOPTS_VALUE || placed < file.FirstTime)
             file.FirstTime = placed;
         if (AInput.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && file.PictureStream < 0)
@@ -131,7 +139,8 @@ void TInputSide::CloseTimeJumps(TInputStreamState& AInput, AVPacket& APacket, in
     // A decoding time that lies across a jump from its presentation time was guessed by the
     // demuxer from the times before it: the decoder goes by the presentation time.
     if (timed && APacket.dts != AV_NOPTS_VALUE && APacket.pts != AV_NOPTS_VALUE &&
-        std::llabs(ff::av_rescale_q(APacket.pts - APacket.dts, tb, MicrosecondBase)) > JumpThreshold())
+        std::llabs(ff::av_rescale_q(APacket.pts - APacket.dts, tb, MicrosecondBase)) >
+            JumpThreshold())
         APacket.dts = AV_NOPTS_VALUE;
 }
 

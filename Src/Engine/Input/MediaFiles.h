@@ -35,7 +35,7 @@ struct TOutputStreamSetup {
     const AVCodec* Encoder = nullptr; // forced or guessed encoder, null for copies
     std::vector<const AVBitStreamFilter*> BitstreamFilters;
     std::vector<int64_t> KeyFrameTimes; // microseconds: pictures coded as key frames
-    bool SoftPulldown = false; // film pictures flagged for 3:2 pulldown before muxing
+    bool SoftPulldown = false;          // film pictures flagged for 3:2 pulldown before muxing
     // The private options of the encoders of this media type ("crf"), for avcodec_open2.
     TDictionaryPtr EncoderOptions;
 };

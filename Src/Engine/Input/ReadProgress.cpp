@@ -34,7 +34,9 @@ std::vector<TClosedJump> TReadProgress::Jumps(int AFile, size_t* ACount) const {
         if (j.File == AFile)
             jumps.push_back(j);
     if (ACount)
-        *ACount = AFile >= 0 && static_cast<size_t>(AFile) < FCounts.size() ? FCounts[static_cast<size_t>(AFile)] : 0;
+        *ACount = AFile >= 0 && static_cast<size_t>(AFile) < FCounts.size()
+                      ? FCounts[static_cast<size_t>(AFile)]
+                      : 0;
     return jumps;
 }
 

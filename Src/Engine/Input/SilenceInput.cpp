@@ -21,7 +21,8 @@ TGeneratorIOPtr NewSilenceIO() {
     auto* buffer = static_cast<unsigned char*>(ff::av_malloc(SilenceBufferSize));
     if (!buffer)
         return nullptr;
-    AVIOContext* io = ff::avio_alloc_context(buffer, SilenceBufferSize, 0, nullptr, ReadZeros, nullptr, nullptr);
+    AVIOContext* io =
+        ff::avio_alloc_context(buffer, SilenceBufferSize, 0, nullptr, ReadZeros, nullptr, nullptr);
     if (!io) {
         ff::av_free(buffer);
         return nullptr;
@@ -30,7 +31,9 @@ TGeneratorIOPtr NewSilenceIO() {
     return TGeneratorIOPtr(io);
 }
 
-const AVInputFormat* SilenceDemuxer() { return ff::av_find_input_format("s16le"); }
+const AVInputFormat* SilenceDemuxer() {
+    return ff::av_find_input_format("s16le");
+}
 
 void SetSilenceParameters(AVDictionary** ADictionary) {
     ff::av_dict_set_int(ADictionary, "sample_rate", SilenceSampleRate, 0);

@@ -105,8 +105,7 @@ int CheckPrivateCodecValue(AVMediaType AType, const char* AName, const char* AVa
     return tried.empty() ? -1 : 0;
 }
 
-bool AddToDictionary(TDictionaryPtr& ADictionary,
-                     const char* AName, const char* AValue) {
+bool AddToDictionary(TDictionaryPtr& ADictionary, const char* AName, const char* AValue) {
     AVDictionary* options = ADictionary.release();
     const int result = ff::av_dict_set(&options, AName, AValue, 0);
     ADictionary.reset(options);

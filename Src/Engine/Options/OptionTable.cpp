@@ -3,14 +3,14 @@
 #include <unordered_map>
 
 #include "Engine/FFmpeg.h"
-#include "Engine/Stages/HighRate.h"
-#include "Engine/Output/KeyFrameTimes.h"
+#include "Engine/Input/SilenceInput.h"
 #include "Engine/Options/OptionContexts.h"
 #include "Engine/Options/OptionValues.h"
-#include "Engine/Input/SilenceInput.h"
+#include "Engine/Output/KeyFrameTimes.h"
+#include "Engine/Stages/HighRate.h"
 #include "Loader/MediaEntries.h"
-#include "Platform/Numbers.h"
 #include "Logger/FFmpegLogger.h"
+#include "Platform/Numbers.h"
 
 namespace qm {
 
@@ -56,8 +56,8 @@ int32_t ReadMapNumber(const std::string& text, size_t& pos) {
 void MapOption(TCustomFFmpeg& e, const std::string&, const std::string& value) {
     auto& maps = e.Options.StreamMaps;
     if (static_cast<int>(maps.size()) >= MaxStreamMaps)
-        throw FFmpegException("Too many stream mappings: at most " +
-                              std::to_string(MaxStreamMaps) + " are possible");
+        throw FFmpegException("Too many stream mappings: at most " + std::to_string(MaxStreamMaps) +
+                              " are possible");
     TStreamMap m;
     size_t pos = 0;
     m.FileIndex = ReadMapNumber(value, pos);
@@ -146,7 +146,8 @@ void NewStreamOption(TCustomFFmpeg& e, const std::string& name, const std::strin
 // rather than doing something else ("sameq" would encode at quantiser 0).
 void UnavailableOption(TCustomFFmpeg&, const std::string& name, const std::string& value) {
     if (ParseInt32(value) != 0)
-        throw FFmpegException("Option " + name + " is not available: the media libraries have no such setting");
+        throw FFmpegException("Option " + name +
+                              " is not available: the media libraries have no such setting");
 }
 
 void DurationT(TCustomFFmpeg& e, const std::string& name, const std::string& value) {
@@ -156,19 +157,34 @@ void DurationT(TCustomFFmpeg& e, const std::string& name, const std::string& val
 }
 
 // Plain stores: one converted value into one field.
-#define QM_FLAG(field) [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.field = ParseFlag(v); }
-#define QM_SETFLAG(field) [](TCustomFFmpeg& e, const std::string&, const std::string&) { e.Options.field = true; }
-#define QM_INT(field) [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.field = ParseInt32(v); }
-#define QM_FLOAT(field) [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.field = static_cast<float>(ParseFloat(v)); }
-#define QM_TEXT(field) [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.field = v; }
+#define QM_FLAG(field)                                                                             \
+    [](TCustomFFmpeg& e, const std::string&, const std::string& v) {                               \
+        e.Options.field = ParseFlag(v);                                                            \
+    }
+#define QM_SETFLAG(field)                                                                          \
+    [](TCustomFFmpeg& e, const std::string&, const std::string&) { e.Options.field = true; }
+#define QM_INT(field)                                                                              \
+    [](TCustomFFmpeg& e, const std::string&, const std::string& v) {                               \
+        e.Options.field = ParseInt32(v);                                                           \
+    }
+#define QM_FLOAT(field)                                                                            \
+    [](TCustomFFmpeg& e, const std::string&, const std::string& v) {                               \
+        e.Options.field = static_cast<float>(ParseFloat(v));                                       \
+    }
+#define QM_TEXT(field)                                                                             \
+    [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.field = v; }
 #define QM_POSITIVE_INT(field)                                                                     \
     [](TCustomFFmpeg& e, const std::string&, const std::string& v) {                               \
         const int32_t n = ParseInt32(v);                                                           \
         if (n > 0)                                                                                 \
             e.Options.field = n;                                                                   \
     }
-#define QM_MAX_FRAMES(slot) [](TCustomFFmpeg& e, const std::string&, const std::string& v) { e.Options.MaxFrames[slot] = ParseInt32(v); }
-#define QM_METHOD(method) [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { e.method(n, v); }
+#define QM_MAX_FRAMES(slot)                                                                        \
+    [](TCustomFFmpeg& e, const std::string&, const std::string& v) {                               \
+        e.Options.MaxFrames[slot] = ParseInt32(v);                                                 \
+    }
+#define QM_METHOD(method)                                                                          \
+    [](TCustomFFmpeg& e, const std::string& n, const std::string& v) { e.method(n, v); }
 
 // clang-format off
 // In the order in which the names are documented; lookup goes through a hash of them.

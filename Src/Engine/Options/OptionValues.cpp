@@ -26,7 +26,8 @@ bool ReadStrictInteger(const std::string& text, bool& negative, uint64_t& magnit
     if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
@@ -55,7 +56,9 @@ bool ReadStrictInteger(const std::string& text, bool& negative, uint64_t& magnit
 
 } // namespace
 
-bool ParseFlag(const std::string& text) { return text != "0"; }
+bool ParseFlag(const std::string& text) {
+    return text != "0";
+}
 
 int64_t ParseInt64(const std::string& text) {
     bool negative;
@@ -100,7 +103,8 @@ bool ParseVideoRate(const std::string& text, AVRational& rate) {
                    ff::av_parse_video_rate(&rate, text.c_str()) >= 0;
     } else {
         double num = 0, den = 0;
-        if (!ParseDecimal(text.substr(0, slash), num) || !ParseDecimal(text.substr(slash + 1), den) || den == 0)
+        if (!ParseDecimal(text.substr(0, slash), num) ||
+            !ParseDecimal(text.substr(slash + 1), den) || den == 0)
             return false;
         value = num / den;
     }
@@ -115,8 +119,8 @@ namespace {
 int64_t ParseTimeText(const std::string& AOptionName, const std::string& AText, bool ADuration) {
     int64_t us = 0;
     if (ff::av_parse_time(&us, AText.c_str(), ADuration ? 1 : 0) < 0)
-        throw FFmpegException(std::string(ADuration ? "Invalid length or time" : "Invalid date") + " for " +
-                              AOptionName + ": " + AText);
+        throw FFmpegException(std::string(ADuration ? "Invalid length or time" : "Invalid date") +
+                              " for " + AOptionName + ": " + AText);
     return us;
 }
 

@@ -24,9 +24,12 @@ const struct {
     const char* On;  // the value for "+flag"
     const char* Off; // the value for "-flag"
 } FormerFlags[] = {
-    {"wpred", "weightb", "1", "0"},        {"mixed_refs", "mixed-refs", "1", "0"},
-    {"dct8x8", "8x8dct", "1", "0"},        {"fastpskip", "fast-pskip", "1", "0"},
-    {"bpyramid", "b-pyramid", "normal", "none"}, {"loop", nullptr, nullptr, nullptr},
+    {"wpred", "weightb", "1", "0"},
+    {"mixed_refs", "mixed-refs", "1", "0"},
+    {"dct8x8", "8x8dct", "1", "0"},
+    {"fastpskip", "fast-pskip", "1", "0"},
+    {"bpyramid", "b-pyramid", "normal", "none"},
+    {"loop", nullptr, nullptr, nullptr},
 };
 
 // "+a-b+c" as its signed names; empty when the text is not in that form.
@@ -38,9 +41,8 @@ std::vector<std::pair<char, std::string>> SignedNames(const std::string& AValue)
         if (sign != '+' && sign != '-')
             return {};
         const size_t next = AValue.find_first_of("+-", at + 1);
-        names.emplace_back(sign, AValue.substr(at + 1, next == std::string::npos
-                                                           ? std::string::npos
-                                                           : next - at - 1));
+        names.emplace_back(sign, AValue.substr(at + 1, next == std::string::npos ? std::string::npos
+                                                                                 : next - at - 1));
         at = next == std::string::npos ? AValue.size() : next;
     }
     return names;

@@ -2,10 +2,6 @@
 // which apply lists of library options from a built-in table or a file.
 #include "Engine/Options/Targets.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,6 +14,9 @@
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -76,10 +75,12 @@ TTargetNorm DecideNorm(TCustomFFmpeg& AEngine, TTargetNorm ANorm, TTargetNorm AD
     if (norm == TTargetNorm::Auto)
         norm = NormOfInputs(AEngine.InputFiles);
     if (norm == TTargetNorm::Auto)
-        norm = ADefaultNorm == TTargetNorm::Film || ADefaultNorm == TTargetNorm::Ntsc ? ADefaultNorm
-                                                                                      : TTargetNorm::Pal;
+        norm = ADefaultNorm == TTargetNorm::Film || ADefaultNorm == TTargetNorm::Ntsc
+                   ? ADefaultNorm
+                   : TTargetNorm::Pal;
     if (AEngine.Options.Verbosity > 0)
-        LogF(&AEngine, llVerbose, "Assuming %s for target.", norm == TTargetNorm::Pal ? "PAL" : "NTSC");
+        LogF(&AEngine, llVerbose, "Assuming %s for target.",
+             norm == TTargetNorm::Pal ? "PAL" : "NTSC");
     return norm;
 }
 
@@ -281,7 +282,8 @@ void TCustomFFmpeg::SetTarget(TTargetType ATarget, TTargetNorm ANorm, TTargetNor
     if (row >= std::size(TargetTable))
         throw FFmpegException("Unknown target type");
     const TTargetNorm norm = DecideNorm(*this, ANorm, ADefaultNorm);
-    ApplyTarget(TargetTable[row], norm == TTargetNorm::Pal ? 0 : 1, NormRates[static_cast<size_t>(norm)]);
+    ApplyTarget(TargetTable[row], norm == TTargetNorm::Pal ? 0 : 1,
+                NormRates[static_cast<size_t>(norm)]);
 }
 
 void TCustomFFmpeg::ApplyTarget(const TDiscTarget& ATarget, int ANorm, const char* ARate) {

@@ -49,7 +49,8 @@ void TCustomFFmpeg::SetThreadCount(int32_t ACount) {
 
 void TCustomFFmpeg::SetStillLength(double ASeconds) {
     if (!(ASeconds >= 0 && ASeconds <= 3600))
-        throw FFmpegException(FormatC("still_length must lie between 0 and 3600 seconds: %g", ASeconds));
+        throw FFmpegException(
+            FormatC("still_length must lie between 0 and 3600 seconds: %g", ASeconds));
     Options.StillLength = ASeconds;
 }
 
@@ -62,8 +63,8 @@ void TCustomFFmpeg::SetSpeedFactor(double AFactor) {
 
 void TCustomFFmpeg::SetLoudnessTarget(double ALufs) {
     if (!std::isnan(ALufs) && !(ALufs >= LoudnessTargetMin && ALufs <= LoudnessTargetMax))
-        throw FFmpegException(FormatC("loudness must be off or lie between %g and %g LUFS: %g", LoudnessTargetMin,
-                                      LoudnessTargetMax, ALufs));
+        throw FFmpegException(FormatC("loudness must be off or lie between %g and %g LUFS: %g",
+                                      LoudnessTargetMin, LoudnessTargetMax, ALufs));
     Options.LoudnessTarget = ALufs;
 }
 

@@ -13,7 +13,8 @@ std::vector<int64_t> ParseKeyFrameTimes(const std::string& AText) {
     size_t start = 0;
     while (start <= AText.size()) {
         const size_t comma = AText.find(',', start);
-        const std::string part = Trim(AText.substr(start, comma == std::string::npos ? comma : comma - start));
+        const std::string part =
+            Trim(AText.substr(start, comma == std::string::npos ? comma : comma - start));
         if (!part.empty()) {
             const int64_t us = ParseDuration("force_key_frames", part);
             if (us < 0)
@@ -37,12 +38,14 @@ std::vector<int64_t> OrderedKeyFrameTimes(std::vector<int64_t> ATimes) {
     return ATimes;
 }
 
-bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts, AVRational ATimeBase) {
+bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts,
+                 AVRational ATimeBase) {
     if (ANext >= ATimes.size() || ATimeBase.den <= 0)
         return false;
     // The picture on the screen at a time is the one that ends after it: a disc's chapter
     // begins with the group of pictures that starts at or before the chapter's time.
-    const long double us = static_cast<long double>(APts + 1) * 1000000.0L * ATimeBase.num / ATimeBase.den;
+    const long double us =
+        static_cast<long double>(APts + 1) * 1000000.0L * ATimeBase.num / ATimeBase.den;
     const int64_t end = static_cast<int64_t>(us + 0.5L);
     if (end <= ATimes[ANext])
         return false;
@@ -56,7 +59,8 @@ AVPictureType KeyFramePictureType(const std::vector<int64_t>& ATimes, size_t& AN
     if (KeyFrameDue(ATimes, ANext, APts, ATimeBase))
         return AV_PICTURE_TYPE_I;
     size_t ahead = ANext;
-    return KeyFrameDue(ATimes, ahead, APts + 1, ATimeBase) ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE;
+    return KeyFrameDue(ATimes, ahead, APts + 1, ATimeBase) ? AV_PICTURE_TYPE_P
+                                                           : AV_PICTURE_TYPE_NONE;
 }
 
 void KeepKeyFramesWhereAsked(AVCodecContext* AEncoder) {

@@ -26,7 +26,8 @@ std::vector<int64_t> OrderedKeyFrameTimes(std::vector<int64_t> ATimes);
 // For pictures coming in increasing APts (in ATimeBase): true for the picture shown at each
 // of ATimes (the last one that starts at or before it), which ANext walks through (start it
 // at 0).
-bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts, AVRational ATimeBase);
+bool KeyFrameDue(const std::vector<int64_t>& ATimes, size_t& ANext, int64_t APts,
+                 AVRational ATimeBase);
 
 // The picture type to force on the picture at APts, KeyFrameDue's way: I for the picture
 // shown at a time, P for the one just before it, AV_PICTURE_TYPE_NONE (the encoder decides)

@@ -31,7 +31,8 @@ bool CloseGroupOfPictures(uint8_t* AData, size_t ASize) {
     if (!AData)
         return false;
     size_t group = ASize;
-    for (size_t code = NextStartCode(AData, ASize, 0); code < ASize; code = NextStartCode(AData, ASize, code)) {
+    for (size_t code = NextStartCode(AData, ASize, 0); code < ASize;
+         code = NextStartCode(AData, ASize, code)) {
         if (AData[code] == GroupStart) {
             group = code;
         } else if (AData[code] == PictureStart && group < ASize) {
@@ -62,7 +63,8 @@ bool FlagSoftPulldown(uint8_t* AData, size_t ASize, int64_t ADisplayIndex) {
     static constexpr bool Repeat[4] = {true, false, true, false};
     const int64_t place = FloorMod(ADisplayIndex, 4);
     // Offsets below count from the start code's last byte: its payload begins one further.
-    for (size_t code = NextStartCode(AData, ASize, 0); code < ASize; code = NextStartCode(AData, ASize, code)) {
+    for (size_t code = NextStartCode(AData, ASize, 0); code < ASize;
+         code = NextStartCode(AData, ASize, code)) {
         if (AData[code] == SequenceStart && code + 4 < ASize) {
             // sizes (12 + 12 bits), aspect (4), frame_rate_code (4)
             AData[code + 4] = static_cast<uint8_t>((AData[code + 4] & 0xF0) | FrameRate30000_1001);
@@ -79,9 +81,10 @@ bool FlagSoftPulldown(uint8_t* AData, size_t ASize, int64_t ADisplayIndex) {
                 uint8_t flags = AData[code + 4];
                 flags = static_cast<uint8_t>(TopFirst[place] ? flags | 0x80 : flags & ~0x80);
                 flags = static_cast<uint8_t>(Repeat[place] ? flags | 0x02 : flags & ~0x02);
-                AData[code + 4] = static_cast<uint8_t>(flags | 0x01); // 4:2:0 of a progressive frame
-                AData[code + 5] |= 0x80;                               // progressive_frame
-                return true; // the slices follow
+                AData[code + 4] =
+                    static_cast<uint8_t>(flags | 0x01); // 4:2:0 of a progressive frame
+                AData[code + 5] |= 0x80;                // progressive_frame
+                return true;                            // the slices follow
             }
         }
     }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "Engine/Run/EncodePipeline.h"
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Stages/OutputStage.h"
+#include "Engine/Run/EncodePipeline.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/OutputStage.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -18,8 +18,7 @@ void TMuxerWriter::Write(TOutputStage& AOutput, AVPacket& APacket) {
     FilterAndWrite(AOutput, APacket, 0);
 }
 
-void TMuxerWriter::FilterAndWrite(TOutputStage& AOutput, AVPacket& APacket,
-                                   size_t AFilter) {
+void TMuxerWriter::FilterAndWrite(TOutputStage& AOutput, AVPacket& APacket, size_t AFilter) {
     if (AFilter == AOutput.BitstreamFilters.size()) {
         // A filter may count in a time base of its own (one sample of sound).
         if (AFilter > 0)
@@ -62,13 +61,12 @@ bool TMuxerWriter::DrainFilter(TOutputStage& AOutput, size_t AFilter) {
 }
 
 void TMuxerWriter::FilterFailed(const TOutputStage& AOutput, const AVBSFContext& AFilter,
-                                 int AError) {
+                                int AError) {
     const char* codec =
         AOutput.EncodingNeeded && AOutput.Encoder->codec ? AOutput.Encoder->codec->name : "copy";
-    const std::string text =
-        OpenErrorMessage(Format("%s failed for stream %d, codec %s", AFilter.filter->name,
-                                AOutput.Index, codec),
-                         AError);
+    const std::string text = OpenErrorMessage(
+        Format("%s failed for stream %d, codec %s", AFilter.filter->name, AOutput.Index, codec),
+        AError);
     if (FRun.Options.ExitOnError)
         throw FFmpegException(text);
     Log(FRun.LogSender, llWarning, text + "; the packet is written unfiltered");

@@ -1,18 +1,17 @@
 // Creating an output file and its streams from the output side of the option set.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <utility>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
-#include "Engine/Output/KeyFrameTimes.h"
-#include "Engine/TranscodeTime.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Engine/Output/KeyFrameTimes.h"
+#include "Engine/TranscodeTime.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
+#include <sys/stat.h>
 
 namespace qm {
 
@@ -37,8 +36,8 @@ bool NamesResizingFilter(const std::string& filters) {
     size_t start = 0;
     while (start <= lower.size() && !lower.empty()) {
         size_t comma = lower.find(',', start);
-        std::string piece = lower.substr(start, comma == std::string::npos ? std::string::npos
-                                                                           : comma - start);
+        std::string piece =
+            lower.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         std::string name = piece.substr(0, piece.find('='));
         if (name == "crop" || name == "rotate" || name == "scale" || name == "transpose")
             return true;
@@ -50,7 +49,8 @@ bool NamesResizingFilter(const std::string& filters) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -109,21 +109,25 @@ std::string TCustomFFmpeg::RefusedOutput(const std::string& AFileName) const {
         return "Cannot enable pad options and the filters which resize frame at the same "
                "time. (crop, rotate, scale, transpose, etc.)";
     if (FOutputFileCount >= MaxFiles)
-        return Format("%s: no more than %d output files can be created", AFileName.c_str(), MaxFiles);
+        return Format("%s: no more than %d output files can be created", AFileName.c_str(),
+                      MaxFiles);
     // Writing over one of our own inputs would destroy it before it is read.
     for (const auto& input : InputFiles)
         if (SameFile(AFileName, input->FileName))
-            return Format("'%s' is also an input file; choose another name for the output", AFileName.c_str());
+            return Format("'%s' is also an input file; choose another name for the output",
+                          AFileName.c_str());
     return {};
 }
 
 std::string TCustomFFmpeg::AddOutputStreams(TOutputFile& AFile, bool AJoin) {
     const auto& o = Options;
     const AVOutputFormat* format = AFile.Output->oformat;
-    bool useVideo = format->video_codec != AV_CODEC_ID_NONE || o.VideoStreamCopy || !o.VideoCodecName.empty();
-    bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || o.AudioStreamCopy || !o.AudioCodecName.empty();
-    bool useSubtitle =
-        format->subtitle_codec != AV_CODEC_ID_NONE || o.SubtitleStreamCopy || !o.SubtitleCodecName.empty();
+    bool useVideo =
+        format->video_codec != AV_CODEC_ID_NONE || o.VideoStreamCopy || !o.VideoCodecName.empty();
+    bool useAudio =
+        format->audio_codec != AV_CODEC_ID_NONE || o.AudioStreamCopy || !o.AudioCodecName.empty();
+    bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE || o.SubtitleStreamCopy ||
+                       !o.SubtitleCodecName.empty();
     if (FInputFileCount > 0) {
         bool hasVideo, hasAudio, hasSubtitle;
         try {
@@ -188,9 +192,8 @@ TDictionaryPtr TCustomFFmpeg::MuxerOptionsFor(AVFormatContext& AOutput) {
     ff::av_dict_set_int(&muxer, "preload", static_cast<int64_t>(o.MuxPreload * 1000000), 0);
     // "loop_output": how often an animation plays again (-1 once, 0 for ever), for the
     // muxers that store it.
-    if (format->priv_class &&
-        ff::av_opt_find(const_cast<const AVClass**>(&format->priv_class), "loop", nullptr, 0,
-                        AV_OPT_SEARCH_FAKE_OBJ))
+    if (format->priv_class && ff::av_opt_find(const_cast<const AVClass**>(&format->priv_class),
+                                              "loop", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
         ff::av_dict_set_int(&muxer, "loop", o.LoopOutput, 0);
     ApplyContextOptions(OptionContexts.get(), &AOutput, &muxer, AV_OPT_FLAG_ENCODING_PARAM);
     return TDictionaryPtr(std::exchange(muxer, nullptr));
@@ -223,7 +226,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     if (!Options.OutputFormat)
         Options.OutputFormat = ff::av_guess_format(nullptr, encoded.c_str(), nullptr);
     if (!Options.OutputFormat)
-        return failure(Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
+        return failure(
+            Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
     const AVOutputFormat* format = Options.OutputFormat;
 
     auto file = std::make_shared<TOutputFile>();
@@ -254,11 +258,14 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
 void TCustomFFmpeg::RefuseCopyAtOtherSpeed() const {
     // A copied stream keeps its own times: it would run apart from the sped-up ones.
     if (Options.SpeedFactor != 1.0)
-        throw FFmpegException("A copied stream cannot be played at another speed (speed_factor); encode it");
+        throw FFmpegException(
+            "A copied stream cannot be played at another speed (speed_factor); encode it");
 }
 
-TOutputStreamSetup& TCustomFFmpeg::AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder, AVMediaType AType,
-                                                   const TBitstreamFilterList& AFilters, uint32_t ACodecTag) {
+TOutputStreamSetup& TCustomFFmpeg::AddOutputStream(TOutputFile& AFile, const AVCodec* AEncoder,
+                                                   AVMediaType AType,
+                                                   const TBitstreamFilterList& AFilters,
+                                                   uint32_t ACodecTag) {
     AVStream* st = ff::avformat_new_stream(AFile.Output.Get(), nullptr);
     if (!st)
         throw FFmpegException("Could not alloc stream");
@@ -297,8 +304,8 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(TOutputFile& AFile, const std::strin
     }
     if (!AGuess)
         return nullptr;
-    const AVCodecID id = ff::av_guess_codec(AFile.Output->oformat, nullptr, AFile.Output->url,
-                                            nullptr, AType);
+    const AVCodecID id =
+        ff::av_guess_codec(AFile.Output->oformat, nullptr, AFile.Output->url, nullptr, AType);
     return ff::avcodec_find_encoder(id);
 }
 
@@ -315,10 +322,11 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
         }
     } consume{o};
 
-    const AVCodec* encoder =
-        o.VideoStreamCopy ? nullptr : ChooseEncoder(AFile, o.VideoCodecName, AVMEDIA_TYPE_VIDEO, true);
-    TOutputStreamSetup& s =
-        AddOutputStream(AFile, encoder, AVMEDIA_TYPE_VIDEO, o.VideoBitstreamFilters, o.VideoCodecTag);
+    const AVCodec* encoder = o.VideoStreamCopy
+                                 ? nullptr
+                                 : ChooseEncoder(AFile, o.VideoCodecName, AVMEDIA_TYPE_VIDEO, true);
+    TOutputStreamSetup& s = AddOutputStream(AFile, encoder, AVMEDIA_TYPE_VIDEO,
+                                            o.VideoBitstreamFilters, o.VideoCodecTag);
     AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
     AVCodecContext* c = s.Codec.get();
     AVCodecContext* videoOptions =
@@ -338,7 +346,8 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& AFile) {
     if (o.VideoStreamCopy) {
         s.StreamCopy = true;
         RefuseCopyAtOtherSpeed();
-        const AVRational sar = AspectToSampleAspect(o.FrameAspectRatio, o.FrameWidth, o.FrameHeight);
+        const AVRational sar =
+            AspectToSampleAspect(o.FrameAspectRatio, o.FrameWidth, o.FrameHeight);
         st->sample_aspect_ratio = c->sample_aspect_ratio = sar;
     } else {
         SetUpVideoEncoder(s, *st, encoder);
@@ -353,8 +362,7 @@ namespace {
 void ApplyRateOverrides(AVCodecContext& ACodec, const std::string& AText) {
     AVCodecContext* c = &ACodec;
     const auto entries = ParseRcOverride(AText);
-    c->rc_override = static_cast<RcOverride*>(
-        ff::av_mallocz(sizeof(RcOverride) * entries.size()));
+    c->rc_override = static_cast<RcOverride*>(ff::av_mallocz(sizeof(RcOverride) * entries.size()));
     if (!c->rc_override)
         throw FFmpegException("Could not allocate the rate-control overrides");
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -368,12 +376,13 @@ void ApplyRateOverrides(AVCodecContext& ACodec, const std::string& AText) {
 
 } // namespace
 
-void TCustomFFmpeg::SetUpVideoEncoder(TOutputStreamSetup& s, AVStream& AStream, const AVCodec* encoder) {
+void TCustomFFmpeg::SetUpVideoEncoder(TOutputStreamSetup& s, AVStream& AStream,
+                                      const AVCodec* encoder) {
     const auto& o = Options;
     AVCodecContext* c = s.Codec.get();
     AVStream* st = &AStream;
-    AVRational rate = o.FrameRate.Num ? AVRational{o.FrameRate.Num, o.FrameRate.Den}
-                                      : AVRational{25, 1};
+    AVRational rate =
+        o.FrameRate.Num ? AVRational{o.FrameRate.Num, o.FrameRate.Den} : AVRational{25, 1};
     c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
     ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_VIDEO, AV_OPT_FLAG_VIDEO_PARAM);
     if (encoder && encoder->supported_framerates && !o.ForceFps)
@@ -381,7 +390,8 @@ void TCustomFFmpeg::SetUpVideoEncoder(TOutputStreamSetup& s, AVStream& AStream, 
             rate, encoder->supported_framerates)];
     if (o.SoftPulldown) {
         if (c->codec_id != AV_CODEC_ID_MPEG2VIDEO || av_cmp_q(rate, AVRational{24000, 1001}) != 0)
-            throw FFmpegException("soft_pulldown needs MPEG-2 video at 24000/1001 frames per second");
+            throw FFmpegException(
+                "soft_pulldown needs MPEG-2 video at 24000/1001 frames per second");
         s.SoftPulldown = true;
     }
     c->time_base = AVRational{rate.den, rate.num};
@@ -473,10 +483,11 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& AFile) {
         }
     } consume{o};
 
-    const AVCodec* encoder =
-        o.AudioStreamCopy ? nullptr : ChooseEncoder(AFile, o.AudioCodecName, AVMEDIA_TYPE_AUDIO, true);
-    TOutputStreamSetup& s =
-        AddOutputStream(AFile, encoder, AVMEDIA_TYPE_AUDIO, o.AudioBitstreamFilters, o.AudioCodecTag);
+    const AVCodec* encoder = o.AudioStreamCopy
+                                 ? nullptr
+                                 : ChooseEncoder(AFile, o.AudioCodecName, AVMEDIA_TYPE_AUDIO, true);
+    TOutputStreamSetup& s = AddOutputStream(AFile, encoder, AVMEDIA_TYPE_AUDIO,
+                                            o.AudioBitstreamFilters, o.AudioCodecTag);
     AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
     AVCodecContext* c = s.Codec.get();
     if (AFile.Output->oformat->flags & AVFMT_GLOBALHEADER) {
@@ -540,15 +551,16 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile& AFile) {
     const bool copy = o.SubtitleStreamCopy || o.SubtitleCodecName.empty();
     const AVCodec* encoder =
         copy ? nullptr : ChooseEncoder(AFile, o.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false);
-    TOutputStreamSetup& s =
-        AddOutputStream(AFile, encoder, AVMEDIA_TYPE_SUBTITLE, o.SubtitleBitstreamFilters, o.SubtitleCodecTag);
+    TOutputStreamSetup& s = AddOutputStream(AFile, encoder, AVMEDIA_TYPE_SUBTITLE,
+                                            o.SubtitleBitstreamFilters, o.SubtitleCodecTag);
     AVStream* st = AFile.Output->streams[AFile.Output->nb_streams - 1];
     AVCodecContext* c = s.Codec.get();
     if (copy) {
         s.StreamCopy = true;
         RefuseCopyAtOtherSpeed();
     } else {
-        ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_SUBTITLE, AV_OPT_FLAG_SUBTITLE_PARAM);
+        ApplyEncoderOptions(OptionContexts.get(), s, AVMEDIA_TYPE_SUBTITLE,
+                            AV_OPT_FLAG_SUBTITLE_PARAM);
         c->codec_id = encoder ? encoder->id : AV_CODEC_ID_NONE;
         // The subtitle stage writes its times in microseconds.
         c->time_base = MicrosecondBase;

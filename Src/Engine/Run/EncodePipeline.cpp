@@ -14,7 +14,9 @@ TEncodePipeline::TEncodePipeline(TEncode AEncode, TMux AMux, size_t ADepth)
     FThreadId = FThread.get_id();
 }
 
-TEncodePipeline::~TEncodePipeline() { Stop(); }
+TEncodePipeline::~TEncodePipeline() {
+    Stop();
+}
 
 void TEncodePipeline::Stop() {
     if (!FThread.joinable())
@@ -32,7 +34,8 @@ namespace {
 
 // A free object of a pool that only grows: AAll owns them, AFree lists the unused ones.
 template <typename T, typename TPtr>
-T* TakeFree(std::vector<TPtr>& AAll, std::vector<T*>& AFree, T* (*AAllocate)(), const char* AFailure) {
+T* TakeFree(std::vector<TPtr>& AAll, std::vector<T*>& AFree, T* (*AAllocate)(),
+            const char* AFailure) {
     if (AFree.empty()) {
         AAll.emplace_back(AAllocate());
         if (!AAll.back())

@@ -65,12 +65,12 @@ private:
         AVPacket* Packet = nullptr;
     };
     void Body();
-    void RaiseFailure();               // with FLock held
-    void WriteReady();                 // with FLock held: the entries up to the next job
-    void Release(TEncodeJob& AJob);    // with FLock held: its frames back to the pool
-    void DropAll();                    // with FLock held
-    AVFrame* TakeFrame();              // with FLock held
-    AVPacket* TakePacket();            // with FLock held
+    void RaiseFailure();            // with FLock held
+    void WriteReady();              // with FLock held: the entries up to the next job
+    void Release(TEncodeJob& AJob); // with FLock held: its frames back to the pool
+    void DropAll();                 // with FLock held
+    AVFrame* TakeFrame();           // with FLock held
+    AVPacket* TakePacket();         // with FLock held
 
     const TEncode FEncode;
     const TMux FMux;
@@ -81,14 +81,14 @@ private:
     std::deque<TEncodeJob> FJobs;      // guarded by FLock
     // The muxer's order: packets that wait for the jobs queued before them. The front is
     // always a job's place while anything waits.
-    std::deque<TEntry> FWrites;        // guarded by FLock
-    bool FBusy = false;                // a job is being encoded; guarded by FLock
-    bool FStop = false;                // guarded by FLock
-    bool FFailed = false;              // guarded by FLock
-    std::string FFailure;              // guarded by FLock
-    std::vector<TFramePtr> FFrames;    // every frame the jobs use, reused
-    std::vector<AVFrame*> FFreeFrames; // guarded by FLock
-    std::vector<TPacketPtr> FPackets;  // every packet the waiting writes use, reused
+    std::deque<TEntry> FWrites;          // guarded by FLock
+    bool FBusy = false;                  // a job is being encoded; guarded by FLock
+    bool FStop = false;                  // guarded by FLock
+    bool FFailed = false;                // guarded by FLock
+    std::string FFailure;                // guarded by FLock
+    std::vector<TFramePtr> FFrames;      // every frame the jobs use, reused
+    std::vector<AVFrame*> FFreeFrames;   // guarded by FLock
+    std::vector<TPacketPtr> FPackets;    // every packet the waiting writes use, reused
     std::vector<AVPacket*> FFreePackets; // guarded by FLock
     std::thread::id FThreadId;
     std::thread FThread;

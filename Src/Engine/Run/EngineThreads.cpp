@@ -1,10 +1,9 @@
 #include "Engine/Run/EngineThreads.h"
 
+#include "Platform/MainThread.h"
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "Platform/MainThread.h"
 
 namespace qm {
 
@@ -81,7 +80,8 @@ void TEngineThread::Join() {
 TConvertThread::TConvertThread(std::function<void()> convert, TThreadPriority priority)
     : TEngineThread(std::move(convert), priority) {}
 
-TDoTerminateThread::TDoTerminateThread(std::function<void()> terminate) : TEngineThread(std::move(terminate)) {}
+TDoTerminateThread::TDoTerminateThread(std::function<void()> terminate)
+    : TEngineThread(std::move(terminate)) {}
 
 TWaitThread::TWaitThread(std::function<void()> wait)
     : TEngineThread([this, wait = std::move(wait)] {
@@ -90,6 +90,8 @@ TWaitThread::TWaitThread(std::function<void()> wait)
           TMainThread::Wake();
       }) {}
 
-bool TWaitThread::Done() const { return FDone; }
+bool TWaitThread::Done() const {
+    return FDone;
+}
 
 } // namespace qm

@@ -1,8 +1,5 @@
 #include "Engine/Run/FrameHooks.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -10,6 +7,8 @@
 
 #include "Loader/MediaEntries.h"
 #include "Platform/FileUtils.h"
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -40,7 +39,8 @@ public:
     }
     ~TFolderScope() {
         if (!FPrevious.empty() && ::chdir(FPrevious.c_str()) != 0)
-            ff::av_log(nullptr, AV_LOG_ERROR, "Cannot return to the folder %s\n", FPrevious.c_str());
+            ff::av_log(nullptr, AV_LOG_ERROR, "Cannot return to the folder %s\n",
+                       FPrevious.c_str());
     }
     TFolderScope(const TFolderScope&) = delete;
     TFolderScope& operator=(const TFolderScope&) = delete;
@@ -88,7 +88,8 @@ int TFrameHookList::AddFrameHook(const std::vector<std::string>& AArgs) {
     const std::string& name = AArgs[0];
     std::lock_guard lock(GPluginLock);
     const size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     if (!folder.empty()) {
         const char* path = std::getenv("PATH");
         const std::string old = path ? path : "";
@@ -118,16 +119,19 @@ int TFrameHookList::AddFrameHook(const std::vector<std::string>& AArgs) {
     entry.Process = reinterpret_cast<QmHookProcess>(::dlsym(handle, "Process"));
     entry.Release = reinterpret_cast<QmHookRelease>(::dlsym(handle, "Release"));
     if (!entry.Process) {
-        ff::av_log(nullptr, AV_LOG_ERROR, "Failed to find Process entrypoint in %s\n", name.c_str());
+        ff::av_log(nullptr, AV_LOG_ERROR, "Failed to find Process entrypoint in %s\n",
+                   name.c_str());
         return -2;
     }
     if (!entry.Configure && AArgs.size() > 1) {
-        ff::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n", name.c_str());
+        ff::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n",
+                   name.c_str());
         return -2;
     }
     if (entry.Configure) {
         entry.Arguments = std::make_unique<THookArguments>(AArgs);
-        if (entry.Configure(&entry.Context, entry.Arguments->Count(), entry.Arguments->Vector()) != 0) {
+        if (entry.Configure(&entry.Context, entry.Arguments->Count(), entry.Arguments->Vector()) !=
+            0) {
             ff::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", name.c_str());
             return -22;
         }

@@ -2,9 +2,9 @@
 // that takes it, and the end of an input to each of them.
 
 #include "Engine/Input/InputSide.h"
-#include "Engine/Stages/OutputStage.h"
 #include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/OutputStage.h"
 
 namespace qm {
 
@@ -14,7 +14,8 @@ void TRunContext::DistributeFrame(TInputStreamState& AInput, int AInputIndex, AV
             ost->TakeFrame(AInput, AFrame);
 }
 
-void TRunContext::CopyToStages(TInputStreamState& AInput, int AInputIndex, const AVPacket& APacket) {
+void TRunContext::CopyToStages(TInputStreamState& AInput, int AInputIndex,
+                               const AVPacket& APacket) {
     if (!Input->PassesStartTime(AInput))
         return;
     for (auto& ost : State->OutputStreams)
@@ -22,8 +23,8 @@ void TRunContext::CopyToStages(TInputStreamState& AInput, int AInputIndex, const
             ost->TakePacket(AInput, APacket);
 }
 
-void TRunContext::DistributeSubtitle(TInputStreamState& AInput, int AInputIndex, AVSubtitle& ASubtitle,
-                                     int64_t APacketPts) {
+void TRunContext::DistributeSubtitle(TInputStreamState& AInput, int AInputIndex,
+                                     AVSubtitle& ASubtitle, int64_t APacketPts) {
     for (auto& ost : State->OutputStreams)
         if (ost->SourceIndex == AInputIndex && ost->EncodingNeeded)
             ost->TakeSubtitle(AInput, ASubtitle, APacketPts);

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
@@ -15,6 +14,7 @@
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -64,7 +64,8 @@ TCodecContextPtr CopyEncoderSettings(const AVCodecContext& ASource) {
         throw FFmpegException("Could not copy the settings of an encoder");
     c.intra_matrix = CopyArray(ASource.intra_matrix, ASource.intra_matrix ? 64 : 0);
     c.inter_matrix = CopyArray(ASource.inter_matrix, ASource.inter_matrix ? 64 : 0);
-    c.rc_override = CopyArray(ASource.rc_override, static_cast<size_t>(std::max(ASource.rc_override_count, 0)));
+    c.rc_override =
+        CopyArray(ASource.rc_override, static_cast<size_t>(std::max(ASource.rc_override_count, 0)));
     c.rc_override_count = c.rc_override ? ASource.rc_override_count : 0;
     return copy;
 }
@@ -87,7 +88,7 @@ void TCustomFFmpeg::ReopenEncoders(int AFile) {
         {
             std::lock_guard lock(CodecLock());
             ff::av_freep(&done.Encoder->stats_in); // the next file's entry has its own
-            done.Setup->Codec = std::move(fresh); // frees the drained encoder
+            done.Setup->Codec = std::move(fresh);  // frees the drained encoder
             done.EncoderOpen = false;
         }
         // Every entry of this position writes through the one encoder of the output stream;

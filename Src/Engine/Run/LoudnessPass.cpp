@@ -7,16 +7,16 @@
 #include <limits>
 #include <memory>
 
-#include "Engine/Stages/AudioStage.h"
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/InputSide.h"
-#include "Engine/Stages/LoudnessMeter.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/AudioStage.h"
+#include "Engine/Stages/LoudnessMeter.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -85,8 +85,9 @@ void TCustomFFmpeg::MeasureLoudness() {
     if (loudness.Silent())
         Log(this, llInfo, "Loudness: the sound is silent and keeps its level");
     else
-        LogF(this, llInfo, "Loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.1f dB%s", loudness.Integrated,
-             loudness.TruePeak, loudness.Gain, loudness.PeakLimited ? " (held back by the peak)" : "");
+        LogF(this, llInfo, "Loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.1f dB%s",
+             loudness.Integrated, loudness.TruePeak, loudness.Gain,
+             loudness.PeakLimited ? " (held back by the peak)" : "");
 }
 
 void TCustomFFmpeg::MeasureFile(int AFile, std::vector<TMeasuredTrack>& ATracks) {
@@ -96,7 +97,8 @@ void TCustomFFmpeg::MeasureFile(int AFile, std::vector<TMeasuredTrack>& ATracks)
     TFormatInput in;
     int ret = in.Open(file.FileName, file.Input->iformat);
     if (ret < 0)
-        throw FFmpegException(WithLibraryReason(file.FileName + ": the sound cannot be read to measure its loudness", ret));
+        throw FFmpegException(WithLibraryReason(
+            file.FileName + ": the sound cannot be read to measure its loudness", ret));
     if (file.SeekTime != AV_NOPTS_VALUE)
         ff::av_seek_frame(in.Get(), -1, file.SeekTime, AVSEEK_FLAG_BACKWARD);
     // The streams of this file that are measured, by index. A demuxer numbers them in the
@@ -106,19 +108,22 @@ void TCustomFFmpeg::MeasureFile(int AFile, std::vector<TMeasuredTrack>& ATracks)
         const TInputStreamState& source = *track.Source;
         if (source.FileIndex != AFile)
             continue;
-        track.Decoder = NewDecoder(*source.Stream, source.Decoder ? source.Decoder->codec : nullptr);
+        track.Decoder =
+            NewDecoder(*source.Stream, source.Decoder ? source.Decoder->codec : nullptr);
         {
             std::lock_guard lock(CodecLock());
             ret = ff::avcodec_open2(track.Decoder.get(), track.Decoder->codec, nullptr);
         }
         if (ret < 0)
-            throw FFmpegException(WithLibraryReason(file.FileName + ": the sound cannot be decoded to measure its loudness", ret));
+            throw FFmpegException(WithLibraryReason(
+                file.FileName + ": the sound cannot be decoded to measure its loudness", ret));
         byStream[static_cast<size_t>(source.StreamIndex)] = &track;
     }
     ReadForMeasuring(AFile, in.Get(), byStream);
 }
 
-void TCustomFFmpeg::ReadForMeasuring(int AFile, AVFormatContext* AInput, std::vector<TMeasuredTrack*>& AByStream) {
+void TCustomFFmpeg::ReadForMeasuring(int AFile, AVFormatContext* AInput,
+                                     std::vector<TMeasuredTrack*>& AByStream) {
     TPacketPtr packet(ff::av_packet_alloc());
     TFramePtr frame(ff::av_frame_alloc());
     if (!packet || !frame)
@@ -137,19 +142,26 @@ void TCustomFFmpeg::ReadForMeasuring(int AFile, AVFormatContext* AInput, std::ve
         }
     };
     auto allEnded = [&] {
-        return std::all_of(AByStream.begin(), AByStream.end(), [](const TMeasuredTrack* t) { return !t || t->Ended; });
+        return std::all_of(AByStream.begin(), AByStream.end(),
+                           [](const TMeasuredTrack* t) { return !t || t->Ended; });
     };
     while (!FStopRequested && !allEnded() && ff::av_read_frame(AInput, packet.get()) >= 0) {
         CheckPause();
         const int index = packet->stream_index;
-        if (index >= 0 && static_cast<size_t>(index) < AByStream.size() && AByStream[size_t(index)] &&
+        if (index >= 0 && static_cast<size_t>(index) < AByStream.size() &&
+            AByStream[size_t(index)] &&
             SameStream(*AByStream[size_t(index)]->Source->Stream, *AInput->streams[index])) {
             decode(*AByStream[size_t(index)], packet.get());
             const int64_t now = ff::av_gettime();
-            if (MeasureNotify && length > 0 && now - lastReport >= ProgressIntervalUs && packet->pts != AV_NOPTS_VALUE) {
+            if (MeasureNotify && length > 0 && now - lastReport >= ProgressIntervalUs &&
+                packet->pts != AV_NOPTS_VALUE) {
                 lastReport = now;
-                const int64_t at = ff::av_rescale_q(packet->pts, AInput->streams[index]->time_base, MicrosecondBase);
-                MeasureNotify(this, std::clamp(static_cast<double>(at - std::max<int64_t>(opened.start_time, 0)) / length, 0.0, 1.0));
+                const int64_t at = ff::av_rescale_q(packet->pts, AInput->streams[index]->time_base,
+                                                    MicrosecondBase);
+                MeasureNotify(this, std::clamp(static_cast<double>(
+                                                   at - std::max<int64_t>(opened.start_time, 0)) /
+                                                   length,
+                                               0.0, 1.0));
             }
         }
         ff::av_packet_unref(packet.get());
@@ -159,7 +171,8 @@ void TCustomFFmpeg::ReadForMeasuring(int AFile, AVFormatContext* AInput, std::ve
             decode(*track, nullptr);
 }
 
-void TCustomFFmpeg::MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame, AVRational ATimeBase, int64_t AOffset) {
+void TCustomFFmpeg::MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame,
+                                 AVRational ATimeBase, int64_t AOffset) {
     if (AFrame.sample_rate <= 0 || ATrack.Ended)
         return;
     // Only the part that is converted counts.
@@ -177,7 +190,8 @@ void TCustomFFmpeg::MeasureFrame(TMeasuredTrack& ATrack, const AVFrame& AFrame, 
     }
     ATrack.Reached = true;
     const auto sampleAt = [&](int64_t AUs) {
-        return static_cast<int>(std::clamp<int64_t>((AUs - start) * AFrame.sample_rate / 1000000, 0, AFrame.nb_samples));
+        return static_cast<int>(std::clamp<int64_t>((AUs - start) * AFrame.sample_rate / 1000000, 0,
+                                                    AFrame.nb_samples));
     };
     ATrack.Meter->Take(AFrame, sampleAt(from), sampleAt(to) - sampleAt(from));
 }

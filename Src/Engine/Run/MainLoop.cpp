@@ -7,16 +7,16 @@
 #include <thread>
 #include <utility>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Output/MuxerWriter.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Engine/Output/MuxerWriter.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -97,7 +97,8 @@ bool TCustomFFmpeg::OnlyEndlessInputsLeft() const {
 }
 
 bool TCustomFFmpeg::OutputLimitReached(double ASmallestOut) const {
-    if (static_cast<double>(Options.RecordingTime) / 1000000.0 / Options.SpeedFactor <= ASmallestOut)
+    if (static_cast<double>(Options.RecordingTime) / 1000000.0 / Options.SpeedFactor <=
+        ASmallestOut)
         return true;
     return Options.LimitFileSize != 0 && !OutputFiles.empty() && OutputFiles[0]->Output->pb &&
            ff::avio_seek(OutputFiles[0]->Output->pb, 0, SEEK_CUR) > Options.LimitFileSize;
@@ -177,7 +178,8 @@ void TCustomFFmpeg::NoteReadFailure(int AFile, int AError) {
     if (AError == AVERROR_EOF)
         return;
     const std::string text = WithLibraryReason(
-        "Error reading " + InputFiles[static_cast<size_t>(AFile)]->FileName + "; taken as its end", AError);
+        "Error reading " + InputFiles[static_cast<size_t>(AFile)]->FileName + "; taken as its end",
+        AError);
     if (Options.ExitOnError)
         throw FFmpegException(text);
     Log(this, llWarning, text);

@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
@@ -15,6 +14,7 @@
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -32,8 +32,8 @@ std::string TCustomFFmpeg::PsnrText(const TOutputStage& AOutput, bool ALast) con
     // The whole stream for the last report, else the last coded frame; chroma planes
     // have a quarter of the pixels.
     const AVCodecContext* enc = AOutput.Encoder;
-    const double pixels = double(enc->width) * enc->height * 255.0 * 255.0 *
-                          (ALast ? AOutput.FrameNumber : 1);
+    const double pixels =
+        double(enc->width) * enc->height * 255.0 * 255.0 * (ALast ? AOutput.FrameNumber : 1);
     const double* errors = ALast ? AOutput.SummedErrors : AOutput.LastErrors;
     std::string text = "PSNR=";
     double error = 0, scale = 0;
@@ -99,7 +99,8 @@ void TCustomFFmpeg::ProgressReport(bool ALast) {
         const double bitrate = t > 0 ? size * 8 / t / 1000 : 0.0;
         line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", size / 1024.0, t, bitrate);
         if (Options.Verbosity > 1)
-            line += Format(" dup=%d drop=%d", FRun.Counters.DuplicatedFrames, FRun.Counters.DroppedFrames);
+            line += Format(" dup=%d drop=%d", FRun.Counters.DuplicatedFrames,
+                           FRun.Counters.DroppedFrames);
         if (ProgressNotify)
             ProgressNotify(this, frameNumber, fps, static_cast<int32_t>(t * 1000), quality,
                            static_cast<float>(bitrate), size, FTotalOutputDuration);
@@ -107,11 +108,12 @@ void TCustomFFmpeg::ProgressReport(bool ALast) {
             Log(this, llVerbose, line);
     }
     if (ALast && Options.Verbosity >= 0) {
-        const double raw = static_cast<double>(FRun.Counters.VideoBytes + FRun.Counters.AudioBytes + FRun.Counters.GlobalHeaderBytes);
+        const double raw = static_cast<double>(FRun.Counters.VideoBytes + FRun.Counters.AudioBytes +
+                                               FRun.Counters.GlobalHeaderBytes);
         LogF(this, llVerbose,
              "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %.2f%%",
-             FRun.Counters.VideoBytes / 1024.0, FRun.Counters.AudioBytes / 1024.0, FRun.Counters.GlobalHeaderBytes / 1024.0,
-             raw > 0 ? 100.0 * (size - raw) / raw : 0.0);
+             FRun.Counters.VideoBytes / 1024.0, FRun.Counters.AudioBytes / 1024.0,
+             FRun.Counters.GlobalHeaderBytes / 1024.0, raw > 0 ? 100.0 * (size - raw) / raw : 0.0);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "Engine/Run/RunContext.h"
 
-#include "Engine/Run/EncodePipeline.h"
 #include "Engine/Input/InputSide.h"
 #include "Engine/Output/MuxerWriter.h"
+#include "Engine/Run/EncodePipeline.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Loader/FFmpegLoader.h"
 
@@ -18,17 +18,20 @@ TRunContext::TRunContext(const void* ALogSender, const TOptionSet& AOptions,
                          std::vector<std::unique_ptr<TInputFile>>& AInputFiles,
                          std::array<int64_t, MaxFiles>& AInputTsOffsets,
                          const std::atomic<bool>& AStopRequested, TPictureSide& APictures)
-    : LogSender(ALogSender), Options(AOptions), LibraryOptions(ALibraryOptions), InputFiles(AInputFiles),
-      InputTsOffsets(AInputTsOffsets), StopRequested(AStopRequested), Pictures(APictures) {}
+    : LogSender(ALogSender), Options(AOptions), LibraryOptions(ALibraryOptions),
+      InputFiles(AInputFiles), InputTsOffsets(AInputTsOffsets), StopRequested(AStopRequested),
+      Pictures(APictures) {}
 
 // The encode thread goes first (declared last), the stages last.
 TRunContext::~TRunContext() = default;
 
 double TRunContext::OutputSeconds(int64_t ASourceTime) const {
-    return static_cast<double>(ASourceTime - Options.InputStartTime) / 1000000.0 / Options.SpeedFactor;
+    return static_cast<double>(ASourceTime - Options.InputStartTime) / 1000000.0 /
+           Options.SpeedFactor;
 }
 
-int TRunContext::OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen) {
+int TRunContext::OpenTakingOptions(const AVDictionary* AGiven,
+                                   const std::function<int(AVDictionary**)>& AOpen) {
     AVDictionary* options = nullptr;
     const TDictionaryAtOwner owned(&options);
     if (ff::av_dict_copy(&options, AGiven, 0) < 0)

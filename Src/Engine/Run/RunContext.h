@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Options/OptionSet.h"
 #include "Engine/Input/ReadProgress.h"
+#include "Engine/Options/OptionSet.h"
 #include "Loader/MediaPtr.h"
 #include "Platform/FileUtils.h"
 
@@ -53,7 +53,8 @@ public:
     // The picture to go on with: AFrame, or the work picture when it was deinterlaced or hooked.
     virtual AVFrame* PreProcessVideo(TInputStreamState& AInput, AVFrame& AFrame) = 0;
     // Shows or delivers APicture, a picture AOutput encodes, where a preview asks for it.
-    virtual void PreviewPicture(const AVFrame& APicture, const TOutputStage& AOutput, int32_t AFrameCounter) = 0;
+    virtual void PreviewPicture(const AVFrame& APicture, const TOutputStage& AOutput,
+                                int32_t AFrameCounter) = 0;
     // Some preview is asked for.
     virtual bool Previewing() const = 0;
     // The owner changes the pictures itself.
@@ -70,8 +71,8 @@ public:
     TRunContext(const void* ALogSender, const TOptionSet& AOptions,
                 const std::unique_ptr<TOptionContexts>& ALibraryOptions,
                 std::vector<std::unique_ptr<TInputFile>>& AInputFiles,
-                std::array<int64_t, MaxFiles>& AInputTsOffsets, const std::atomic<bool>& AStopRequested,
-                TPictureSide& APictures);
+                std::array<int64_t, MaxFiles>& AInputTsOffsets,
+                const std::atomic<bool>& AStopRequested, TPictureSide& APictures);
     ~TRunContext();
     TRunContext(const TRunContext&) = delete;
     TRunContext& operator=(const TRunContext&) = delete;
@@ -112,7 +113,8 @@ public:
 
     // Opens with a copy of AGiven (avcodec_open2 and avformat_write_header take what they
     // know out of it), and the names the library took count as used; AOpen's result.
-    int OpenTakingOptions(const AVDictionary* AGiven, const std::function<int(AVDictionary**)>& AOpen);
+    int OpenTakingOptions(const AVDictionary* AGiven,
+                          const std::function<int(AVDictionary**)>& AOpen);
     // The private options some codec or format of the run took.
     std::set<std::string> TakenOptions;
 

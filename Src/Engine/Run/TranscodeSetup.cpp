@@ -1,27 +1,27 @@
 // The transcode's setup: input and output stream tables, the stream mapping, encoders,
 // decoders, headers; and the teardown that closes what it opened.
 #include <algorithm>
-#include <set>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <utility>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Engine/Output/MuxerWriter.h"
+#include "Engine/Run/EncodePipeline.h"
 #include "Engine/Run/TranscodeState.h"
-#include "Engine/TranscodeTime.h"
 #include "Engine/Stages/AudioStage.h"
 #include "Engine/Stages/CopyStage.h"
-#include "Engine/Run/EncodePipeline.h"
-#include "Engine/Output/MuxerWriter.h"
 #include "Engine/Stages/SubtitleStage.h"
 #include "Engine/Stages/VideoStage.h"
+#include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -48,8 +48,9 @@ void TCustomFFmpeg::DumpAndLogMapping() {
             continue;
         const auto& ist = *FRun.Input->Streams[static_cast<size_t>(ost->SourceIndex)];
         const AVMediaType type = ost->Stream->codecpar->codec_type;
-        std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
-                                  FJoinMode ? 0 : ost->FileIndex, ost->Index, MediaTypeName(type).c_str());
+        std::string line =
+            Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+                   FJoinMode ? 0 : ost->FileIndex, ost->Index, MediaTypeName(type).c_str());
         if (ost->SyncInput && ost->SyncInput != &ist)
             line += Format(" [sync #%d.%d (%s)]", ost->SyncInput->FileIndex,
                            ost->SyncInput->StreamIndex, MediaTypeName(type).c_str());
@@ -107,14 +108,16 @@ void TCustomFFmpeg::SetupCodecParameters(TOutputStage& AOutput) {
 }
 
 void TCustomFFmpeg::PreparePassLog(TOutputStage& AOutput, int APosition) {
-    std::string name = (Options.PassLogFile.empty() ? std::string("ffmpeg2pass") : Options.PassLogFile) +
-                       "-" + std::to_string(APosition) + ".log";
+    std::string name =
+        (Options.PassLogFile.empty() ? std::string("ffmpeg2pass") : Options.PassLogFile) + "-" +
+        std::to_string(APosition) + ".log";
     if (name.size() > 1023)
         name.resize(1023);
     if (AOutput.Encoder->flags & AV_CODEC_FLAG_PASS1) {
         AOutput.LogFile.reset(std::fopen(name.c_str(), "w"));
         if (!AOutput.LogFile)
-            throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
+            throw FFmpegException(
+                Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
         return;
     }
     std::unique_ptr<FILE, TFileCloser> file(std::fopen(name.c_str(), "r"));
@@ -143,11 +146,13 @@ void TCustomFFmpeg::SetupTranscode() {
     for (size_t i = 0; i < FRun.State->OutputStreams.size(); ++i) {
         auto& ost = *FRun.State->OutputStreams[i];
         SetupCodecParameters(ost);
-        if (ost.EncodingNeeded && (ost.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+        if (ost.EncodingNeeded &&
+            (ost.Encoder->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
             PreparePassLog(ost, static_cast<int>(i));
     }
     // Decoders first: a text subtitle encoder starts from its decoder's style header.
-    if (const std::string failed = FRun.Input->OpenDecoders(FRun.State->OutputStreams, UsesEncodeThread());
+    if (const std::string failed =
+            FRun.Input->OpenDecoders(FRun.State->OutputStreams, UsesEncodeThread());
         !failed.empty())
         RaiseSetupError(failed);
     OpenStageEncoders();
@@ -212,8 +217,9 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APo
         TInputStreamState* source = FindSource(AOutput, type);
         if (!source) {
             DumpOutput(AOutput.FileIndex);
-            throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
-                                         AOutput.FileIndex, AOutput.Index, MediaTypeName(type).c_str()));
+            throw FFmpegException(
+                Format("Could not find input stream matching output stream #%d.%d (%s)",
+                       AOutput.FileIndex, AOutput.Index, MediaTypeName(type).c_str()));
         }
         AOutput.SyncInput = source;
         return source;
@@ -225,7 +231,8 @@ TInputStreamState* TCustomFFmpeg::MappedSource(TOutputStage& AOutput, size_t APo
         DumpOutput(AOutput.FileIndex);
         throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
                                      m.FileIndex, m.StreamIndex, MediaTypeName(inType).c_str(),
-                                     AOutput.FileIndex, AOutput.Index, MediaTypeName(type).c_str()));
+                                     AOutput.FileIndex, AOutput.Index,
+                                     MediaTypeName(type).c_str()));
     }
     AOutput.SyncInput = FRun.Input->StreamAt(m.SyncFileIndex, m.SyncStreamIndex);
     return source;
@@ -273,8 +280,8 @@ void TCustomFFmpeg::BuildOutputStreams() {
 
 void TCustomFFmpeg::OpenStageEncoders() {
     auto& st = *FRun.State;
-    const size_t encoderCount = FJoinMode ? static_cast<size_t>(st.StreamsPerOutputFile)
-                                          : st.OutputStreams.size();
+    const size_t encoderCount =
+        FJoinMode ? static_cast<size_t>(st.StreamsPerOutputFile) : st.OutputStreams.size();
     if (FJoinMode)
         st.EncoderTemplates.resize(encoderCount);
     for (size_t i = 0; i < encoderCount; ++i) {
@@ -335,12 +342,14 @@ void TCustomFFmpeg::WriteHeaders() {
     const int headerCount = FJoinMode ? std::min(1, FOutputFileCount) : FOutputFileCount;
     for (int k = 0; k < headerCount; ++k) {
         TOutputFile& file = *OutputFiles[static_cast<size_t>(k)];
-        const int ret = FRun.OpenTakingOptions(file.MuxerOptions.get(), [&file](AVDictionary** AOptions) {
-            return ff::avformat_write_header(file.Output.Get(), AOptions);
-        });
+        const int ret =
+            FRun.OpenTakingOptions(file.MuxerOptions.get(), [&file](AVDictionary** AOptions) {
+                return ff::avformat_write_header(file.Output.Get(), AOptions);
+            });
         if (ret < 0)
             RaiseSetupError(WithLibraryReason(
-                Format("Could not write header for output file #%d (incorrect codec parameters ?)", k),
+                Format("Could not write header for output file #%d (incorrect codec parameters ?)",
+                       k),
                 ret));
         file.HeaderWritten = true;
     }
@@ -396,7 +405,8 @@ void TCustomFFmpeg::StartEncodeThread() {
         return;
     FRun.Pipeline = std::make_unique<TEncodePipeline>(
         [](TEncodeJob& AJob) { AJob.Output->RunEncodeJob(AJob); },
-        [this](TOutputStage& AOutput, AVPacket& APacket) { FRun.Writer->Mux(AOutput, APacket); }, 3);
+        [this](TOutputStage& AOutput, AVPacket& APacket) { FRun.Writer->Mux(AOutput, APacket); },
+        3);
     // The encode thread scales some pictures, with a scaler of its own.
     for (auto& ost : FRun.State->OutputStreams)
         if (auto* video = dynamic_cast<TVideoStage*>(ost.get()))

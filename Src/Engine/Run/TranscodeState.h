@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "Engine/Options/OptionSet.h"
 #include "Engine/FFmpegException.h"
 #include "Engine/Input/InputSide.h"
+#include "Engine/Options/OptionSet.h"
 #include "Engine/Stages/OutputStage.h"
 #include "Loader/MediaPtr.h"
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpeg.h"
-#include "Engine/Stages/VideoStage.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/VideoStage.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 #include "Preview/Previewer.h"
 
 namespace qm {
@@ -36,10 +36,12 @@ bool Deinterlace(AVFrame& ATarget, const AVFrame& ASource) {
         const int w = p ? AV_CEIL_RSHIFT(ASource.width, desc->log2_chroma_w) : ASource.width;
         const int h = p ? AV_CEIL_RSHIFT(ASource.height, desc->log2_chroma_h) : ASource.height;
         auto row = [&](int y) {
-            return ASource.data[p] + static_cast<ptrdiff_t>(std::clamp(y, 0, h - 1)) * ASource.linesize[p];
+            return ASource.data[p] +
+                   static_cast<ptrdiff_t>(std::clamp(y, 0, h - 1)) * ASource.linesize[p];
         };
         for (int y = 0; y < h; ++y) {
-            const uint8_t *a = row(y - 2), *b = row(y - 1), *c = row(y), *d = row(y + 1), *e = row(y + 2);
+            const uint8_t *a = row(y - 2), *b = row(y - 1), *c = row(y), *d = row(y + 1),
+                          *e = row(y + 2);
             uint8_t* out = ATarget.data[p] + static_cast<ptrdiff_t>(y) * ATarget.linesize[p];
             for (int x = 0; x < w; ++x)
                 out[x] = static_cast<uint8_t>(
@@ -59,8 +61,9 @@ TPicture PictureOf(const AVFrame& AFrame) {
 } // namespace
 
 void TCustomFFmpeg::SetHookTimeRanges(std::vector<THookTimeRange> ARanges) {
-    std::stable_sort(ARanges.begin(), ARanges.end(),
-                     [](const THookTimeRange& a, const THookTimeRange& b) { return a.End < b.End; });
+    std::stable_sort(
+        ARanges.begin(), ARanges.end(),
+        [](const THookTimeRange& a, const THookTimeRange& b) { return a.End < b.End; });
     HookTimeRanges = std::move(ARanges);
     HookTimeRangeIndex = 0;
 }
@@ -183,7 +186,8 @@ void TCustomFFmpeg::RunCustomHook(const TPicture& APicture, AVPixelFormat AForma
     } else {
         bool update = true;
         try {
-            CustomHookNotify(this, *FHookConversion.Bitmap(), FHookFrameCounter, APts, update, stop);
+            CustomHookNotify(this, *FHookConversion.Bitmap(), FHookFrameCounter, APts, update,
+                             stop);
         } catch (const std::exception& e) {
             Log(this, llError, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
@@ -242,9 +246,8 @@ void TCustomFFmpeg::PreviewPicture(const AVFrame& APicture, const TOutputStage& 
         keep = previewer->PreviewFrame(*FPreviewConversion.Bitmap(), AFrameCounter, time);
     previewer.reset();
     if (!keep)
-        ChangePreviewFlags([shown](TPreviewFlags AFlags) {
-            return static_cast<TPreviewFlags>(AFlags & ~shown);
-        });
+        ChangePreviewFlags(
+            [shown](TPreviewFlags AFlags) { return static_cast<TPreviewFlags>(AFlags & ~shown); });
 }
 
 void TCustomFFmpeg::SetPreviewFlags(TPreviewFlags AFlags) {

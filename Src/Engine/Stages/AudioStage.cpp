@@ -7,14 +7,14 @@
 #include <cstring>
 #include <limits>
 
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -27,15 +27,12 @@ void ScaleIntegers(TSample* ASamples, int ACount, int AScale, int64_t AZero = 0)
     constexpr int64_t high = std::numeric_limits<TSample>::max();
     for (int i = 0; i < ACount; ++i) {
         // Rounded as the 16-bit samples always were: (sample * scale + 128) >> 8.
-        const __int128 scaled =
-            (static_cast<__int128>(ASamples[i] - AZero) * AScale + 128) >> 8;
-        ASamples[i] = static_cast<TSample>(
-            std::clamp<__int128>(scaled + AZero, low, high));
+        const __int128 scaled = (static_cast<__int128>(ASamples[i] - AZero) * AScale + 128) >> 8;
+        ASamples[i] = static_cast<TSample>(std::clamp<__int128>(scaled + AZero, low, high));
     }
 }
 
-template <typename TSample>
-void ScaleFloats(TSample* ASamples, int ACount, int AScale) {
+template <typename TSample> void ScaleFloats(TSample* ASamples, int ACount, int AScale) {
     for (int i = 0; i < ACount; ++i)
         ASamples[i] = std::clamp<TSample>(ASamples[i] * AScale / TSample(256), -1, 1);
 }
@@ -80,10 +77,10 @@ void ScaleVolume(AVFrame& AFrame, int AVolume) {
 TSwrPtr NewStageResampler(const AVCodecContext& AEncoder, const AVFrame& AFrame, double AGainDb) {
     SwrContext* swr = nullptr;
     // The library only reads the layouts.
-    int ret = ff::swr_alloc_set_opts2(&swr, const_cast<AVChannelLayout*>(&AEncoder.ch_layout), AEncoder.sample_fmt,
-                                      AEncoder.sample_rate, const_cast<AVChannelLayout*>(&AFrame.ch_layout),
-                                      static_cast<AVSampleFormat>(AFrame.format),
-                                      AFrame.sample_rate, 0, nullptr);
+    int ret = ff::swr_alloc_set_opts2(
+        &swr, const_cast<AVChannelLayout*>(&AEncoder.ch_layout), AEncoder.sample_fmt,
+        AEncoder.sample_rate, const_cast<AVChannelLayout*>(&AFrame.ch_layout),
+        static_cast<AVSampleFormat>(AFrame.format), AFrame.sample_rate, 0, nullptr);
     TSwrPtr owned(swr);
     // The gain rides on the channel mix, before the samples are rounded to the encoder's
     // format; a mix into whole numbers is still scaled to full scale first, as without it.
@@ -92,10 +89,11 @@ TSwrPtr NewStageResampler(const AVCodecContext& AEncoder, const AVFrame& AFrame,
     if (ret >= 0)
         ret = ff::swr_init(swr);
     if (ret < 0)
-        throw FFmpegException(WithLibraryReason(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                                       AFrame.ch_layout.nb_channels, AFrame.sample_rate,
-                                                       AEncoder.ch_layout.nb_channels, AEncoder.sample_rate),
-                                                ret));
+        throw FFmpegException(
+            WithLibraryReason(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                     AFrame.ch_layout.nb_channels, AFrame.sample_rate,
+                                     AEncoder.ch_layout.nb_channels, AEncoder.sample_rate),
+                              ret));
     return owned;
 }
 
@@ -133,8 +131,9 @@ TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFr
                 } else {
                     silence = static_cast<int64_t>(delta);
                     // At most 131072 bytes of 16-bit samples of silence and block together.
-                    const int64_t cap = 131072 / (2 * std::max(outChannels, 1)) -
-                                        ff::swr_get_out_samples(FResampler.get(), AFrame.nb_samples);
+                    const int64_t cap =
+                        131072 / (2 * std::max(outChannels, 1)) -
+                        ff::swr_get_out_samples(FResampler.get(), AFrame.nb_samples);
                     if (silence > cap)
                         silence = std::max<int64_t>(cap, 0);
                     else
@@ -144,13 +143,16 @@ TAudioSync TAudioStage::DecideSync(TInputStreamState& AInput, const AVFrame& AFr
                              static_cast<long long>(silence));
                 }
             } else if (o.AudioSyncMethod > 1) {
-                const int comp = static_cast<int>(std::clamp<double>(
-                    std::trunc(delta), -o.AudioSyncMethod, o.AudioSyncMethod));
+                const int comp = static_cast<int>(
+                    std::clamp<double>(std::trunc(delta), -o.AudioSyncMethod, o.AudioSyncMethod));
                 if (o.Verbosity > 2)
-                    LogF(FRun.LogSender, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
-                         delta, comp, outRate);
-                if (const int ret = ff::swr_set_compensation(FResampler.get(), comp, outRate); ret < 0)
-                    Log(FRun.LogSender, llWarning, WithLibraryReason("Audio drift cannot be compensated", ret));
+                    LogF(FRun.LogSender, llVerbose,
+                         "compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
+                         outRate);
+                if (const int ret = ff::swr_set_compensation(FResampler.get(), comp, outRate);
+                    ret < 0)
+                    Log(FRun.LogSender, llWarning,
+                        WithLibraryReason("Audio drift cannot be compensated", ret));
             }
         }
     } else {
@@ -181,10 +183,9 @@ AVFrame* TAudioStage::ConvertSamples(const AVFrame& AFrame) {
         FAudioFrameRoom = room;
     }
     converted->nb_samples = room;
-    const int made = ff::swr_convert(FResampler.get(), converted->extended_data,
-                                     converted->nb_samples,
-                                     const_cast<const uint8_t**>(AFrame.extended_data),
-                                     AFrame.nb_samples);
+    const int made =
+        ff::swr_convert(FResampler.get(), converted->extended_data, converted->nb_samples,
+                        const_cast<const uint8_t**>(AFrame.extended_data), AFrame.nb_samples);
     if (made < 0) {
         const std::string text = WithLibraryReason("swr_convert() failed", made);
         if (FRun.Options.ExitOnError)
@@ -220,7 +221,8 @@ void TAudioStage::PadToStill() {
         return;
     const int rate = Encoder->sample_rate;
     const int64_t want = std::llrint(FRun.StillEnd * rate);
-    for (int64_t left = want - SyncOpts - ff::av_audio_fifo_size(FFifo.get()); left > 0; left -= rate)
+    for (int64_t left = want - SyncOpts - ff::av_audio_fifo_size(FFifo.get()); left > 0;
+         left -= rate)
         WriteSilence(std::min<int64_t>(left, rate));
 }
 
@@ -241,8 +243,8 @@ void TAudioStage::WriteSamples(TInputStreamState& AInput, const AVFrame& ASample
         uint8_t* moved[AV_NUM_DATA_POINTERS] = {};
         for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p)
             moved[p] = converted->extended_data[p] + drop * step;
-        if (ff::av_audio_fifo_write(fifo, reinterpret_cast<void**>(moved), made - static_cast<int>(drop)) <
-            made - static_cast<int>(drop))
+        if (ff::av_audio_fifo_write(fifo, reinterpret_cast<void**>(moved),
+                                    made - static_cast<int>(drop)) < made - static_cast<int>(drop))
             throw FFmpegException("av_fifo_realloc2() failed");
         AInput.IsStart = 0;
     } else if (ff::av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted->extended_data),
@@ -309,8 +311,9 @@ void TAudioStage::EncodeFifo(bool AFinal) {
     AVCodecContext* enc = Encoder;
     AVAudioFifo* fifo = FFifo.get();
     const int pcmFrame = enc->frame_size > 1 ? 0 : PcmFrameSamples(*enc);
-    const bool variable = pcmFrame == 0 && (enc->frame_size <= 1 ||
-                                            (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+    const bool variable =
+        pcmFrame == 0 &&
+        (enc->frame_size <= 1 || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
     const int frameSize = enc->frame_size > 1 ? enc->frame_size : pcmFrame > 0 ? pcmFrame : 1024;
     for (;;) {
         const int available = ff::av_audio_fifo_size(fifo);
@@ -341,7 +344,8 @@ void TAudioStage::EncodeFifo(bool AFinal) {
         if (pad)
             ff::av_samples_set_silence(frame->extended_data, 0, frameSize,
                                        enc->ch_layout.nb_channels, enc->sample_fmt);
-        if (ff::av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take)
+        if (ff::av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) <
+            take)
             throw FFmpegException("Audio encoding failed");
         frame->pts = SyncOpts;
         EncodeAndWrite(frame);
@@ -350,7 +354,9 @@ void TAudioStage::EncodeFifo(bool AFinal) {
     }
 }
 
-TAudioStage::~TAudioStage() { ff::av_channel_layout_uninit(&FResamplerInLayout); }
+TAudioStage::~TAudioStage() {
+    ff::av_channel_layout_uninit(&FResamplerInLayout);
+}
 
 void TAudioStage::Prepare(TInputStreamState& AInput) {
     EncodingNeeded = 1;
@@ -360,7 +366,8 @@ void TAudioStage::Prepare(TInputStreamState& AInput) {
 void TAudioStage::EncoderReady() {
     // Audio waits in a FIFO for whole encoder frames.
     const int frameSize = Encoder->frame_size > 1 ? Encoder->frame_size : 1024;
-    FFifo.reset(ff::av_audio_fifo_alloc(Encoder->sample_fmt, Encoder->ch_layout.nb_channels, frameSize));
+    FFifo.reset(
+        ff::av_audio_fifo_alloc(Encoder->sample_fmt, Encoder->ch_layout.nb_channels, frameSize));
     if (!FFifo)
         throw FFmpegException("av_fifo_alloc fail");
 }

@@ -53,9 +53,9 @@ private:
     int32_t FResamplerInRate = 0, FResamplerInFormat = -1;
     AVChannelLayout FResamplerInLayout{};
     TAudioFifoPtr FFifo;
-    TFramePtr FAudioFrame;       // resampled samples on their way into the FIFO
-    int32_t FAudioFrameRoom = 0; // the samples its buffer holds
-    TFramePtr FFifoFrame;        // reused for every frame taken from the FIFO
+    TFramePtr FAudioFrame;               // resampled samples on their way into the FIFO
+    int32_t FAudioFrameRoom = 0;         // the samples its buffer holds
+    TFramePtr FFifoFrame;                // reused for every frame taken from the FIFO
     std::unique_ptr<TAudioTempo> FTempo; // "speed_factor": the sound sped up before all that
 };
 

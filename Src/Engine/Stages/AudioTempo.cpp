@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "Engine/Stages/AudioFilterChain.h"
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
+#include "Engine/Stages/AudioFilterChain.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -33,17 +33,20 @@ void NameChannels(AVFrame& AFrame) {
 void TAudioTempo::Configure(const AVFrame& AFrame) {
     // A change of rate, format or layout midway starts a graph of its own; what the old one
     // held is given out first by the caller's flush.
-    FChain = BuildAudioChain(AFrame, "atempo", Format("tempo=%.10f", FTempo), "Cannot change the sound's speed");
+    FChain = BuildAudioChain(AFrame, "atempo", Format("tempo=%.10f", FTempo),
+                             "Cannot change the sound's speed");
     FRate = AFrame.sample_rate;
     FFormat = AFrame.format;
     FChannels = AFrame.ch_layout.nb_channels;
     FEnded = false;
 }
 
-void TAudioTempo::Push(AVFrame* AFrame, int64_t ATime, const std::function<void(AVFrame&, int64_t)>& ATake) {
+void TAudioTempo::Push(AVFrame* AFrame, int64_t ATime,
+                       const std::function<void(AVFrame&, int64_t)>& ATake) {
     if (!AFrame) {
         if (FChain.Graph && !FEnded) {
-            Check(ff::av_buffersrc_add_frame_flags(FChain.Source, nullptr, 0), "Cannot change the sound's speed");
+            Check(ff::av_buffersrc_add_frame_flags(FChain.Source, nullptr, 0),
+                  "Cannot change the sound's speed");
             FEnded = true;
             Pull(ATake);
         }
@@ -75,10 +78,11 @@ void TAudioTempo::Pull(const std::function<void(AVFrame&, int64_t)>& ATake) {
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return;
         Check(ret, "Cannot change the sound's speed");
-        const int64_t time = FOut->pts == AV_NOPTS_VALUE
-                                 ? 0
-                                 : ff::av_rescale_q(FOut->pts, ff::av_buffersink_get_time_base(FChain.Sink),
-                                                    MicrosecondBase);
+        const int64_t time =
+            FOut->pts == AV_NOPTS_VALUE
+                ? 0
+                : ff::av_rescale_q(FOut->pts, ff::av_buffersink_get_time_base(FChain.Sink),
+                                   MicrosecondBase);
         ATake(*FOut, time);
         ff::av_frame_unref(FOut.get());
     }

@@ -17,8 +17,8 @@ public:
         for (int i = 0; i < std::min(ARect.nb_colors, 256); ++i) {
             const uint32_t c = palette[i];
             const float a = float(c >> 24) / 255.0f;
-            FColours[size_t(i)] = {float((c >> 16) & 0xff) * a, float((c >> 8) & 0xff) * a, float(c & 0xff) * a,
-                                   255.0f * a};
+            FColours[size_t(i)] = {float((c >> 16) & 0xff) * a, float((c >> 8) & 0xff) * a,
+                                   float(c & 0xff) * a, 255.0f * a};
         }
     }
     int Width() const { return FRect.w; }
@@ -53,8 +53,8 @@ private:
 
 // Blends ARect, placed at its x, y of the source frame, into the canvas: each pixel of the
 // disc's frame takes the average of samples spread over what it covers of the source.
-void BlendScaled(TSubpictureCanvas& ACanvas, const AVSubtitleRect& ARect, const TFrameArea& AArea, double AScaleX,
-                 double AScaleY) {
+void BlendScaled(TSubpictureCanvas& ACanvas, const AVSubtitleRect& ARect, const TFrameArea& AArea,
+                 double AScaleX, double AScaleY) {
     if (!ARect.data[0] || !ARect.data[1] || ARect.w <= 0 || ARect.h <= 0)
         return;
     const TPalettedRect source(ARect);
@@ -82,7 +82,8 @@ void BlendScaled(TSubpictureCanvas& ACanvas, const AVSubtitleRect& ARect, const 
                 continue;
             uint32_t colour = 0;
             for (size_t c = 0; c < 3; ++c)
-                colour = colour << 8 | uint32_t(std::clamp(int(255.0f * sum[c] / sum[3] + 0.5f), 0, 255));
+                colour = colour << 8 |
+                         uint32_t(std::clamp(int(255.0f * sum[c] / sum[3] + 0.5f), 0, 255));
             ACanvas.BlendPixel(x, y, colour, int(alpha + 0.5f));
         }
 }
@@ -96,16 +97,20 @@ int Distance(uint32_t A, uint32_t B) {
 
 } // namespace
 
-TBitmapSubpictures::TBitmapSubpictures(int AFrameWidth, int AFrameHeight, const TFrameArea& APicture)
+TBitmapSubpictures::TBitmapSubpictures(int AFrameWidth, int AFrameHeight,
+                                       const TFrameArea& APicture)
     : FWidth(AFrameWidth), FHeight(AFrameHeight), FPicture(APicture) {
     if (FPicture.Width <= 0 || FPicture.Height <= 0)
         FPicture = {0, 0, AFrameWidth, AFrameHeight};
 }
 
-TSubpicture TBitmapSubpictures::Paint(const AVSubtitle& ASubtitle, int ASourceWidth, int ASourceHeight) const {
+TSubpicture TBitmapSubpictures::Paint(const AVSubtitle& ASubtitle, int ASourceWidth,
+                                      int ASourceHeight) const {
     const int sourceWidth = ASourceWidth > 0 && ASourceHeight > 0 ? ASourceWidth : FPicture.Width;
-    const int sourceHeight = ASourceWidth > 0 && ASourceHeight > 0 ? ASourceHeight : FPicture.Height;
-    const double scaleX = double(FPicture.Width) / sourceWidth, scaleY = double(FPicture.Height) / sourceHeight;
+    const int sourceHeight =
+        ASourceWidth > 0 && ASourceHeight > 0 ? ASourceHeight : FPicture.Height;
+    const double scaleX = double(FPicture.Width) / sourceWidth,
+                 scaleY = double(FPicture.Height) / sourceHeight;
     TSubpictureCanvas canvas(FWidth, FHeight);
     bool forced = false;
     for (unsigned r = 0; r < ASubtitle.num_rects; ++r) {
@@ -136,8 +141,8 @@ TSubpictureInks DominantInks(const TSubpictureCanvas& ACanvas) {
     TSubpictureInks inks;
     if (area.empty())
         return inks;
-    const auto most = std::max_element(area.begin(), area.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto most = std::max_element(
+        area.begin(), area.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     inks.Text = most->first;
     int farthest = 0;
     for (const auto& [colour, count] : area)
@@ -146,7 +151,8 @@ TSubpictureInks DominantInks(const TSubpictureCanvas& ACanvas) {
             inks.Outline = colour;
         }
     if (farthest < 96)
-        inks.Outline = Distance(inks.Text, 0x000000) > Distance(inks.Text, 0xffffff) ? 0x000000 : 0xffffff;
+        inks.Outline =
+            Distance(inks.Text, 0x000000) > Distance(inks.Text, 0xffffff) ? 0x000000 : 0xffffff;
     return inks;
 }
 

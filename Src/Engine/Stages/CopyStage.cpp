@@ -2,12 +2,12 @@
 // output stream.
 #include "Engine/Stages/CopyStage.h"
 
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Output/MuxerWriter.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Engine/TranscodeTime.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -39,17 +39,22 @@ void TCopyStage::Prepare(TInputStreamState& AInput) {
     switch (in->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
         if (FRun.Options.VolumeScale != 256)
-            throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
-        if ((in->codec_id == AV_CODEC_ID_MP3 && in->block_align == 1) || in->codec_id == AV_CODEC_ID_AC3)
+            throw FFmpegException(
+                "-acodec copy and -vol are incompatible (frames are not decoded)");
+        if ((in->codec_id == AV_CODEC_ID_MP3 && in->block_align == 1) ||
+            in->codec_id == AV_CODEC_ID_AC3)
             par->block_align = 0;
         break;
     case AVMEDIA_TYPE_VIDEO:
         if (FRun.Pictures.HasCustomHook())
-            throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+            throw FFmpegException(
+                "-vcodec copy and CustomHook are incompatible (frames are not decoded)");
         if (FRun.Options.UsingFrameHooks)
-            throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+            throw FFmpegException(
+                "-vcodec copy and -vhook are incompatible (frames are not decoded)");
         if (FRun.Pictures.Previewing())
-            throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+            throw FFmpegException(
+                "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
         if (sar.num)
             Stream->sample_aspect_ratio = par->sample_aspect_ratio = sar;
         break;
@@ -68,7 +73,8 @@ void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APa
     const AVRational outBase = Stream->time_base;
     // "t" holds for every stream: none runs past the recording time because another lags.
     if (APacket.pts != AV_NOPTS_VALUE &&
-        ff::av_rescale_q(APacket.pts, inBase, MicrosecondBase) - o.InputStartTime >= o.RecordingTime)
+        ff::av_rescale_q(APacket.pts, inBase, MicrosecondBase) - o.InputStartTime >=
+            o.RecordingTime)
         return;
     const int64_t start = ff::av_rescale_q(o.InputStartTime, MicrosecondBase, outBase);
     const AVMediaType type = Stream->codecpar->codec_type;
@@ -82,8 +88,9 @@ void TCopyStage::TakePacket(const TInputStreamState& AInput, const AVPacket& APa
     if (const int ret = ff::av_packet_ref(out, &APacket); ret < 0)
         throw FFmpegException(WithLibraryReason("Could not copy a packet", ret));
     out->stream_index = Index;
-    out->pts = APacket.pts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.pts, inBase, outBase) - start
-                                             : AV_NOPTS_VALUE;
+    out->pts = APacket.pts != AV_NOPTS_VALUE
+                   ? ff::av_rescale_q(APacket.pts, inBase, outBase) - start
+                   : AV_NOPTS_VALUE;
     if (APacket.dts != AV_NOPTS_VALUE)
         out->dts = ff::av_rescale_q(APacket.dts, inBase, outBase) - start;
     else if (APacket.pts != AV_NOPTS_VALUE)

@@ -2,12 +2,12 @@
 // scaler then works field by field); deinterlaced first when the rate changes as well, since
 // a dropped or repeated frame would otherwise put fields of different instants side by side,
 // and when the picture keeps no more lines than one field.
-#include <cmath>
-
 #include "Engine/Stages/FieldScan.h"
 
-#include "Engine/Run/RunContext.h"
+#include <cmath>
+
 #include "Engine/Input/MediaFiles.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Engine/Stages/VideoStage.h"
 #include "Loader/MediaEntries.h"
@@ -35,8 +35,8 @@ bool SameRate(AVRational A, AVRational B) {
 
 } // namespace
 
-void ChooseScan(const TRunContext& ARun, bool AFiltersActive, bool AWholePictures, TVideoStage& AOutput,
-                const TInputStreamState& AInput) {
+void ChooseScan(const TRunContext& ARun, bool AFiltersActive, bool AWholePictures,
+                TVideoStage& AOutput, const TInputStreamState& AInput) {
     const TOptionSet& o = ARun.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;
     const AVFieldOrder order = dec->field_order;
@@ -57,8 +57,9 @@ void ChooseScan(const TRunContext& ARun, bool AFiltersActive, bool AWholePicture
     // A picture turned or tone mapped by the filters is worked on whole: its fields too.
     if (!SameRate(rate, enc->framerate) || fieldHigh || AWholePictures) {
         if (o.CropTop || o.CropBottom || o.CropLeft || o.CropRight) {
-            Log(ARun.LogSender, llWarning, "The interlaced video is converted to another frame rate or to half "
-                                     "its height without deinterlacing: the filters cannot take crop options");
+            Log(ARun.LogSender, llWarning,
+                "The interlaced video is converted to another frame rate or to half "
+                "its height without deinterlacing: the filters cannot take crop options");
             return;
         }
         AOutput.DeinterlaceFirst = true;

@@ -3,17 +3,16 @@
 // or the colours' matrix differ, the colour filters (HDR tone mapping), the turn upright, the
 // weaving of a high rate's pictures into fields, the user's chain ("vfilters") and a sink
 // that takes the encoder's pixel format. One graph per re-encoded video output.
-#include "Engine/Stages/VideoStage.h"
-
 #include "Engine/Input/DecoderThreads.h"
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Options/OptionContexts.h"
-#include "Media/PictureFilter.h"
-#include "Engine/Stages/PictureGuard.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/PictureGuard.h"
+#include "Engine/Stages/VideoStage.h"
 #include "Engine/TranscodeTime.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
+#include "Media/PictureFilter.h"
 
 namespace qm {
 
@@ -25,18 +24,22 @@ int TVideoStage::AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*
     if (!buffer || !buffersink)
         return AVERROR_FILTER_NOT_FOUND;
     // The source's time base is the engine's own microseconds, so pictures keep their Pts.
-    const AVRational sar = ASource.sample_aspect_ratio.num > 0 ? ASource.sample_aspect_ratio : AVRational{0, 1};
-    const std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d",
-                                    ASource.width, ASource.height, ASource.format, AV_TIME_BASE, sar.num, sar.den);
-    if (const int ret = ff::avfilter_graph_create_filter(&ASourceEnd, buffer, "src", args.c_str(), nullptr, graph);
+    const AVRational sar =
+        ASource.sample_aspect_ratio.num > 0 ? ASource.sample_aspect_ratio : AVRational{0, 1};
+    const std::string args =
+        Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", ASource.width,
+               ASource.height, ASource.format, AV_TIME_BASE, sar.num, sar.den);
+    if (const int ret = ff::avfilter_graph_create_filter(&ASourceEnd, buffer, "src", args.c_str(),
+                                                         nullptr, graph);
         ret < 0)
         return ret;
-    if (const int ret = ff::avfilter_graph_create_filter(&ASinkEnd, buffersink, "out", nullptr, nullptr, graph);
+    if (const int ret =
+            ff::avfilter_graph_create_filter(&ASinkEnd, buffersink, "out", nullptr, nullptr, graph);
         ret < 0)
         return ret;
     const int formats[] = {Encoder->pix_fmt};
-    return ff::av_opt_set_bin(ASinkEnd, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
-                              AV_OPT_SEARCH_CHILDREN);
+    return ff::av_opt_set_bin(ASinkEnd, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
+                              sizeof formats, AV_OPT_SEARCH_CHILDREN);
 }
 
 int TVideoStage::AddFilter(AVFilterContext*& ALast, const char* AFilter, const std::string& AArgs) {
@@ -44,7 +47,8 @@ int TVideoStage::AddFilter(AVFilterContext*& ALast, const char* AFilter, const s
     const AVFilter* filter = ff::avfilter_get_by_name(AFilter);
     if (!filter)
         return AVERROR_FILTER_NOT_FOUND;
-    int ret = ff::avfilter_graph_create_filter(&added, filter, AFilter, AArgs.c_str(), nullptr, FFilterGraph.get());
+    int ret = ff::avfilter_graph_create_filter(&added, filter, AFilter, AArgs.c_str(), nullptr,
+                                               FFilterGraph.get());
     if (ret >= 0)
         ret = ff::avfilter_link(ALast, 0, added, 0);
     if (ret >= 0)
@@ -65,7 +69,8 @@ int TVideoStage::AddPictureCorrections(AVFilterContext*& ALast, const AVCodecPar
     int height = Encoder->height - (o.PadTop + o.PadBottom);
     if (FOrientation.SwapsSides())
         std::swap(width, height);
-    const std::string colour = ColourFilters(FSourceColour, FTargetColour, Encoder->pix_fmt, FToneMapping);
+    const std::string colour =
+        ColourFilters(FSourceColour, FTargetColour, Encoder->pix_fmt, FToneMapping);
     // Without the colour filters the scaler converts the matrix and range.
     const bool scalerColours = colour.empty() && ScalerConvertsColours();
     if (ASource.width != width || ASource.height != height || scalerColours) {
@@ -75,8 +80,9 @@ int TVideoStage::AddPictureCorrections(AVFilterContext*& ALast, const AVCodecPar
         if (const int ret = AddFilter(ALast, "scale", args); ret < 0)
             return ret;
     }
-    for (const auto& [chain, what] : {std::pair{colour, "Cannot convert the video's colours"},
-                                      std::pair{OrientationFilters(FOrientation), "Cannot turn the video upright"}})
+    for (const auto& [chain, what] :
+         {std::pair{colour, "Cannot convert the video's colours"},
+          std::pair{OrientationFilters(FOrientation), "Cannot turn the video upright"}})
         if (const int ret = AddChain(ALast, chain); ret < 0) {
             AError = WithLibraryReason(what, ret);
             return ret;
@@ -94,7 +100,8 @@ int TVideoStage::AddChain(AVFilterContext*& ALast, const std::string& AChain) {
         const std::string filter = AChain.substr(at, end - at);
         const size_t equals = filter.find('=');
         const std::string name = filter.substr(0, equals);
-        const std::string args = equals == std::string::npos ? std::string() : filter.substr(equals + 1);
+        const std::string args =
+            equals == std::string::npos ? std::string() : filter.substr(equals + 1);
         if (const int ret = AddFilter(ALast, name.c_str(), args); ret < 0)
             return ret;
         at = end + 1;
@@ -123,7 +130,8 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
     AVFilterContext* last = src;
     // Fields of one instant are made whole before the scaler and the frame-rate conversion.
     if (DeinterlaceFirst) {
-        const std::string args = std::string("mode=send_frame:deint=all:parity=") + (TopFieldFirst ? "tff" : "bff");
+        const std::string args =
+            std::string("mode=send_frame:deint=all:parity=") + (TopFieldFirst ? "tff" : "bff");
         if (const int ret = AddFilter(last, "bwdif", args); ret < 0) {
             AError = WithLibraryReason("Cannot deinterlace with the bwdif filter", ret);
             return ret;
@@ -134,7 +142,8 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
     // bits) are scaled first: the picking, which holds a picture until the next one comes, then
     // holds one of the disc's small pictures instead of 25 MB more. Woven, that scales the one
     // picture in six a 60 fps source leaves out on PAL; kept whole, every other picture.
-    const bool scaleFirst = FHighRate.Active && IsLargePicture(dec->width, dec->height, dec->format);
+    const bool scaleFirst =
+        FHighRate.Active && IsLargePicture(dec->width, dec->height, dec->format);
     if (scaleFirst)
         if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
             return ret;
@@ -146,7 +155,8 @@ int TVideoStage::ConfigureFilters(TInputStreamState& AInput, std::string& AError
         if (const int ret = AddPictureCorrections(last, *dec, AError); ret < 0)
             return ret;
     if (const int ret = AddChain(last, HighRateWeaveFilter(FHighRate)); ret < 0) {
-        AError = WithLibraryReason("Cannot weave the pictures of the high frame rate into fields", ret);
+        AError =
+            WithLibraryReason("Cannot weave the pictures of the high frame rate into fields", ret);
         return ret;
     }
     if (const int ret = LinkUserChain(last, sink); ret < 0)
@@ -188,9 +198,10 @@ void TVideoStage::FilterVideo(TInputStreamState& AInput, AVFrame* AFrame) {
     // Without a frame the source ends, and the chain gives up what it holds back. It ends
     // where the last picture's time does, not where it starts: a filter that picks pictures
     // by time then keeps the last one.
-    const int pushed = AFrame || AInput.NextPts == AV_NOPTS_VALUE
-                           ? ff::av_buffersrc_add_frame_flags(FFilterSource, AFrame ? frame : nullptr, 0)
-                           : ff::av_buffersrc_close(FFilterSource, AInput.NextPts, 0);
+    const int pushed =
+        AFrame || AInput.NextPts == AV_NOPTS_VALUE
+            ? ff::av_buffersrc_add_frame_flags(FFilterSource, AFrame ? frame : nullptr, 0)
+            : ff::av_buffersrc_close(FFilterSource, AInput.NextPts, 0);
     ff::av_frame_unref(frame);
     if (pushed < 0)
         throw FFmpegException(WithLibraryReason("Error while feeding the filters", pushed));

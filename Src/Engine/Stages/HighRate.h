@@ -43,8 +43,8 @@ struct THighRatePlan {
 // is not of a high rate and for an interlaced one (its own fields are kept or deinterlaced as
 // before). A picture of no more than 288 lines (a half-height disc picture) is not woven: its
 // fields would have too few lines to show the motion, so it shows every other picture.
-THighRatePlan PlanHighRate(THighRate AChoice, AVRational ASourceRate, AVFieldOrder AFieldOrder, AVRational AOutputRate,
-                           int AOutputHeight, double ASpeed);
+THighRatePlan PlanHighRate(THighRate AChoice, AVRational ASourceRate, AVFieldOrder AFieldOrder,
+                           AVRational AOutputRate, int AOutputHeight, double ASpeed);
 
 // The filters of an active plan: the picking ("fps=..."), and the weaving into frames
 // ("interlace=...", "" when the pictures stay whole).

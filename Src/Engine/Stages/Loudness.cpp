@@ -4,7 +4,8 @@
 
 namespace qm {
 
-TLoudness PlanLoudness(const std::vector<TTrackLoudness>& ATracks, double ATarget, double ACeiling) {
+TLoudness PlanLoudness(const std::vector<TTrackLoudness>& ATracks, double ATarget,
+                       double ACeiling) {
     TLoudness title;
     title.Measured = true;
     title.Target = ATarget;

@@ -24,12 +24,12 @@ struct TTrackLoudness {
 };
 
 struct TLoudness {
-    bool Measured = false;         // the title's sound was measured
+    bool Measured = false;                 // the title's sound was measured
     double Target = DefaultLoudnessTarget; // LUFS, what it was to be brought to
-    double Integrated = -HUGE_VAL; // LUFS, of all its tracks together; -inf: silent
-    double TruePeak = -HUGE_VAL;   // dBTP, the highest of its tracks
-    double Gain = 0;               // dB, the same for every track
-    bool PeakLimited = false;      // the gain is lower than the target asks, for the peak
+    double Integrated = -HUGE_VAL;         // LUFS, of all its tracks together; -inf: silent
+    double TruePeak = -HUGE_VAL;           // dBTP, the highest of its tracks
+    double Gain = 0;                       // dB, the same for every track
+    bool PeakLimited = false;              // the gain is lower than the target asks, for the peak
     bool Silent() const { return !(Integrated > LoudnessGate); }
 };
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "Engine/Stages/AudioStage.h"
-#include "Media/MediaUtils.h"
 #include "Engine/FFmpegException.h"
+#include "Engine/Stages/AudioStage.h"
 #include "Loader/FFmpegLoader.h"
+#include "Media/MediaUtils.h"
 #include "Platform/Numbers.h"
 
 namespace qm {
@@ -22,7 +22,8 @@ void Check(int ARet) {
 
 // A figure the measuring filter put on a frame; false when it did not.
 bool Figure(const AVFrame& AFrame, const char* AKey, double& AValue) {
-    const AVDictionaryEntry* e = ff::av_dict_get(AFrame.metadata, AKey, nullptr, AV_DICT_MATCH_CASE);
+    const AVDictionaryEntry* e =
+        ff::av_dict_get(AFrame.metadata, AKey, nullptr, AV_DICT_MATCH_CASE);
     return e && ParseDecimal(e->value, AValue);
 }
 
@@ -55,11 +56,14 @@ void TLoudnessMeter::Convert(const AVFrame& AFrame, int AFirst, int ACount) {
     Check(ff::av_frame_get_buffer(&out, 0));
     const auto format = static_cast<AVSampleFormat>(AFrame.format);
     const bool planar = ff::av_sample_fmt_is_planar(format);
-    const int step = ff::av_get_bytes_per_sample(format) * (planar ? 1 : AFrame.ch_layout.nb_channels);
+    const int step =
+        ff::av_get_bytes_per_sample(format) * (planar ? 1 : AFrame.ch_layout.nb_channels);
     const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
-    for (int p = 0; p < (planar ? AFrame.ch_layout.nb_channels : 1) && p < AV_NUM_DATA_POINTERS; ++p)
+    for (int p = 0; p < (planar ? AFrame.ch_layout.nb_channels : 1) && p < AV_NUM_DATA_POINTERS;
+         ++p)
         in[p] = AFrame.extended_data[p] + AFirst * step;
-    const int made = ff::swr_convert(FResampler.get(), out.extended_data, out.nb_samples, in, ACount);
+    const int made =
+        ff::swr_convert(FResampler.get(), out.extended_data, out.nb_samples, in, ACount);
     Check(made);
     out.nb_samples = made;
     if (made == 0) {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Output/MuxerWriter.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -86,8 +86,8 @@ void TOutputStage::TakeQualityStats(const AVPacket& APacket) {
             ff::av_packet_get_side_data(&APacket, AV_PKT_DATA_QUALITY_STATS, &size);
         stats && size >= 4) {
         // u32 quality, u8 picture type, u8 error count, u16 reserved, u64 errors[]
-        Setup->Quality = static_cast<float>(stats[0] | stats[1] << 8 |
-                                                    stats[2] << 16 | uint32_t(stats[3]) << 24);
+        Setup->Quality = static_cast<float>(stats[0] | stats[1] << 8 | stats[2] << 16 |
+                                            uint32_t(stats[3]) << 24);
         if (size >= 5)
             LastPictureType = stats[4];
         const size_t errors = size >= 8 ? std::min<size_t>({stats[5], 3, (size - 8) / 8}) : 0;
@@ -102,8 +102,7 @@ void TOutputStage::TakeQualityStats(const AVPacket& APacket) {
 
 void TOutputStage::KeepDtsRising(AVPacket& APacket) {
     // Muxers refuse decoding times that do not grow; nudge the rare stray one.
-    if (APacket.dts != AV_NOPTS_VALUE && LastDts != AV_NOPTS_VALUE &&
-        APacket.dts <= LastDts) {
+    if (APacket.dts != AV_NOPTS_VALUE && LastDts != AV_NOPTS_VALUE && APacket.dts <= LastDts) {
         APacket.dts = LastDts + 1;
         if (APacket.pts != AV_NOPTS_VALUE && APacket.pts < APacket.dts)
             APacket.pts = APacket.dts;
@@ -118,15 +117,20 @@ void TOutputStage::OpenBitstreamFilters() {
     for (const AVBitStreamFilter* filter : Setup->BitstreamFilters) {
         AVBSFContext* bsf = nullptr;
         if (const int ret = ff::av_bsf_alloc(filter, &bsf); ret < 0)
-            throw FFmpegException(WithLibraryReason(Format("Could not allocate bitstream filter %s", filter->name), ret));
+            throw FFmpegException(WithLibraryReason(
+                Format("Could not allocate bitstream filter %s", filter->name), ret));
         TBsfPtr owned(bsf);
-        const AVBSFContext* before = BitstreamFilters.empty() ? nullptr : BitstreamFilters.back().get();
-        if (const int ret = ff::avcodec_parameters_copy(bsf->par_in, before ? before->par_out : Stream->codecpar);
+        const AVBSFContext* before =
+            BitstreamFilters.empty() ? nullptr : BitstreamFilters.back().get();
+        if (const int ret = ff::avcodec_parameters_copy(bsf->par_in, before ? before->par_out
+                                                                            : Stream->codecpar);
             ret < 0)
-            throw FFmpegException(WithLibraryReason(Format("Could not initialise bitstream filter %s", filter->name), ret));
+            throw FFmpegException(WithLibraryReason(
+                Format("Could not initialise bitstream filter %s", filter->name), ret));
         bsf->time_base_in = before ? before->time_base_out : Stream->time_base;
         if (const int ret = ff::av_bsf_init(bsf); ret < 0)
-            throw FFmpegException(WithLibraryReason(Format("Could not initialise bitstream filter %s", filter->name), ret));
+            throw FFmpegException(WithLibraryReason(
+                Format("Could not initialise bitstream filter %s", filter->name), ret));
         BitstreamFilters.push_back(std::move(owned));
     }
 }
@@ -136,10 +140,11 @@ int TOutputStage::OpenEncoder(const AVCodec* ACodec) {
         ff::av_freep(&Encoder->stats_in);
         Encoder->stats_in = PassStats.release();
     }
-    const int ret = FRun.OpenTakingOptions(Setup->EncoderOptions.get(), [&](AVDictionary** AOptions) {
-        std::lock_guard lock(CodecLock());
-        return ff::avcodec_open2(Encoder, ACodec, AOptions);
-    });
+    const int ret =
+        FRun.OpenTakingOptions(Setup->EncoderOptions.get(), [&](AVDictionary** AOptions) {
+            std::lock_guard lock(CodecLock());
+            return ff::avcodec_open2(Encoder, ACodec, AOptions);
+        });
     if (ret < 0) {
         ff::av_freep(&Encoder->stats_in);
         return ret;
@@ -157,6 +162,8 @@ void TOutputStage::CloseEncoder() {
     EncoderOpen = false;
 }
 
-TOutputStage::~TOutputStage() { CloseEncoder(); }
+TOutputStage::~TOutputStage() {
+    CloseEncoder();
+}
 
 } // namespace qm

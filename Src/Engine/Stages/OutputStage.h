@@ -79,12 +79,12 @@ public:
     std::vector<TBsfPtr> BitstreamFilters;
     int32_t LastFrameSize = 0;
     int64_t LastCodedPts = AV_NOPTS_VALUE; // of the last packet, in the encoder's time base
-    int32_t LastPictureType = 0; // of the last packet, from its quality side data
+    int32_t LastPictureType = 0;           // of the last packet, from its quality side data
     // Squared errors of Y, U, V when the encoder measures PSNR: of the last packet, and
     // summed over every packet of the stream.
     double LastErrors[3] = {};
     double SummedErrors[3] = {};
-    std::unique_ptr<FILE, TFileCloser> LogFile; // first-pass statistics
+    std::unique_ptr<FILE, TFileCloser> LogFile;      // first-pass statistics
     std::unique_ptr<char, TAvFreeDeleter> PassStats; // second pass: this entry's, until it opens
 
 protected:

@@ -10,7 +10,8 @@
 namespace qm {
 
 // PictureProblem as an FFmpegException, its message beginning with AWhat.
-inline void CheckPicture(int AFormat, int AWidth, int AHeight, TPictureUse AUse, const std::string& AWhat) {
+inline void CheckPicture(int AFormat, int AWidth, int AHeight, TPictureUse AUse,
+                         const std::string& AWhat) {
     const std::string problem = PictureProblem(AFormat, AWidth, AHeight, AUse);
     if (!problem.empty())
         throw FFmpegException(AWhat + ": " + problem);

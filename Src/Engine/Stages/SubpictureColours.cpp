@@ -7,7 +7,9 @@ namespace qm {
 
 namespace {
 
-int Channel(uint32_t AColour, int AShift) { return static_cast<int>((AColour >> AShift) & 0xff); }
+int Channel(uint32_t AColour, int AShift) {
+    return static_cast<int>((AColour >> AShift) & 0xff);
+}
 
 uint32_t Between(uint32_t A, uint32_t B) {
     uint32_t mid = 0;
@@ -62,12 +64,13 @@ void TSubpictureCanvas::BlendPixel(int AX, int AY, uint32_t AColour, int AOpacit
     uint8_t* p = &FPixels[(size_t(AY) * size_t(FWidth) + size_t(AX)) * 4];
     const int a = std::min(AOpacity, 255);
     for (int i = 0; i < 3; ++i)
-        p[i] = static_cast<uint8_t>((Channel(AColour, 16 - 8 * i) * a + p[i] * (255 - a) + 127) / 255);
+        p[i] =
+            static_cast<uint8_t>((Channel(AColour, 16 - 8 * i) * a + p[i] * (255 - a) + 127) / 255);
     p[3] = static_cast<uint8_t>((255 * a + p[3] * (255 - a) + 127) / 255);
 }
 
-void TSubpictureCanvas::BlendMask(const uint8_t* AMask, int AStride, int AWidth, int AHeight, int AX,
-                                  int AY, uint32_t AColour, int AOpacity) {
+void TSubpictureCanvas::BlendMask(const uint8_t* AMask, int AStride, int AWidth, int AHeight,
+                                  int AX, int AY, uint32_t AColour, int AOpacity) {
     for (int y = 0; y < AHeight; ++y)
         for (int x = 0; x < AWidth; ++x)
             if (const int m = AMask[size_t(y) * size_t(AStride) + size_t(x)])
@@ -103,8 +106,10 @@ TSubpicture ReduceToFourColours(const TSubpictureCanvas& ACanvas, const TSubpict
             if (!visible(x, y))
                 continue;
             const double t = TowardsText(ACanvas.Pixel(x, y), AInks);
-            pic.Indices[size_t(y - top) * size_t(pic.Width) + size_t(x - left)] =
-                t >= 2.0 / 3 ? 1 : t <= 1.0 / 3 ? 2 : 3;
+            pic.Indices[size_t(y - top) * size_t(pic.Width) + size_t(x - left)] = t >= 2.0 / 3 ? 1
+                                                                                  : t <= 1.0 / 3
+                                                                                      ? 2
+                                                                                      : 3;
         }
     pic.Colours = {0x00000000, 0xff000000 | AInks.Text, 0xff000000 | AInks.Outline,
                    0xff000000 | Between(AInks.Text, AInks.Outline)};

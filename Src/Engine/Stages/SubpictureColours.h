@@ -39,7 +39,9 @@ public:
     // The same for one pixel of a colour with its own opacity.
     void BlendPixel(int AX, int AY, uint32_t AColour, int AOpacity);
     // Red, green, blue, alpha of a pixel, premultiplied.
-    const uint8_t* Pixel(int AX, int AY) const { return &FPixels[(size_t(AY) * size_t(FWidth) + size_t(AX)) * 4]; }
+    const uint8_t* Pixel(int AX, int AY) const {
+        return &FPixels[(size_t(AY) * size_t(FWidth) + size_t(AX)) * 4];
+    }
 
 private:
     int FWidth, FHeight;

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <limits>
 
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Output/MuxerWriter.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Engine/Output/MuxerWriter.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
-#include "Engine/TranscodeTime.h"
 #include "Engine/Stages/VideoStage.h"
+#include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -77,11 +77,13 @@ void TSubtitleStage::PrepareSubpictures(const AVCodecContext* ADecoder) {
         FTextPictures = std::make_unique<TTextSubpictures>(header, width, height, aspect);
     } else if (source && (source->props & AV_CODEC_PROP_BITMAP_SUB)) {
         FBitmapPictures = std::make_unique<TBitmapSubpictures>(
-            width, height, picture ? PictureArea(*picture, width, height) : TFrameArea{0, 0, width, height});
+            width, height,
+            picture ? PictureArea(*picture, width, height) : TFrameArea{0, 0, width, height});
     }
 }
 
-void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtitle, int64_t APacketPts) {
+void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtitle,
+                                  int64_t APacketPts) {
     if (APacketPts == AV_NOPTS_VALUE) {
         if (FRun.Options.ExitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
@@ -106,12 +108,13 @@ void TSubtitleStage::TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtit
     Encode(sub, start);
 }
 
-void TSubtitleStage::SubpictureOut(TInputStreamState& AInput, const AVSubtitle& ASubtitle, int64_t AStart,
-                                   int64_t AEnd) {
+void TSubtitleStage::SubpictureOut(TInputStreamState& AInput, const AVSubtitle& ASubtitle,
+                                   int64_t AStart, int64_t AEnd) {
     TSubpicture picture;
     if (FTextPictures) {
         const bool ends = AEnd != std::numeric_limits<int64_t>::max();
-        picture = FTextPictures->Paint(ASubtitle, ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
+        picture = FTextPictures->Paint(ASubtitle,
+                                       ends ? uint32_t((AEnd - AStart) / 1000) : UnknownDuration);
     } else {
         int width = 0, height = 0;
         FRun.Input->SourceFrameSize(AInput, width, height);
@@ -160,16 +163,17 @@ void TSubtitleStage::Encode(const AVSubtitle& ASubtitle, int64_t AStart) {
     const int count = dvb ? 2 : 1;
     // On the output's time line, which starts at its "ss"; the cues keep to a sped-up picture.
     const double speed = FRun.Options.SpeedFactor;
-    const int64_t pts = std::llrint(static_cast<double>(AStart - FRun.Options.InputStartTime) / speed);
+    const int64_t pts =
+        std::llrint(static_cast<double>(AStart - FRun.Options.InputStartTime) / speed);
     for (int i = 0; i < count; ++i) {
         AVSubtitle sub = ASubtitle;
         sub.pts = pts;
-        sub.end_display_time = static_cast<uint32_t>(std::lrint((sub.end_display_time - sub.start_display_time) / speed));
+        sub.end_display_time = static_cast<uint32_t>(
+            std::lrint((sub.end_display_time - sub.start_display_time) / speed));
         sub.start_display_time = 0;
         if (dvb && i == 1)
             sub.num_rects = 0; // the second packet clears the picture
-        const int size = ff::avcodec_encode_subtitle(Encoder, buffer.data(),
-                                                     BufferSize, &sub);
+        const int size = ff::avcodec_encode_subtitle(Encoder, buffer.data(), BufferSize, &sub);
         if (size < 0)
             throw FFmpegException(WithLibraryReason("Subtitle encoding failed", size));
         TPacketPtr packet(ff::av_packet_alloc());

@@ -21,7 +21,8 @@ public:
     // Before the encoder opens: a text encoder takes its decoder's style header; a DVD
     // subpicture encoder the disc's colours and frame, and what draws into it.
     void PrepareEncoder(const TInputStreamState& AInput) override;
-    void TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtitle, int64_t APacketPts) override;
+    void TakeSubtitle(TInputStreamState& AInput, AVSubtitle& ASubtitle,
+                      int64_t APacketPts) override;
     void Drain(TInputStreamState& AInput) override;
 
 private:

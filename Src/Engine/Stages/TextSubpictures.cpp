@@ -26,8 +26,8 @@ bool MainColour(const ASS_Image* AImages, int AType, uint32_t& AColour) {
     for (const ASS_Image* i = AImages; i; i = i->next)
         if (i->type == AType)
             area[i->color >> 8] += long(i->w) * i->h;
-    const auto most = std::max_element(area.begin(), area.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto most = std::max_element(
+        area.begin(), area.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     if (most == area.end())
         return false;
     AColour = most->first;
@@ -77,7 +77,8 @@ TTextSubpictures::TTextSubpictures(const std::string& AHeader, int AWidth, int A
     // A DVD's pixels are not square: text drawn on them is narrowed so that it is shown round.
     if (AWidth > 0 && AHeight > 0 && ADisplayAspect > 0)
         ff::ass_set_pixel_aspect(FRenderer.get(), ADisplayAspect * AHeight / AWidth);
-    ff::ass_set_fonts(FRenderer.get(), nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    ff::ass_set_fonts(FRenderer.get(), nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr,
+                      1);
     std::string header = AHeader;
     ff::ass_process_codec_private(FTrack.get(), header.data(), static_cast<int>(header.size()));
 }
@@ -91,15 +92,16 @@ TSubpicture TTextSubpictures::Paint(const AVSubtitle& ASubtitle, uint32_t ADurat
         // "ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text", as a chunk of a
         // Matroska track is.
         std::string event = rect->ass;
-        ff::ass_process_chunk(FTrack.get(), event.data(), static_cast<int>(event.size()), 0, duration);
+        ff::ass_process_chunk(FTrack.get(), event.data(), static_cast<int>(event.size()), 0,
+                              duration);
     }
     int changed = 0;
-    const ASS_Image* images =
-        ff::ass_render_frame(FRenderer.get(), FTrack.get(), std::min<long long>(duration / 2, 500), &changed);
+    const ASS_Image* images = ff::ass_render_frame(
+        FRenderer.get(), FTrack.get(), std::min<long long>(duration / 2, 500), &changed);
     TSubpictureCanvas canvas(FWidth, FHeight);
     for (const ASS_Image* i = images; i; i = i->next)
-        canvas.BlendMask(i->bitmap, i->stride, i->w, i->h, FSafe.X + i->dst_x, FSafe.Y + i->dst_y, i->color >> 8,
-                         255 - int(i->color & 0xff));
+        canvas.BlendMask(i->bitmap, i->stride, i->w, i->h, FSafe.X + i->dst_x, FSafe.Y + i->dst_y,
+                         i->color >> 8, 255 - int(i->color & 0xff));
     TSubpicture picture = ReduceToFourColours(canvas, InksOf(images));
     ff::ass_flush_events(FTrack.get());
     return picture;

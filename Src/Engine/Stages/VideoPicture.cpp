@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Engine/Run/EncodePipeline.h"
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Stages/FieldScan.h"
 #include "Engine/Options/OptionContexts.h"
-#include "Engine/Stages/PictureGuard.h"
+#include "Engine/Run/EncodePipeline.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/FieldScan.h"
+#include "Engine/Stages/PictureGuard.h"
 #include "Engine/Stages/VideoStage.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -25,7 +25,8 @@ TFramePtr TVideoStage::NewTempPicture() const {
     // Rows of a multiple of 64 bytes are what the MPEG-2 encoder's own pictures have at the
     // disc sizes (720 and 352 wide): it then keeps a reference instead of copying each one.
     if (const int ret = ff::av_frame_get_buffer(picture.get(), 64); ret < 0)
-        throw FFmpegException(WithLibraryReason("Cannot allocate temp picture, check pix fmt", ret));
+        throw FFmpegException(
+            WithLibraryReason("Cannot allocate temp picture, check pix fmt", ret));
     return picture;
 }
 
@@ -68,18 +69,19 @@ void TVideoStage::AddEncodeScaler() {
 TSwsPtr TVideoStage::NewScaler() const {
     const int width = Encoder->width - (StreamPadLeft + StreamPadRight);
     const int height = Encoder->height - (StreamPadTop + StreamPadBottom);
-    CheckPicture(FResamplePixFmt, FResampleWidth, FResampleHeight, puScalerInput, "Cannot scale the video");
+    CheckPicture(FResamplePixFmt, FResampleWidth, FResampleHeight, puScalerInput,
+                 "Cannot scale the video");
     CheckPicture(Encoder->pix_fmt, width, height, puScalerOutput, "Cannot scale the video");
     // Field by field: one field's lines in, one field's lines out.
     const int fields = FFieldScaling ? 2 : 1;
-    TSwsPtr scaler(ff::sws_getContext(FResampleWidth, FResampleHeight / fields,
-                                      static_cast<AVPixelFormat>(FResamplePixFmt), width, height / fields,
-                                      Encoder->pix_fmt, ScalerFlags(), nullptr, nullptr,
-                                      nullptr));
+    TSwsPtr scaler(ff::sws_getContext(
+        FResampleWidth, FResampleHeight / fields, static_cast<AVPixelFormat>(FResamplePixFmt),
+        width, height / fields, Encoder->pix_fmt, ScalerFlags(), nullptr, nullptr, nullptr));
     if (!scaler)
         throw FFmpegException("Cannot get resampling context");
     if (ScalerConvertsColours() && !SetScalerColours(scaler.get(), FSourceColour, FTargetColour))
-        throw FFmpegException("Cannot convert the video's colours: the scaler refused its matrix or range");
+        throw FFmpegException(
+            "Cannot convert the video's colours: the scaler refused its matrix or range");
     return scaler;
 }
 
@@ -87,8 +89,10 @@ void TVideoStage::PreparePicture(const TInputStreamState& AInput, const AVFrame&
     // Written whole, so a busy picture is replaced, not copied.
     TakeFreePicture(FTempPicture, FSparePictures, [this] { return NewTempPicture(); });
     AVFrame* temp = FTempPicture.get();
-    const AVPixFmtDescriptor* in = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame.format));
-    const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(temp->format));
+    const AVPixFmtDescriptor* in =
+        ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame.format));
+    const AVPixFmtDescriptor* out =
+        ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(temp->format));
     if (!in || !out || (in->flags & AV_PIX_FMT_FLAG_HWACCEL))
         throw FFmpegException("error cropping picture");
     if (!FVideoResample)
@@ -97,8 +101,8 @@ void TVideoStage::PreparePicture(const TInputStreamState& AInput, const AVFrame&
     const int height = AFrame.height - (FTopBand + FBottomBand);
     if (width == FResampleWidth && height == FResampleHeight && AFrame.format == FResamplePixFmt)
         return;
-    LogF(FRun.LogSender, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.FileIndex,
-         AInput.StreamIndex, AFrame.width, AFrame.height, in->name);
+    LogF(FRun.LogSender, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s",
+         AInput.FileIndex, AInput.StreamIndex, AFrame.width, AFrame.height, in->name);
     // The encode thread may be scaling with the old bands and scaler.
     if (FRun.Pipeline)
         FRun.Pipeline->Sync();
@@ -112,13 +116,16 @@ void TVideoStage::PreparePicture(const TInputStreamState& AInput, const AVFrame&
     FResampleWidth = AFrame.width - (FLeftBand + FRightBand);
     FResampleHeight = AFrame.height - (FTopBand + FBottomBand);
     FResamplePixFmt = AFrame.format;
-    FFieldScaling = ScalesByField(Interlaced, FResampleHeight, temp->height - (StreamPadTop + StreamPadBottom));
+    FFieldScaling =
+        ScalesByField(Interlaced, FResampleHeight, temp->height - (StreamPadTop + StreamPadBottom));
     BuildScaler();
 }
 
 void TVideoStage::FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContext* AScaler) const {
-    const AVPixFmtDescriptor* in = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame.format));
-    const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ATarget.format));
+    const AVPixFmtDescriptor* in =
+        ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame.format));
+    const AVPixFmtDescriptor* out =
+        ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ATarget.format));
     // Cropping and the padding offset are views: pointers moved within the planes.
     const uint8_t* src[4] = {};
     int srcStride[4] = {};
@@ -128,9 +135,10 @@ void TVideoStage::FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContex
         const bool chroma = p == 1 || p == 2;
         const int dx = chroma ? FLeftBand >> in->log2_chroma_w : FLeftBand;
         const int dy = chroma ? FTopBand >> in->log2_chroma_h : FTopBand;
-        const int step = in->comp[0].step > 0 && in->nb_components && !(in->flags & AV_PIX_FMT_FLAG_PLANAR)
-                             ? in->comp[0].step
-                             : 1;
+        const int step =
+            in->comp[0].step > 0 && in->nb_components && !(in->flags & AV_PIX_FMT_FLAG_PLANAR)
+                ? in->comp[0].step
+                : 1;
         src[p] = AFrame.data[p] + static_cast<ptrdiff_t>(dy) * AFrame.linesize[p] + dx * step;
         srcStride[p] = AFrame.linesize[p];
     }
@@ -148,7 +156,8 @@ void TVideoStage::FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContex
     } else {
         const int w = AFrame.width - (FLeftBand + FRightBand);
         const int h = AFrame.height - (FTopBand + FBottomBand);
-        ff::av_image_copy(dst, dstStride, src, srcStride, static_cast<AVPixelFormat>(ATarget.format), w, h);
+        ff::av_image_copy(dst, dstStride, src, srcStride,
+                          static_cast<AVPixelFormat>(ATarget.format), w, h);
     }
     if (FVideoPad)
         FillPadding(ATarget);
@@ -156,7 +165,8 @@ void TVideoStage::FillPicture(const AVFrame& AFrame, AVFrame& ATarget, SwsContex
 
 void TVideoStage::FillPadding(AVFrame& ATarget) const {
     // The border planes take the padding colour; only planar YUV is padded.
-    const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ATarget.format));
+    const AVPixFmtDescriptor* out =
+        ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ATarget.format));
     const TYUVColor& pad = FRun.Options.PadColor;
     const uint8_t colour[3] = {static_cast<uint8_t>(pad.Y), static_cast<uint8_t>(pad.U),
                                static_cast<uint8_t>(pad.V)};

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Engine/Run/EncodePipeline.h"
-#include "Media/MediaUtils.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Stages/FieldScan.h"
 #include "Engine/Input/InputSide.h"
-#include "Engine/Output/KeyFrameTimes.h"
 #include "Engine/Input/MediaFiles.h"
+#include "Engine/Output/KeyFrameTimes.h"
 #include "Engine/Output/Mpeg2HeaderEdits.h"
+#include "Engine/Run/EncodePipeline.h"
+#include "Engine/Run/RunContext.h"
 #include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/FieldScan.h"
 #include "Engine/TranscodeTime.h"
 #include "Logger/FFmpegLogger.h"
+#include "Media/MediaUtils.h"
 
 namespace qm {
 
@@ -23,7 +23,8 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
     if (Encoder->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be decoded");
     ChoosePictureCorrections(AInput);
-    const bool corrections = !FOrientation.Upright() || NeedsColourFilters(FSourceColour, FTargetColour);
+    const bool corrections =
+        !FOrientation.Upright() || NeedsColourFilters(FSourceColour, FTargetColour);
     ChooseScan(FRun, FRun.FiltersActive, corrections, *this, AInput);
     ChooseHighRate(AInput);
     // Padding is this stage's on either path.
@@ -44,7 +45,8 @@ void TVideoStage::Prepare(TInputStreamState& AInput) {
 void TVideoStage::ChoosePictureCorrections(const TInputStreamState& AInput) {
     const AVStream& stream = *AInput.Stream;
     FOrientation = StreamOrientation(stream);
-    FSourceColour = SourceColour(*stream.codecpar, stream.avg_frame_rate.num ? stream.avg_frame_rate : stream.r_frame_rate);
+    FSourceColour = SourceColour(*stream.codecpar, stream.avg_frame_rate.num ? stream.avg_frame_rate
+                                                                             : stream.r_frame_rate);
     FTargetColour = TargetColour(Encoder->height, Encoder->framerate, Encoder->pix_fmt);
     FToneMapping = ToneMappingFor(stream);
     if (const std::string problem = DolbyVisionProblem(stream); !problem.empty())
@@ -57,7 +59,8 @@ void TVideoStage::ChoosePictureCorrections(const TInputStreamState& AInput) {
 
 void TVideoStage::ChooseHighRate(const TInputStreamState& AInput) {
     const AVStream& stream = *AInput.Stream;
-    const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    const AVRational rate =
+        stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
     const TOptionSet& o = FRun.Options;
     FHighRate = PlanHighRate(o.HighRate, rate, stream.codecpar->field_order, Encoder->framerate,
                              Encoder->height - (o.PadTop + o.PadBottom), o.SpeedFactor);
@@ -98,8 +101,8 @@ void TVideoStage::SetUpPictureWork(TInputStreamState& AInput) {
     FResampleWidth = dec->width - (FLeftBand + FRightBand);
     FResampleHeight = dec->height - (FTopBand + FBottomBand);
     FResamplePixFmt = dec->format;
-    FFieldScaling = FVideoResample &&
-                    ScalesByField(Interlaced, FResampleHeight, Encoder->height - (o.PadTop + o.PadBottom));
+    FFieldScaling = FVideoResample && ScalesByField(Interlaced, FResampleHeight,
+                                                    Encoder->height - (o.PadTop + o.PadBottom));
     if (FVideoResample) {
         BuildScaler();
         Encoder->bits_per_raw_sample = 0;
@@ -145,7 +148,8 @@ int64_t TVideoStage::SlotOf(int64_t ATime) const {
     // start, the next picture could take the first slot too and leave out the marked one.
     // The nearest slot, halfway taking the later one: rounding halves to even left out and
     // repeated pictures in turn where the pictures fell halfway between two slots.
-    const double lead = static_cast<double>(SyncInput->Cut.Lead()) / 1000000.0 / FRun.Options.SpeedFactor;
+    const double lead =
+        static_cast<double>(SyncInput->Cut.Lead()) / 1000000.0 / FRun.Options.SpeedFactor;
     const double at = (FRun.OutputSeconds(ATime) + lead) / av_q2d(Encoder->time_base);
     return static_cast<int64_t>(std::floor(at + 0.5 + 1e-3));
 }
@@ -169,8 +173,8 @@ int64_t TVideoStage::DecideCopies() {
 
 int64_t TVideoStage::CountCopies(int64_t ACopies) {
     const int verbosity = FRun.Options.Verbosity;
-    const int64_t copies =
-        std::min<int64_t>(std::max<int64_t>(ACopies, 0), int64_t(FRun.Options.MaxFrames[fsVideo]) - FrameNumber);
+    const int64_t copies = std::min<int64_t>(
+        std::max<int64_t>(ACopies, 0), int64_t(FRun.Options.MaxFrames[fsVideo]) - FrameNumber);
     if (ACopies <= 0) {
         ++FRun.Counters.DroppedFrames;
         if (verbosity > 2)
@@ -226,7 +230,8 @@ void TVideoStage::ReleaseHeld(int64_t AUntilSlot) {
     ff::av_frame_unref(FHeldPicture.get());
 }
 
-void TVideoStage::OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64_t ACopies, int32_t AHookCounter) {
+void TVideoStage::OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64_t ACopies,
+                               int32_t AHookCounter) {
     if (ACopies <= 0)
         return;
     const AVFrame* picture = &AFrame;
@@ -315,7 +320,8 @@ int64_t TVideoStage::LastPictureEnd() const {
     // more than a second past its file's content lasts to where that ends.
     const int64_t own = SyncInput->NextPts;
     const int64_t content = FRun.Input->ContentEnd(SyncInput->FileIndex, nullptr);
-    const bool pastContent = own != AV_NOPTS_VALUE && content != AV_NOPTS_VALUE && own > content + AV_TIME_BASE;
+    const bool pastContent =
+        own != AV_NOPTS_VALUE && content != AV_NOPTS_VALUE && own > content + AV_TIME_BASE;
     return pastContent ? content : own;
 }
 
@@ -340,16 +346,22 @@ void TVideoStage::WriteStats(int AFrameSize) {
     FILE* f = file.get();
     const int64_t videoBytes = FRun.Counters.VideoBytes;
     // Format: the file's numbers have a full stop in every locale.
-    std::fputs(Format("frame= %5d q= %2.1f ", FrameNumber, Setup->Quality / FF_QP2LAMBDA).c_str(), f);
+    std::fputs(Format("frame= %5d q= %2.1f ", FrameNumber, Setup->Quality / FF_QP2LAMBDA).c_str(),
+               f);
     if ((Encoder->flags & AV_CODEC_FLAG_PSNR) && LastErrors[0] > 0)
-        std::fputs(Format("PSNR= %6.2f ",
-                          Psnr(LastErrors[0], double(Encoder->width) * Encoder->height * 255.0 * 255.0)).c_str(), f);
+        std::fputs(Format("PSNR= %6.2f ", Psnr(LastErrors[0], double(Encoder->width) *
+                                                                  Encoder->height * 255.0 * 255.0))
+                       .c_str(),
+                   f);
     std::fprintf(f, "f_size= %6d ", AFrameSize);
     const double tb = av_q2d(Encoder->time_base);
     const double t = std::max(SyncOpts * tb, 0.01);
     std::fputs(Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                      videoBytes / 1024.0, t, AFrameSize * 8 / tb / 1000, videoBytes * 8 / t / 1000).c_str(), f);
-    std::fprintf(f, "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(LastPictureType)));
+                      videoBytes / 1024.0, t, AFrameSize * 8 / tb / 1000, videoBytes * 8 / t / 1000)
+                   .c_str(),
+               f);
+    std::fprintf(f, "type= %c\n",
+                 ff::av_get_picture_type_char(static_cast<AVPictureType>(LastPictureType)));
 }
 
 AVRational TVideoStage::FinishPacket(AVPacket& APacket) {
@@ -380,8 +392,10 @@ AVRational TVideoStage::FlagPulldown(AVPacket& APacket) {
     const int ret = ff::av_packet_make_writable(&APacket);
     if (ret < 0)
         throw FFmpegException(WithLibraryReason("Video encoding failed", ret));
-    if (APacket.pts == AV_NOPTS_VALUE || !FlagSoftPulldown(APacket.data, static_cast<size_t>(APacket.size), APacket.pts))
-        throw FFmpegException("Video encoding failed: a coded picture without its time or picture header");
+    if (APacket.pts == AV_NOPTS_VALUE ||
+        !FlagSoftPulldown(APacket.data, static_cast<size_t>(APacket.size), APacket.pts))
+        throw FFmpegException(
+            "Video encoding failed: a coded picture without its time or picture header");
     const int64_t picture = APacket.pts;
     APacket.pts = PulldownFieldsBefore(picture);
     APacket.duration = PulldownFieldsBefore(picture + 1) - APacket.pts;

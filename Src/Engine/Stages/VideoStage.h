@@ -3,8 +3,8 @@
 #pragma once
 
 #include <deque>
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Engine/Stages/HighRate.h"
@@ -46,6 +46,7 @@ public:
     bool Interlaced = false;
     bool DeinterlaceFirst = false;
     bool TopFieldFirst = true;
+
 private:
     // What the source's pictures need beyond scaling: standing upright, and the colours of
     // the coded picture (which the encoder is told, so that the stream states them).
@@ -56,7 +57,8 @@ private:
     bool ScalerConvertsColours() const;
     // The graph's part between the source (or the deinterlacer) and the user's chain: the
     // scaler, the colour filters, the turn.
-    int AddPictureCorrections(AVFilterContext*& ALast, const AVCodecParameters& ASource, std::string& AError);
+    int AddPictureCorrections(AVFilterContext*& ALast, const AVCodecParameters& ASource,
+                              std::string& AError);
     // Crop, pad and scale, or the filter graph.
     void SetUpPictureWork(TInputStreamState& AInput);
     void SetUpFilteredPictures(TInputStreamState& AInput);
@@ -64,7 +66,8 @@ private:
     // library's error code, and the reason in AError where the engine refused it.
     int ConfigureFilters(TInputStreamState& AInput, std::string& AError);
     // The buffer source and the sink that takes the encoder's pixel format.
-    int AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*& ASourceEnd, AVFilterContext*& ASinkEnd);
+    int AddGraphEnds(const AVCodecParameters& ASource, AVFilterContext*& ASourceEnd,
+                     AVFilterContext*& ASinkEnd);
     // The filters of AChain ("name=args,name=args") linked after ALast in turn.
     int AddChain(AVFilterContext*& ALast, const std::string& AChain);
     // AFilter with AArgs linked after ALast, which becomes it.
@@ -90,7 +93,8 @@ private:
     int64_t CountCopies(int64_t ACopies);
     // The held picture into the output's slots before AUntilSlot.
     void ReleaseHeld(int64_t AUntilSlot);
-    void OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64_t ACopies, int32_t AHookCounter);
+    void OutputCopies(TInputStreamState& AInput, AVFrame& AFrame, int64_t ACopies,
+                      int32_t AHookCounter);
     // The encoder's decisions for one copy of ADecoded: its time, fields, aspect and type.
     void PrepareEncodeFrame(const AVFrame& ADecoded, AVFrame& AFrame) const;
     // One encoder call: run now, or queued for the encode thread (AFrame's reference is
@@ -119,7 +123,7 @@ private:
     int32_t FVideoResample = 0;
     int32_t FVideoPad = 0;
     bool FFieldScaling = false;
-    TFramePtr FTempPicture; // what scaling and padding write into
+    TFramePtr FTempPicture;                // what scaling and padding write into
     std::vector<TFramePtr> FSparePictures; // taken when the encoder still holds FTempPicture
     TSwsPtr FScaler;
     TSwsPtr FEncodeScaler; // the same, for the encode thread
@@ -129,7 +133,7 @@ private:
     int32_t FTopBand = 0, FBottomBand = 0, FLeftBand = 0, FRightBand = 0;
     int32_t FOriginalTopBand = 0, FOriginalBottomBand = 0, FOriginalLeftBand = 0,
             FOriginalRightBand = 0;
-    TFramePtr FEncodeFrame; // the frame handed to the encoder, reused
+    TFramePtr FEncodeFrame;   // the frame handed to the encoder, reused
     size_t FNextKeyFrame = 0; // into Setup->KeyFrameTimes
     // The times of the key frames asked for whose packets are still to come, in the encoder's
     // time base: their groups of pictures are marked closed (the encode thread's).
@@ -138,7 +142,7 @@ private:
     TFilterGraphPtr FFilterGraph;
     AVFilterContext* FFilterSource = nullptr;
     AVFilterContext* FFilterSink = nullptr;
-    TFramePtr FFilterFrame; // reused for what goes in and comes out
+    TFramePtr FFilterFrame;     // reused for what goes in and comes out
     int64_t FPicturesTaken = 0; // decoded pictures of the source
     TPictureOrientation FOrientation;
     TPictureColour FSourceColour, FTargetColour;

@@ -1,8 +1,5 @@
 #include "Core/Authoring/DiscImage.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +8,8 @@
 
 #include "Core/Authoring/ToolRun.h"
 #include "Platform/FileUtils.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -51,14 +50,16 @@ double ImageProgressOf(const std::string& ALine) {
     if (done == std::string::npos)
         return -1;
     size_t start = done;
-    while (start > 0 && (std::isdigit(static_cast<unsigned char>(ALine[start - 1])) || ALine[start - 1] == '.'))
+    while (start > 0 &&
+           (std::isdigit(static_cast<unsigned char>(ALine[start - 1])) || ALine[start - 1] == '.'))
         --start;
     double percent = -1;
     const auto [end, error] = std::from_chars(ALine.data() + start, ALine.data() + done, percent);
     return error == std::errc() && end == ALine.data() + done ? percent : -1;
 }
 
-TDiscImageWriter::TDiscImageWriter(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
+TDiscImageWriter::TDiscImageWriter(std::string AProgramFolder)
+    : FProgramFolder(std::move(AProgramFolder)) {}
 
 std::string TDiscImageWriter::ImageProgram() const {
     const std::string own = FProgramFolder + "Data/Quillmoor/genisoimage";
@@ -115,7 +116,8 @@ bool TDiscImageWriter::Write(const std::string& ADiscFolder, const std::string& 
     FLastLines.clear();
     struct stat st {};
     if (!AReplace && ::lstat(AImageFile.c_str(), &st) == 0) {
-        AError = "The image " + AImageFile + " exists already. Choose another name, or allow it to be replaced.";
+        AError = "The image " + AImageFile +
+                 " exists already. Choose another name, or allow it to be replaced.";
         return false;
     }
     // Beside the image, so that the rename stays on one file system.
@@ -133,8 +135,9 @@ bool TDiscImageWriter::Write(const std::string& ADiscFolder, const std::string& 
     }
     ::close(fd);
     const std::string label = VolumeLabelOf(ALabel.empty() ? AImageFile : ALabel);
-    const std::string command = ShellQuote(ImageProgram()) + " -dvd-video -udf -input-charset utf-8 -V " +
-                                ShellQuote(label) + " -o " + ShellQuote(temporary) + " " + ShellQuote(ADiscFolder);
+    const std::string command = ShellQuote(ImageProgram()) +
+                                " -dvd-video -udf -input-charset utf-8 -V " + ShellQuote(label) +
+                                " -o " + ShellQuote(temporary) + " " + ShellQuote(ADiscFolder);
     if (!Run(command, AError)) {
         std::remove(temporary.c_str());
         return false;
@@ -144,8 +147,10 @@ bool TDiscImageWriter::Write(const std::string& ADiscFolder, const std::string& 
     const int error = errno;
     if (!placed) {
         std::remove(temporary.c_str());
-        AError = error == EEXIST ? "The image " + AImageFile + " appeared while it was being written; it was left as it is."
-                                 : "Cannot move the image into " + AImageFile + ": " + std::strerror(error);
+        AError = error == EEXIST
+                     ? "The image " + AImageFile +
+                           " appeared while it was being written; it was left as it is."
+                     : "Cannot move the image into " + AImageFile + ": " + std::strerror(error);
         return false;
     }
     if (OnProgress)

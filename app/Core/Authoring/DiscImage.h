@@ -28,8 +28,8 @@ public:
     // temporary name beside it that is renamed when the image is complete. An existing
     // AImageFile is replaced only when AReplace. False with the reason (genisoimage's last
     // lines among it); nothing is left behind then, also after Cancel.
-    bool Write(const std::string& ADiscFolder, const std::string& AImageFile, const std::string& ALabel,
-               bool AReplace, std::string& AError);
+    bool Write(const std::string& ADiscFolder, const std::string& AImageFile,
+               const std::string& ALabel, bool AReplace, std::string& AError);
     // Main thread, while Write waits: ends genisoimage; Write then fails with "stopped".
     void Cancel();
 

@@ -1,23 +1,21 @@
 #include "DvdAuthoring.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDomDocument>
 #include <QFile>
 #include <QTextStream>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "Core/Authoring/ToolRun.h"
 #include "Core/Input/FileNames.h"
 #include "Core/Menu/MenuAuthoring.h"
 #include "Platform/FileUtils.h"
-#include "Platform/Redirector.h"
-#include "Core/Authoring/ToolRun.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
+#include "Platform/Redirector.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -45,11 +43,16 @@ std::string ProgressLabel(double APercent) {
     return FormatC("Progress: %.2f%%", APercent);
 }
 
-TDvdAuthoring::TDvdAuthoring(std::string AProgramFolder) : FProgramFolder(std::move(AProgramFolder)) {}
+TDvdAuthoring::TDvdAuthoring(std::string AProgramFolder)
+    : FProgramFolder(std::move(AProgramFolder)) {}
 
-std::string TDvdAuthoring::TemplatePath() const { return FProgramFolder + "Data/Quillmoor/dvd.xml"; }
+std::string TDvdAuthoring::TemplatePath() const {
+    return FProgramFolder + "Data/Quillmoor/dvd.xml";
+}
 
-std::string TDvdAuthoring::AuthoringProgram() const { return ToolProgram("dvdauthor"); }
+std::string TDvdAuthoring::AuthoringProgram() const {
+    return ToolProgram("dvdauthor");
+}
 
 std::string TDvdAuthoring::ToolProgram(const std::string& AName) const {
     const std::string own = FProgramFolder + "Data/Quillmoor/" + AName;
@@ -75,7 +78,8 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
         AError = "The authoring template " + TemplatePath() + " has no titleset/titles";
         return false;
     }
-    root.setAttribute("dest", QString::fromStdString(AuthoringName(ADest.empty() ? AOutPath : ADest, AOutPath)));
+    root.setAttribute(
+        "dest", QString::fromStdString(AuthoringName(ADest.empty() ? AOutPath : ADest, AOutPath)));
     const std::string palette = AOutPath + "subpictures.rgb";
     bool subpictures = false;
     for (size_t i = 0; i < AStreams.size(); ++i)
@@ -92,7 +96,8 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
         QDomElement titles = set.firstChildElement("titles");
         for (int i = 0; i < size; ++i, ++title)
             AddTitle(doc, titles, title, AStreams[title], AOutPath);
-        DeclareTitleStreams(doc, titles, StreamsOfTitle(Streams, title - 1), AuthoringName(palette, AOutPath));
+        DeclareTitleStreams(doc, titles, StreamsOfTitle(Streams, title - 1),
+                            AuthoringName(palette, AOutPath));
     }
     std::vector<std::string> pages;
     for (const auto& page : MenuPages)
@@ -105,7 +110,8 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
     if (!bytes.startsWith("<?xml"))
         bytes.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     FILE* out = std::fopen(target.c_str(), "wb"); // the name's bytes as they are
-    const bool written = out && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+    const bool written =
+        out && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
     if (!out || std::fclose(out) != 0 || !written) {
         AError = "Cannot write " + target + ": " + std::strerror(errno);
         return false;
@@ -116,8 +122,8 @@ bool TDvdAuthoring::WriteAuthoringFile(const std::string& AOutPath,
     return true;
 }
 
-void TDvdAuthoring::AddTitle(QDomDocument& ADoc, QDomElement ATitles, size_t ATitle, const std::string& AStream,
-                             const std::string& AOutPath) const {
+void TDvdAuthoring::AddTitle(QDomDocument& ADoc, QDomElement ATitles, size_t ATitle,
+                             const std::string& AStream, const std::string& AOutPath) const {
     QDomElement pgc = ADoc.createElement("pgc");
     ATitles.appendChild(pgc);
     QDomElement vob = ADoc.createElement("vob");
@@ -134,7 +140,8 @@ bool TDvdAuthoring::WriteBatchFile(const std::string& AOutPath, std::string& AEr
     const std::string line =
         IsValidUtf8(AOutPath)
             ? ShellQuote(AuthoringProgram()) + " -x " + ShellQuote(AOutPath + "dvd.xml") + "\n"
-            : "cd " + ShellQuote(AOutPath) + " && " + ShellQuote(AuthoringProgram()) + " -x dvd.xml\n";
+            : "cd " + ShellQuote(AOutPath) + " && " + ShellQuote(AuthoringProgram()) +
+                  " -x dvd.xml\n";
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) {
         AError = "Cannot write " + path + ": " + std::strerror(errno);
@@ -180,7 +187,9 @@ void TDvdAuthoring::ParseAuthoringOutput(TRedirector*, const char* ABuffer, uint
             const long p = at == std::string::npos ? 0 : static_cast<long>(at) + 1;
             const long q = mb == std::string::npos ? 0 : static_cast<long>(mb) + 1;
             const long count = q - p - 2;
-            std::string number = count > 0 ? line.substr(static_cast<size_t>(p + 1), static_cast<size_t>(count)) : "";
+            std::string number =
+                count > 0 ? line.substr(static_cast<size_t>(p + 1), static_cast<size_t>(count))
+                          : "";
             const size_t b = number.find_first_not_of(" \t");
             const size_t e = number.find_last_not_of(" \t");
             number = b == std::string::npos ? "" : number.substr(b, e - b + 1);
@@ -212,11 +221,14 @@ bool TDvdAuthoring::RunAuthoring(const std::string& AScriptPath, const std::stri
     FLastStream.clear();
     FSawError = false;
     TToolRun tool;
-    tool.OnData = [this](const char* ABuffer, uint32_t ASize) { ParseAuthoringOutput(nullptr, ABuffer, ASize); };
+    tool.OnData = [this](const char* ABuffer, uint32_t ASize) {
+        ParseAuthoringOutput(nullptr, ABuffer, ASize);
+    };
     std::string failure;
     FRunning = &tool;
     // dvdauthor will not guess the norm of a disc's menu domain.
-    const bool ran = tool.Run("/bin/sh " + ShellQuote(AScriptPath), {"VIDEO_FORMAT=" + ANorm}, failure);
+    const bool ran =
+        tool.Run("/bin/sh " + ShellQuote(AScriptPath), {"VIDEO_FORMAT=" + ANorm}, failure);
     FRunning = nullptr;
     if (tool.Cancelled()) {
         AError = "DVD authoring was stopped";
@@ -232,7 +244,8 @@ bool TDvdAuthoring::RunAuthoring(const std::string& AScriptPath, const std::stri
         return true;
     // The shell's answer when it finds no such program.
     if (tool.ExitCode() == 127) {
-        AError = AuthoringProgram() + " is not installed, so the DVD folder cannot be made. Install the "
+        AError = AuthoringProgram() +
+                 " is not installed, so the DVD folder cannot be made. Install the "
                  "package dvdauthor (sudo apt install dvdauthor) and convert again.";
         return false;
     }

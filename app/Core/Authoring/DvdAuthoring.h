@@ -71,8 +71,8 @@ public:
 private:
     void KeepLine(const std::string& ALine);
     // Title ATitle (from 0) of AStream, its chapters marked, at the end of ATitles.
-    void AddTitle(QDomDocument& ADoc, QDomElement ATitles, size_t ATitle, const std::string& AStream,
-                  const std::string& AOutPath) const;
+    void AddTitle(QDomDocument& ADoc, QDomElement ATitles, size_t ATitle,
+                  const std::string& AStream, const std::string& AOutPath) const;
 
     std::string FProgramFolder;
     std::vector<std::string> FLastLines;

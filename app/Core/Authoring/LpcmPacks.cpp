@@ -43,7 +43,8 @@ bool MarkPack(uint8_t* APack, std::map<int, uint64_t>& APositions) {
             uint64_t& at = APositions[sub[0]]; // bytes of this substream before the pack
             if (frame > 0) {
                 const uint64_t first = (at + frame - 1) / uint64_t(frame) * uint64_t(frame);
-                const uint64_t count = first < at + audio ? (at + audio - 1 - first) / uint64_t(frame) + 1 : 0;
+                const uint64_t count =
+                    first < at + audio ? (at + audio - 1 - first) / uint64_t(frame) + 1 : 0;
                 // The pointer counts from its own last byte: the format's three bytes, then audio.
                 const uint64_t pointer = count ? 4 + (first - at) : 0;
                 sub[1] = uint8_t(count);
@@ -72,12 +73,13 @@ bool MarkLpcmFrames(const std::string& AFile, std::string& AError) {
         const size_t got = std::fread(block.data(), 1, block.size(), file.get());
         for (size_t p = 0; p + PackSize <= got; p += PackSize)
             if (!MarkPack(block.data() + p, positions)) {
-                AError = AFile + " is no DVD program stream: the pack at byte " + std::to_string(where + long(p)) +
-                         " does not start as one.";
+                AError = AFile + " is no DVD program stream: the pack at byte " +
+                         std::to_string(where + long(p)) + " does not start as one.";
                 return false;
             }
         if (got > 0 && (std::fseek(file.get(), where, SEEK_SET) != 0 ||
-                        std::fwrite(block.data(), 1, got, file.get()) != got || std::fflush(file.get()) != 0)) {
+                        std::fwrite(block.data(), 1, got, file.get()) != got ||
+                        std::fflush(file.get()) != 0)) {
             AError = "Cannot write " + AFile + ": " + std::strerror(errno);
             return false;
         }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Platform/Redirector.h"
 #include "Platform/MainThread.h"
+#include "Platform/Redirector.h"
 
 extern char** environ;
 
@@ -13,7 +13,9 @@ namespace {
 
 constexpr size_t KeptLines = 8;
 
-std::string NameOf(const std::string& AVariable) { return AVariable.substr(0, AVariable.find('=') + 1); }
+std::string NameOf(const std::string& AVariable) {
+    return AVariable.substr(0, AVariable.find('=') + 1);
+}
 
 } // namespace
 

@@ -17,7 +17,8 @@ public:
     // Runs ACommandline (/bin/sh text) with AVariables ("NAME=value") added to the
     // environment and waits for its end. False with the reason — its exit status and last
     // lines, or that it was stopped — in AError.
-    bool Run(const std::string& ACommandline, const std::vector<std::string>& AVariables, std::string& AError);
+    bool Run(const std::string& ACommandline, const std::vector<std::string>& AVariables,
+             std::string& AError);
     // Main thread, while Run waits: ends the tool; Run then fails with "stopped".
     void Cancel();
     bool Cancelled() const { return FCancelled; }

@@ -1,7 +1,6 @@
 #include "Core/Authoring/TrackAuthoring.h"
 
 #include <QDomDocument>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,12 +10,12 @@
 #include "Core/Tracks/SoundTracks.h"
 #include "Core/Tracks/SubtitleTracks.h"
 #include "Engine/Stages/SubpictureColours.h"
-
 #include "Platform/FileUtils.h"
 
 namespace qm {
 
-TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
+TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound,
+                         const std::vector<TSubtitlePlan>& ASubtitles,
                          const std::string& AAudioFormat) {
     TDiscStreams d;
     d.Titles.resize(std::max(ASound.size(), ASubtitles.size()));
@@ -55,7 +54,8 @@ std::vector<int> TitleSetSizes(const TDiscStreams& AStreams, size_t ATitleCount)
 bool WriteSubpicturePalette(const std::string& AFileName, std::string& AError) {
     const std::string text = SubpicturePaletteFile();
     TFilePtr out(std::fopen(AFileName.c_str(), "wb"));
-    if (out && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && std::fclose(out.release()) == 0)
+    if (out && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() &&
+        std::fclose(out.release()) == 0)
         return true;
     AError = "Cannot write " + AFileName + ": " + std::strerror(errno);
     return false;
@@ -66,7 +66,8 @@ void DeclareTitleStreams(QDomDocument& ADoc, QDomElement ATitles, const TTitleSt
     if (ATitles.isNull() || AStreams.AudioFormat.empty())
         return;
     const QDomElement firstTitle = ATitles.firstChildElement("pgc");
-    auto declare = [&](const char* AKind, const std::string& ALanguage, const std::string& AFormat) {
+    auto declare = [&](const char* AKind, const std::string& ALanguage,
+                       const std::string& AFormat) {
         QDomElement e = ADoc.createElement(AKind);
         if (!AFormat.empty())
             e.setAttribute("format", QString::fromStdString(AFormat));

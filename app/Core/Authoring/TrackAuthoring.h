@@ -32,7 +32,8 @@ struct TDiscStreams {
     std::vector<TTitleStreams> Titles;
 };
 
-TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound, const std::vector<TSubtitlePlan>& ASubtitles,
+TDiscStreams DiscStreams(const std::vector<TSoundPlan>& ASound,
+                         const std::vector<TSubtitlePlan>& ASubtitles,
                          const std::string& AAudioFormat);
 // The title sets of ATitleCount titles in disc order, as how many titles each holds: a run
 // of consecutive titles whose streams are alike shares one, so the disc's title numbers

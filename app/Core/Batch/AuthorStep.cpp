@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Core/Plan/DiscChapters.h"
 #include "Core/Authoring/DvdAuthoring.h"
+#include "Core/Plan/DiscChapters.h"
 
 namespace qm {
 
@@ -32,7 +32,8 @@ std::string AuthoringReason(const std::string& AError) {
 
 } // namespace
 
-TAuthorStep::TAuthorStep(TBatchContext& AContext, TMenuStep& AMenu) : FContext(AContext), FMenu(AMenu) {}
+TAuthorStep::TAuthorStep(TBatchContext& AContext, TMenuStep& AMenu)
+    : FContext(AContext), FMenu(AMenu) {}
 
 void TAuthorStep::ShowProgress(double APercent) {
     double percent = APercent > 100 ? 100 : APercent;
@@ -61,7 +62,9 @@ bool TAuthorStep::Author(const std::vector<std::string>& AStreams, TBatchResult&
         authoring.Menu = &menu;
         authoring.MenuNorm = preset.NormType == 1 ? "pal" : "ntsc";
     }
-    authoring.OnProgress = [this, &authoring](int, const std::string&) { ShowProgress(authoring.LastPercent()); };
+    authoring.OnProgress = [this, &authoring](int, const std::string&) {
+        ShowProgress(authoring.LastPercent());
+    };
     authoring.OnLine = FContext.Events.OnAuthoringLine;
     std::vector<TSoundPlan> sound;
     std::vector<TSubtitlePlan> subtitles;
@@ -71,14 +74,17 @@ bool TAuthorStep::Author(const std::vector<std::string>& AStreams, TBatchResult&
         subtitles.push_back(title.Subtitles);
         authoring.Chapters.push_back(ChapterAttribute(title.ChapterStartsMs));
     }
-    authoring.Streams = DiscStreams(sound, subtitles, SoundFormatName(ChosenSoundFormat(FContext.Job.Tracks, preset)));
+    authoring.Streams = DiscStreams(
+        sound, subtitles, SoundFormatName(ChosenSoundFormat(FContext.Job.Tracks, preset)));
     std::string error;
     const std::string& work = FContext.WorkFolder;
-    bool ok = authoring.WriteAuthoringFile(work, AStreams, error, Disc()) && authoring.WriteBatchFile(work, error);
+    bool ok = authoring.WriteAuthoringFile(work, AStreams, error, Disc()) &&
+              authoring.WriteBatchFile(work, error);
     if (ok) {
         // Ctrl-C or Stop while dvdauthor runs ends it.
         FContext.Cancel = [&authoring] { authoring.Cancel(); };
-        ok = authoring.RunAuthoring(work + "dvd.sh", Disc(), preset.NormType == 1 ? "PAL" : "NTSC", error);
+        ok = authoring.RunAuthoring(work + "dvd.sh", Disc(), preset.NormType == 1 ? "PAL" : "NTSC",
+                                    error);
         FContext.Cancel = nullptr;
         FFailedStream = ok ? std::string() : authoring.LastStream();
     }
@@ -97,15 +103,17 @@ bool TAuthorStep::Run(std::vector<std::string> AStreams, TBatchResult& AResult) 
             return false;
         // Named in dvd.xml as it lies, or relative to the working folder.
         const std::string failed = FFailedStream;
-        const auto bad = std::find_if(AStreams.begin(), AStreams.end(),
-                                      [&](const std::string& AStream) { return EndsWith(AStream, failed); });
+        const auto bad =
+            std::find_if(AStreams.begin(), AStreams.end(),
+                         [&](const std::string& AStream) { return EndsWith(AStream, failed); });
         if (failed.empty() || bad == AStreams.end())
             return false;
         const int title = static_cast<int>(bad - AStreams.begin()) + 1;
         for (TBatchFile& file : AResult.Files) {
             if (file.Title == title) {
                 file.Title = 0;
-                file.Error = "dvdauthor could not put it on the disc: " + AuthoringReason(AResult.Error);
+                file.Error =
+                    "dvdauthor could not put it on the disc: " + AuthoringReason(AResult.Error);
             } else if (file.Title > title) {
                 --file.Title;
             }
@@ -114,7 +122,8 @@ bool TAuthorStep::Run(std::vector<std::string> AStreams, TBatchResult& AResult) 
         AStreams.erase(bad);
         AResult.Error.clear();
         std::error_code ec;
-        std::filesystem::remove_all(FContext.WorkFolder + "disc", ec); // the failed attempt's half disc
+        std::filesystem::remove_all(FContext.WorkFolder + "disc",
+                                    ec); // the failed attempt's half disc
     }
 }
 

@@ -2,7 +2,9 @@
 
 namespace qm {
 
-const TDvdPreset& TBatchContext::Preset() const { return DvdPresets().at(static_cast<size_t>(Job.PresetIndex)); }
+const TDvdPreset& TBatchContext::Preset() const {
+    return DvdPresets().at(static_cast<size_t>(Job.PresetIndex));
+}
 
 void TBatchContext::Show(TBatchProgress AProgress, bool AWithEta) {
     if (AWithEta)

@@ -11,8 +11,8 @@
 #include "Core/Batch/BatchEta.h"
 #include "Core/Batch/BatchProgress.h"
 #include "Core/Batch/BatchResult.h"
-#include "Core/Plan/DiscJob.h"
 #include "Core/Input/InputList.h"
+#include "Core/Plan/DiscJob.h"
 #include "Core/Plan/TitlePlan.h"
 
 namespace qm {
@@ -41,8 +41,8 @@ struct TBatchContext {
     const std::string ProgramFolder; // where Dll/ and Data/ lie
     std::string WorkFolder;          // the batch's own inside the output folder
     const std::vector<rInputStreamInfo>* Items = nullptr; // during a run
-    std::vector<TTitlePlan> Titles;  // by file, during a run
-    std::optional<TDvdPreset> FittedPicture; // a fitted disc's picture size
+    std::vector<TTitlePlan> Titles;                       // by file, during a run
+    std::optional<TDvdPreset> FittedPicture;              // a fitted disc's picture size
     double DiscAspect = 4.0 / 3.0;
     TBatchUiState UiState = bsIdle;
     bool Stopped = false;
@@ -61,9 +61,13 @@ struct TBatchContext {
     const rInputStreamInfo& Item(int AIndex) const { return (*Items)[static_cast<size_t>(AIndex)]; }
     const TTitlePlan& Title(int AIndex) const { return Titles[static_cast<size_t>(AIndex)]; }
     // AItem as a title of this disc.
-    TTitlePlan Plan(const rInputStreamInfo& AItem) const { return PlanTitle(AItem, Picture(), DiscAspect, Job); }
+    TTitlePlan Plan(const rInputStreamInfo& AItem) const {
+        return PlanTitle(AItem, Picture(), DiscAspect, Job);
+    }
     // The converted stream of file AIndex.
-    std::string StreamName(int AIndex) const { return WorkFolder + "Movies" + std::to_string(AIndex) + ".mpg"; }
+    std::string StreamName(int AIndex) const {
+        return WorkFolder + "Movies" + std::to_string(AIndex) + ".mpg";
+    }
     // Shows the batch at APercent; with AWithEta the time left after the conversions.
     void Show(TBatchProgress AProgress, bool AWithEta);
 };

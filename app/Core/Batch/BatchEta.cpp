@@ -13,7 +13,9 @@ namespace {
 constexpr double MinimumPercent = 1;
 constexpr double MinimumSeconds = 1;
 
-double Seconds(TBatchEta::TClock::duration ADuration) { return std::chrono::duration<double>(ADuration).count(); }
+double Seconds(TBatchEta::TClock::duration ADuration) {
+    return std::chrono::duration<double>(ADuration).count();
+}
 
 } // namespace
 
@@ -73,7 +75,8 @@ std::string EtaText(double ASeconds) {
     if (ASeconds < 0)
         return {};
     const long s = std::lround(ASeconds);
-    return s >= 3600 ? FormatC("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60) : FormatC("%ld:%02ld", s / 60, s % 60);
+    return s >= 3600 ? FormatC("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
+                     : FormatC("%ld:%02ld", s / 60, s % 60);
 }
 
 } // namespace qm

@@ -22,7 +22,8 @@ TProgressShare SequentialShare(int AIndex, int ACount) {
     return {AIndex * share, share};
 }
 
-double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction, bool ATimesUntrusted) {
+double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction,
+                          bool ATimesUntrusted) {
     const double read = std::clamp(AReadFraction, 0.0, 1.0);
     if (!(ALengthMs > 0))
         return AReadFraction >= 0 ? read : 0;
@@ -30,7 +31,8 @@ double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction
     return ATimesUntrusted && AReadFraction >= 0 ? std::max(timed, read) : timed;
 }
 
-double SharePercent(const TProgressShare& AShare, double AFraction, double AMeasureWeight, double AMeasured) {
+double SharePercent(const TProgressShare& AShare, double AFraction, double AMeasureWeight,
+                    double AMeasured) {
     const double x = std::clamp(AFraction, 0.0, 1.0);
     const double measured = std::clamp(AMeasured, 0.0, 1.0);
     return AShare.Offset + AShare.Weight * (AMeasureWeight * measured + (1 - AMeasureWeight) * x);

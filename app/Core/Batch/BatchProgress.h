@@ -12,14 +12,14 @@ struct TBatchProgress {
     std::string Label;  // "Progress: 12.34%"
     int FileIndex = -1; // the file being converted; -1 while authoring
     int FileCount = 0;
-    int32_t FPS = 0;           // frames per second of the running conversion
-    int64_t FileDoneMs = 0;    // output time of the running conversion
-    double FilePercent = -1;   // how far the running conversion is, 0..100; -1 while authoring
-    double EtaSeconds = -1;    // time left, paused time not counted; negative while unknown
+    int32_t FPS = 0;         // frames per second of the running conversion
+    int64_t FileDoneMs = 0;  // output time of the running conversion
+    double FilePercent = -1; // how far the running conversion is, 0..100; -1 while authoring
+    double EtaSeconds = -1;  // time left, paused time not counted; negative while unknown
     // "title menu" while the menu is made, "measuring loudness" while a file's sound is
     // measured before its conversion, "burning: writing" while it burns; "" otherwise.
     std::string Stage;
-    std::string Detail;        // while it burns: the buffer and the speed
+    std::string Detail; // while it burns: the buffer and the speed
 };
 
 // The progress at APercent of the whole batch (position and label filled) for a batch of
@@ -38,7 +38,8 @@ TProgressShare SequentialShare(int AIndex, int ACount);
 // is unknown, or its times cannot be trusted (ATimesUntrusted: jumps closed, a length beyond
 // what the file's size holds), the share of its input's bytes read (AReadFraction, negative
 // while unknown) where that is further.
-double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction, bool ATimesUntrusted);
+double ConversionFraction(double ADoneMs, double ALengthMs, double AReadFraction,
+                          bool ATimesUntrusted);
 // Where the bar is within AShare with AFraction (0..1) of its conversion done. With a loudness
 // measurement before the conversion, that takes AMeasureWeight of the share and has read
 // AMeasured (0 to 1) of the sound.

@@ -12,8 +12,8 @@ namespace qm {
 
 struct TBatchFile {
     std::string FileName;
-    int Title = 0;     // its title on the disc, from 1; 0 when it is not on the disc
-    std::string Error; // why it is not on the disc
+    int Title = 0;      // its title on the disc, from 1; 0 when it is not on the disc
+    std::string Error;  // why it is not on the disc
     TLoudness Loudness; // what even loudness measured of its sound and did with it
 };
 
@@ -23,9 +23,9 @@ struct TBatchResult {
     std::string Error;     // why the batch failed as a whole; "" when authored or stopped
     std::vector<TBatchFile> Files;
     std::vector<std::string> Notes; // what the batch cleared away or found on its way
-    int64_t DiscBytes = 0;  // what the disc made takes (folder, image or burned image)
-    double Seconds = 0;     // the batch's time, from the start of the first conversion
-    TBurnJobResult Burn;    // when the output is a disc in a writer
+    int64_t DiscBytes = 0;          // what the disc made takes (folder, image or burned image)
+    double Seconds = 0;             // the batch's time, from the start of the first conversion
+    TBurnJobResult Burn;            // when the output is a disc in a writer
     // Every file of the batch is on the disc.
     bool Complete() const;
 };

@@ -21,13 +21,14 @@ std::string HeadlineOf(const TBatchResult& AResult, const TDiscSettings& ADisc) 
     // A disc burned whose verification was stopped is there all the same.
     if (!AResult.Authored)
         return AResult.Stopped ? "The batch was stopped." : "The disc could not be made.";
-    const std::string made = !ADisc.Burn              ? "The disc is made"
+    const std::string made = !ADisc.Burn             ? "The disc is made"
                              : AResult.Burn.Verified ? "The disc is burned and plays"
                                                      : "The disc is burned";
     return made + (AResult.Complete() ? "." : ", without some of the files.");
 }
 
-std::string PlaceOf(const TBatchResult& AResult, const TDiscSettings& ADisc, const std::string& AOut) {
+std::string PlaceOf(const TBatchResult& AResult, const TDiscSettings& ADisc,
+                    const std::string& AOut) {
     if (ADisc.Burn)
         return AResult.Burn.Burned ? "DVD burned in " + AResult.Burn.Drive.Name() : "";
     if (!ADisc.ImageFile.empty())
@@ -37,12 +38,14 @@ std::string PlaceOf(const TBatchResult& AResult, const TDiscSettings& ADisc, con
 
 } // namespace
 
-TBatchSummary SummariseBatch(const TBatchResult& AResult, const TDiscSettings& ADisc, const std::string& AOutPath) {
+TBatchSummary SummariseBatch(const TBatchResult& AResult, const TDiscSettings& ADisc,
+                             const std::string& AOutPath) {
     TBatchSummary s;
     const std::string out = IncludeTrailingSlash(AOutPath);
     s.Made = AResult.Authored;
     s.Error = AResult.Error;
-    s.Folder = !ADisc.ImageFile.empty() ? ADisc.ImageFile.substr(0, ADisc.ImageFile.rfind('/') + 1) : out;
+    s.Folder =
+        !ADisc.ImageFile.empty() ? ADisc.ImageFile.substr(0, ADisc.ImageFile.rfind('/') + 1) : out;
     s.Headline = HeadlineOf(AResult, ADisc);
     if (s.Made)
         s.Place = PlaceOf(AResult, ADisc, out);
@@ -52,12 +55,14 @@ TBatchSummary SummariseBatch(const TBatchResult& AResult, const TDiscSettings& A
             if (const std::string loudness = LoudnessFiguresText(f.Loudness); !loudness.empty())
                 s.Files.push_back("  loudness: " + loudness);
         } else
-            s.Files.push_back("not on the disc: " + f.FileName + " (" + MissingReason(f, AResult) + ")");
+            s.Files.push_back("not on the disc: " + f.FileName + " (" + MissingReason(f, AResult) +
+                              ")");
     }
     if (s.Made && AResult.DiscBytes > 0) {
         std::string size = "Size: " + DiscSizeText(AResult.DiscBytes);
         if (ADisc.DiscBytes > 0)
-            size += FormatC(", %.0f %% of the %s disc", 100.0 * double(AResult.DiscBytes) / double(ADisc.DiscBytes),
+            size += FormatC(", %.0f %% of the %s disc",
+                            100.0 * double(AResult.DiscBytes) / double(ADisc.DiscBytes),
                             DiscSizeText(ADisc.DiscBytes).c_str());
         s.Facts.push_back(size);
     }

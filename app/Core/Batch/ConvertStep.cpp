@@ -3,21 +3,22 @@
 #include <stdexcept>
 
 #include "Converter/FFmpegConverter.h"
+#include "Core/Authoring/LpcmPacks.h"
+#include "Core/Batch/TimeJumpNote.h"
+#include "Core/Input/FileProblems.h"
+#include "Core/Input/InputFileKind.h"
+#include "Core/Input/TrimCheck.h"
 #include "Core/Plan/DiscChapters.h"
 #include "Core/Plan/DurationCheck.h"
 #include "Core/Plan/DvdEncoderSettings.h"
-#include "Core/Input/FileProblems.h"
 #include "Core/Plan/FirstPass.h"
-#include "Core/Input/InputFileKind.h"
-#include "Core/Authoring/LpcmPacks.h"
-#include "Core/Batch/TimeJumpNote.h"
-#include "Core/Input/TrimCheck.h"
 #include "Platform/FileUtils.h"
 #include "Probe/DvdStreamCheck.h"
 
 namespace qm {
 
-TConvertStep::TConvertStep(TBatchContext& AContext, TEngineRuns& ARuns) : FContext(AContext), FRuns(ARuns) {}
+TConvertStep::TConvertStep(TBatchContext& AContext, TEngineRuns& ARuns)
+    : FContext(AContext), FRuns(ARuns) {}
 
 void TConvertStep::Begin(size_t AFileCount) {
     FLoudness.assign(AFileCount, TLoudness());
@@ -94,13 +95,15 @@ void TConvertStep::FillOptions(const rInputStreamInfo& AItem, int AFile, const T
     // What the disc needs whatever the user's lines say. Each chapter starts on a key frame
     // of a closed group of pictures.
     TTitleSettings& fixed = o.FixedSettings;
-    if (std::vector<int64_t> keyFrames = ChapterKeyFramesUs(APlan.ChapterStartsMs); !keyFrames.empty())
+    if (std::vector<int64_t> keyFrames = ChapterKeyFramesUs(APlan.ChapterStartsMs);
+        !keyFrames.empty())
         fixed.KeyFramesUs = std::move(keyFrames);
     if (Pass.FirstPass) {
         // What the picture needs: one constant quantiser, no buffer to keep, the encoder's
         // statistics in the log, a multiplex that never waits for it; no sound.
         o.NoAudio = true;
-        fixed.LibraryOptions = {{"muxrate", "200000000"}, {"maxrate", "0"}, {"minrate", "0"}, {"bufsize", "0"}};
+        fixed.LibraryOptions = {
+            {"muxrate", "200000000"}, {"maxrate", "0"}, {"minrate", "0"}, {"bufsize", "0"}};
         fixed.Quantiser = FirstPassQuantiser;
         fixed.Pass = 1;
         fixed.PassLogFile = Pass.Log;
@@ -129,7 +132,8 @@ const TLoudness* TConvertStep::KnownLoudness(int AFile) const {
 }
 
 int32_t TConvertStep::AddTask(const rInputStreamInfo& AItem, int AFile, const TTitlePlan& APlan,
-                              const std::string& AOutput, const TProgressShare& AShare, std::string& AError) {
+                              const std::string& AOutput, const TProgressShare& AShare,
+                              std::string& AError) {
     TFFmpegConverter& c = FRuns.Converter();
     const TTitlePlan& plan = APlan;
     auto slot = std::make_unique<TTaskSlot>();
@@ -158,7 +162,8 @@ int32_t TConvertStep::AddTask(const rInputStreamInfo& AItem, int AFile, const TT
     // whose sound cannot be decoded, gets a track of silence as long as its picture. A first
     // pass codes the picture alone.
     const bool whole = !Pass.FirstPass;
-    if (whole && plan.Sound.Tracks.front().Stream < 0 && !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
+    if (whole && plan.Sound.Tracks.front().Stream < 0 &&
+        !AddSilenceInput(c.Tasks().Items(task), slot->SetupError))
         slot->SetupError = "Cannot add a silent sound track: " + slot->SetupError;
     if (whole && slot->SetupError.empty())
         AddSubtitleInputs(c.Tasks().Items(task), plan.Subtitles, AItem.TrimStart, slot->SetupError);
@@ -177,11 +182,12 @@ int32_t TConvertStep::AddTask(const rInputStreamInfo& AItem, int AFile, const TT
     return task;
 }
 
-void TConvertStep::AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem, const TTitlePlan& APlan,
-                                   std::string& AError) {
+void TConvertStep::AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem,
+                                   const TTitlePlan& APlan, std::string& AError) {
     try {
         AddSoundStreams(ATask, APlan.Sound, AItem.VideoStream);
-        AddSubtitleStreams(ATask, APlan.Subtitles, APlan.Sound.Tracks.front().Stream < 0 ? SilenceInput + 1 : 1);
+        AddSubtitleStreams(ATask, APlan.Subtitles,
+                           APlan.Sound.Tracks.front().Stream < 0 ? SilenceInput + 1 : 1);
     } catch (const std::exception& e) {
         AError = AItem.FileName + ": " + e.what();
     }
@@ -196,7 +202,8 @@ bool TConvertStep::RunFile(int AIndex, const TProgressShare& AShare, std::string
     TProgressShare share = AShare;
     share.Offset *= FContext.ConversionSpan() / 80;
     share.Weight *= FContext.ConversionSpan() / 80;
-    if (AddTask(FContext.Item(AIndex), AIndex, FContext.Title(AIndex), FContext.StreamName(AIndex), share, AError) < 0)
+    if (AddTask(FContext.Item(AIndex), AIndex, FContext.Title(AIndex), FContext.StreamName(AIndex),
+                share, AError) < 0)
         return false;
     CurrentFile = AIndex;
     FRuns.Run(1);
@@ -217,9 +224,11 @@ void TConvertStep::ConvertTogether(TBatchResult& AResult) {
             continue;
         // Each file's share of the bar follows its length.
         const double weight =
-            FContext.ConversionSpan() * static_cast<double>(std::max<int64_t>(items[i].ConvertedLengthMs(), 1)) / total;
+            FContext.ConversionSpan() *
+            static_cast<double>(std::max<int64_t>(items[i].ConvertedLengthMs(), 1)) / total;
         const int index = static_cast<int>(i);
-        AddTask(items[i], index, FContext.Title(index), FContext.StreamName(index), {0, weight}, AResult.Files[i].Error);
+        AddTask(items[i], index, FContext.Title(index), FContext.StreamName(index), {0, weight},
+                AResult.Files[i].Error);
     }
     if (!FRuns.Slots().empty())
         FRuns.Run(FContext.Job.Jobs);
@@ -239,11 +248,13 @@ bool TConvertStep::Succeeded(const TTaskSlot& ASlot, std::string& AError) {
         return false;
     }
     const rInputStreamInfo& item = FContext.Item(ASlot.File);
-    AError = DvdStreamProblem(stream, TitleLengthMs(PlausibleConvertedLengthMs(item), FContext.Title(ASlot.File).Rate.Speed));
+    AError = DvdStreamProblem(stream, TitleLengthMs(PlausibleConvertedLengthMs(item),
+                                                    FContext.Title(ASlot.File).Rate.Speed));
     if (!AError.empty())
         return false;
     // Linear PCM packs say how many of its frames begin in them, as dvdauthor reads them.
-    return ChosenSoundFormat(FContext.Job.Tracks, FContext.Picture()) != sfPcm || MarkLpcmFrames(stream, AError);
+    return ChosenSoundFormat(FContext.Job.Tracks, FContext.Picture()) != sfPcm ||
+           MarkLpcmFrames(stream, AError);
 }
 
 void TConvertStep::NoteClosedJumps(const TTaskSlot& ASlot) {
@@ -252,12 +263,14 @@ void TConvertStep::NoteClosedJumps(const TTaskSlot& ASlot) {
     // The file is the task's first input.
     size_t count = 0;
     const std::vector<TClosedJump> jumps = ASlot.Engine->ReadProgress().Jumps(0, &count);
-    FTimeNotes[size_t(ASlot.File)] = ClosedJumpsNote(FContext.Item(ASlot.File).FileName, jumps, count);
+    FTimeNotes[size_t(ASlot.File)] =
+        ClosedJumpsNote(FContext.Item(ASlot.File).FileName, jumps, count);
 }
 
 void TConvertStep::Report(const TBatchProgress& AProgress) {
     // A late report of a file that has ended would move the bar back.
-    if (FContext.UiState != bsConverting || (CurrentFile >= 0 && AProgress.FileIndex != CurrentFile))
+    if (FContext.UiState != bsConverting ||
+        (CurrentFile >= 0 && AProgress.FileIndex != CurrentFile))
         return;
     // Files converted side by side are announced with their first report.
     if (CurrentFile < 0 && static_cast<size_t>(AProgress.FileIndex) < FAnnounced.size() &&

@@ -35,12 +35,13 @@ public:
     void Begin(size_t AFileCount);
     void End();
     // The output record of AItem (file AFile of the batch, -1 for none) as its title APlan.
-    void FillOptions(const rInputStreamInfo& AItem, int AFile, const TTitlePlan& APlan, TOutputOptions& AOutput) const;
+    void FillOptions(const rInputStreamInfo& AItem, int AFile, const TTitlePlan& APlan,
+                     TOutputOptions& AOutput) const;
     // The task of AItem (file AFile or a part of it) as title APlan into AOutput, into the
     // converter's list (it still runs, to fail, when its output could not be set); -1 with
     // AError when the file cannot be opened.
-    int32_t AddTask(const rInputStreamInfo& AItem, int AFile, const TTitlePlan& APlan, const std::string& AOutput,
-                    const TProgressShare& AShare, std::string& AError);
+    int32_t AddTask(const rInputStreamInfo& AItem, int AFile, const TTitlePlan& APlan,
+                    const std::string& AOutput, const TProgressShare& AShare, std::string& AError);
     // One run of the converter over file AIndex, moving the bar within AShare (on the
     // conversions' scale, 0 to 80).
     bool RunFile(int AIndex, const TProgressShare& AShare, std::string& AError);
@@ -64,7 +65,9 @@ public:
 private:
     // Codec threads of a conversion: the job's; the parts of a first pass run side by side on
     // one each.
-    int CodecThreads() const { return Pass.FirstPass && Pass.SideBySide ? 1 : FContext.Job.Threads; }
+    int CodecThreads() const {
+        return Pass.FirstPass && Pass.SideBySide ? 1 : FContext.Job.Threads;
+    }
     // File AFile's loudness into ASettings: measured and brought to the target, or the gain
     // an earlier run of this batch found; nothing for none.
     void SetLoudness(int AFile, TTitleSettings& ASettings) const;
@@ -72,16 +75,16 @@ private:
     // disc converts a file more than once); null when it was not measured.
     const TLoudness* KnownLoudness(int AFile) const;
     // The title's further sound tracks (and its streams' sources) into ATask's output.
-    static void AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem, const TTitlePlan& APlan,
-                                std::string& AError);
+    static void AddTitleStreams(TFFmpeg& ATask, const rInputStreamInfo& AItem,
+                                const TTitlePlan& APlan, std::string& AError);
     // What the conversion of ASlot's file tells of its times, into FTimeNotes.
     void NoteClosedJumps(const TTaskSlot& ASlot);
 
     TBatchContext& FContext;
     TEngineRuns& FRuns;
-    std::vector<TLoudness> FLoudness;   // by file
+    std::vector<TLoudness> FLoudness;    // by file
     std::vector<std::string> FTimeNotes; // by file
-    std::vector<bool> FAnnounced;       // side by side: OnFileStart called
+    std::vector<bool> FAnnounced;        // side by side: OnFileStart called
 };
 
 } // namespace qm

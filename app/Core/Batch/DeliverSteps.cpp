@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/Burn/BurnTime.h"
 #include "Core/Authoring/DiscImage.h"
+#include "Core/Burn/BurnTime.h"
 #include "Core/Burn/MediumCheck.h"
 #include "Platform/FileUtils.h"
 
@@ -19,7 +19,8 @@ bool TDiscBurnStep::CheckWriter(int64_t AEstimate, TBatchResult& AResult) {
     if (!drive)
         return false;
     // Asked again, with what the disc really holds, when it is burned.
-    const bool mayBlank = burn.AllowBlanking || static_cast<bool>(FContext.Events.OnConfirmBlanking);
+    const bool mayBlank =
+        burn.AllowBlanking || static_cast<bool>(FContext.Events.OnConfirmBlanking);
     const TDriveInfo info = drive->Info();
     const TMediumVerdict verdict = CheckMedium(info, AEstimate, mayBlank, "--blank");
     if (verdict.Action != TMediumAction::Refuse) {
@@ -27,7 +28,8 @@ bool TDiscBurnStep::CheckWriter(int64_t AEstimate, TBatchResult& AResult) {
         FExpectedSeconds = ExpectBurnTimes(AEstimate, rate, burn.Verify).Total();
         return true;
     }
-    AResult.Error = verdict.Problem + " (Checked before converting, with the disc's estimated size.)";
+    AResult.Error =
+        verdict.Problem + " (Checked before converting, with the disc's estimated size.)";
     return false;
 }
 
@@ -35,7 +37,8 @@ bool TDiscBurnStep::Burn(const std::string& ADisc, TBatchResult& AResult) {
     const TDiscSettings& disc = FContext.Job.Disc;
     const std::string image = FContext.WorkFolder + "disc.iso";
     // Named after the output folder, as the window names an image there.
-    const std::string label = disc.VolumeLabel.empty() ? ExcludeTrailingSlash(FContext.Job.OutPath) : disc.VolumeLabel;
+    const std::string label =
+        disc.VolumeLabel.empty() ? ExcludeTrailingSlash(FContext.Job.OutPath) : disc.VolumeLabel;
     if (!WriteImage(FContext, ADisc, image, label, false, AResult))
         return false;
     AResult.DiscBytes = FileSize(image);
@@ -55,7 +58,8 @@ bool TDiscBurnStep::Burn(const std::string& ADisc, TBatchResult& AResult) {
         FContext.Stopped = true;
     // Stopped while it was verified, the disc is burned all the same: not proved to play, as
     // the burn's lines say.
-    if (AResult.Burn.Burned && (AResult.Burn.Verified || !disc.BurnWith.Verify || AResult.Burn.Stopped))
+    if (AResult.Burn.Burned &&
+        (AResult.Burn.Verified || !disc.BurnWith.Verify || AResult.Burn.Stopped))
         return true;
     if (!FContext.Stopped)
         AResult.Error = AResult.Burn.Error;
@@ -79,16 +83,15 @@ bool WriteImage(TBatchContext& AContext, const std::string& ADisc, const std::st
     return ok;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& AError) {
     const bool overwrite = AContext.Job.Overwrite;
     const std::string out = IncludeTrailingSlash(AContext.Job.OutPath);
-    const std::string taken = "While the batch ran, a DVD (VIDEO_TS) appeared in the output folder " +
-                              out + ". It was left as it is, and the new disc was not moved in. "
-                              "Choose another folder, or allow the existing disc to be replaced.";
+    const std::string taken =
+        "While the batch ran, a DVD (VIDEO_TS) appeared in the output folder " + out +
+        ". It was left as it is, and the new disc was not moved in. "
+        "Choose another folder, or allow the existing disc to be replaced.";
     if (!overwrite && PathExists(out + "VIDEO_TS")) {
         AError = taken;
         return false;
@@ -101,7 +104,8 @@ bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& A
     std::vector<TMove> moves;
     for (const char* folder : {"VIDEO_TS", "AUDIO_TS"})
         if (IsFolder(ADisc + folder))
-            moves.push_back({folder, ADisc + folder, out + folder, AContext.WorkFolder + "old-" + folder});
+            moves.push_back(
+                {folder, ADisc + folder, out + folder, AContext.WorkFolder + "old-" + folder});
     // Back to how the output folder was; what cannot go back is named and kept.
     auto undo = [&] {
         bool kept = false;
@@ -113,7 +117,8 @@ bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& A
             }
         }
         if (kept)
-            AContext.WorkFolder.clear(); // the working folder now holds the user's disc: not removed
+            AContext.WorkFolder
+                .clear(); // the working folder now holds the user's disc: not removed
     };
     for (TMove& m : moves) {
         if (PathExists(m.To)) {
@@ -142,6 +147,5 @@ bool PlaceDisc(TBatchContext& AContext, const std::string& ADisc, std::string& A
     }
     return true;
 }
-
 
 } // namespace qm

@@ -8,9 +8,9 @@
 #include "Core/Batch/ConvertStep.h"
 #include "Core/Batch/DeliverSteps.h"
 #include "Core/Batch/EngineRuns.h"
-#include "Core/Input/FileNames.h"
 #include "Core/Batch/FitStep.h"
 #include "Core/Batch/MenuStep.h"
+#include "Core/Input/FileNames.h"
 #include "Loader/FFmpegLoader.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
@@ -27,8 +27,9 @@ bool RemoveTree(const std::string& APath) {
 }
 
 std::string NoPicture(const rInputStreamInfo& AItem) {
-    return AItem.VideoProblem.empty() ? std::string("It has no video stream, and a DVD title needs a picture.")
-                                      : "Its picture cannot be converted: " + AItem.VideoProblem + ".";
+    return AItem.VideoProblem.empty()
+               ? std::string("It has no video stream, and a DVD title needs a picture.")
+               : "Its picture cannot be converted: " + AItem.VideoProblem + ".";
 }
 
 } // namespace
@@ -43,16 +44,21 @@ bool TBatchResult::Complete() const {
 }
 
 TDvdBatch::TDvdBatch(std::string AProgramFolder)
-    : FContext(*this, *this, std::move(AProgramFolder)), FRuns(std::make_unique<TEngineRuns>(FContext)),
+    : FContext(*this, *this, std::move(AProgramFolder)),
+      FRuns(std::make_unique<TEngineRuns>(FContext)),
       FConvert(std::make_unique<TConvertStep>(FContext, *FRuns)),
-      FFit(std::make_unique<TFitStep>(FContext, *FConvert)), FMenu(std::make_unique<TMenuStep>(FContext, *FRuns)),
-      FAuthor(std::make_unique<TAuthorStep>(FContext, *FMenu)), FBurn(std::make_unique<TDiscBurnStep>(FContext)) {
+      FFit(std::make_unique<TFitStep>(FContext, *FConvert)),
+      FMenu(std::make_unique<TMenuStep>(FContext, *FRuns)),
+      FAuthor(std::make_unique<TAuthorStep>(FContext, *FMenu)),
+      FBurn(std::make_unique<TDiscBurnStep>(FContext)) {
     FRuns->OnReport = [this](const TBatchProgress& AProgress) { FConvert->Report(AProgress); };
 }
 
 TDvdBatch::~TDvdBatch() = default;
 
-TFFmpegConverter& TDvdBatch::Converter() { return FRuns->Converter(); }
+TFFmpegConverter& TDvdBatch::Converter() {
+    return FRuns->Converter();
+}
 
 bool TDvdBatch::LoadLibraries() {
     if (Converter().LoadLibraries(FContext.ProgramFolder + "Dll/")) {
@@ -64,8 +70,10 @@ bool TDvdBatch::LoadLibraries() {
     return false;
 }
 
-void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect, TOutputOptions& AOutput) const {
-    FConvert->FillOptions(AItem, -1, PlanTitle(AItem, FContext.Picture(), ADiscAspect, *this), AOutput);
+void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
+                            TOutputOptions& AOutput) const {
+    FConvert->FillOptions(AItem, -1, PlanTitle(AItem, FContext.Picture(), ADiscAspect, *this),
+                          AOutput);
 }
 
 void TDvdBatch::SetUiState(TBatchUiState AState) {
@@ -92,7 +100,8 @@ void TDvdBatch::Begin(const std::vector<rInputStreamInfo>& AItems, TBatchResult&
     }
 }
 
-void TDvdBatch::ConvertOneAfterAnother(const std::function<void(size_t, bool, const std::string&)>& AEnded) {
+void TDvdBatch::ConvertOneAfterAnother(
+    const std::function<void(size_t, bool, const std::string&)>& AEnded) {
     const auto& items = *FContext.Items;
     for (size_t i = 0; i < items.size() && !FContext.Stopped; ++i) {
         const int index = static_cast<int>(i);

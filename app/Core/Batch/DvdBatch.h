@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "Core/Batch/BatchContext.h"
-#include "Core/Plan/BatchPlan.h"
 #include "Core/Batch/BatchProgress.h"
 #include "Core/Batch/BatchResult.h"
-#include "Core/Plan/DiscJob.h"
 #include "Core/Input/InputList.h"
+#include "Core/Plan/BatchPlan.h"
+#include "Core/Plan/DiscJob.h"
 #include "Core/Plan/PictureLayout.h"
 
 namespace qm {
@@ -62,7 +62,8 @@ public:
     TFFmpegConverter& Converter();
 
     // Fills the option records of AItem as the batch converts it on a disc of ADiscAspect.
-    void FillOptions(const rInputStreamInfo& AItem, double ADiscAspect, TOutputOptions& AOutput) const;
+    void FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
+                     TOutputOptions& AOutput) const;
 
     // Runs the whole batch on the calling (main) thread, serving its hand-overs; Stop,
     // Pause and Resume are called from handlers run meanwhile.
@@ -86,7 +87,8 @@ private:
     void End(TBatchResult& AResult, TBatchEta::TClock::time_point AStarted);
     // Every file converted as the job says; the streams made, by title.
     std::vector<std::string> ConvertFiles(TBatchResult& AResult);
-    void ConvertOneAfterAnother(const std::function<void(size_t, bool, const std::string&)>& AEnded);
+    void
+    ConvertOneAfterAnother(const std::function<void(size_t, bool, const std::string&)>& AEnded);
     // The streams authored and the disc delivered where the user wants it.
     bool MakeDisc(const std::vector<std::string>& AStreams, TBatchResult& AResult);
     bool Deliver(const std::string& ADisc, TBatchResult& AResult);

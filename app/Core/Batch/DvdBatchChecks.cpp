@@ -1,19 +1,18 @@
 // The batch's checks before any conversion: the list, the output folder, the disc's plan and
 // the space the batch needs.
-#include <sys/statvfs.h>
-
 #include <filesystem>
 
-#include "Core/Batch/DeliverSteps.h"
-#include "Core/Plan/DurationCheck.h"
 #include "Core/Authoring/DvdAuthoring.h"
+#include "Core/Batch/DeliverSteps.h"
 #include "Core/Batch/DvdBatch.h"
-#include "Core/Input/FileProblems.h"
 #include "Core/Batch/FitStep.h"
-#include "Core/Menu/MenuLayout.h"
 #include "Core/Batch/WorkFolders.h"
+#include "Core/Input/FileProblems.h"
+#include "Core/Menu/MenuLayout.h"
+#include "Core/Plan/DurationCheck.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
+#include <sys/statvfs.h>
 
 namespace qm {
 
@@ -26,8 +25,8 @@ bool MakeFolder(const std::string& APath) {
 }
 
 // " The most is for FILE (about N MB)." — the file to look at when the space is short.
-std::string LargestFileSentence(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                                       const TTrackChoices& ATracks) {
+std::string LargestFileSentence(const std::vector<rInputStreamInfo>& AItems,
+                                const TDvdPreset& APreset, const TTrackChoices& ATracks) {
     const rInputStreamInfo* largest = nullptr;
     int64_t most = 0;
     for (const auto& item : AItems) {
@@ -39,12 +38,14 @@ std::string LargestFileSentence(const std::vector<rInputStreamInfo>& AItems, con
     }
     if (!largest || AItems.size() < 2)
         return largest ? " It is all for " + largest->FileName + "." : "";
-    return " The most is for " + largest->FileName + " (about " + std::to_string(most / 1048576) + " MB).";
+    return " The most is for " + largest->FileName + " (about " + std::to_string(most / 1048576) +
+           " MB).";
 }
 
 } // namespace
 
-bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TBatchResult& AResult) {
+bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems,
+                                 TBatchResult& AResult) {
     if (PresetIndex < 0 || PresetIndex >= static_cast<int>(DvdPresets().size())) {
         AResult.Error = FormatC("There is no preset %d.", PresetIndex);
         return false;
@@ -56,8 +57,8 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TB
     }
     if (AItems.size() > static_cast<size_t>(MaxDvdTitles)) {
         AResult.Error = FormatC("A DVD holds at most %d titles, and the list has %zu files. Remove "
-                               "some and put them on another disc.",
-                               MaxDvdTitles, AItems.size());
+                                "some and put them on another disc.",
+                                MaxDvdTitles, AItems.size());
         return false;
     }
     if (OutPath.empty()) {
@@ -82,13 +83,15 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems, TB
     AResult.Notes = RemoveStaleWorkFolders(out);
     struct statvfs fs {};
     if (::statvfs(out.c_str(), &fs) == 0) {
-        const double freeBytes = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+        const double freeBytes =
+            static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
         const double needed = static_cast<double>(EstimateBatchBytes(AItems, preset, Tracks));
         if (needed > freeBytes) {
-            AResult.Error = FormatC("Not enough free space in %s: the disc needs about %.0f MB while "
-                                   "it is being made, and %.0f MB are free.",
-                                   out.c_str(), needed / 1048576, freeBytes / 1048576) +
-                            LargestFileSentence(AItems, preset, Tracks);
+            AResult.Error =
+                FormatC("Not enough free space in %s: the disc needs about %.0f MB while "
+                        "it is being made, and %.0f MB are free.",
+                        out.c_str(), needed / 1048576, freeBytes / 1048576) +
+                LargestFileSentence(AItems, preset, Tracks);
             return false;
         }
     }

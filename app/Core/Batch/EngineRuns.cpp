@@ -12,7 +12,7 @@ namespace qm {
 
 // What the converter's threads and the queued progress hand-overs share with the runs.
 struct TEngineRuns::TRunState {
-    TEngineRuns* Runs = nullptr; // main thread only; null once the runs are gone
+    TEngineRuns* Runs = nullptr;   // main thread only; null once the runs are gone
     std::weak_ptr<TRunState> Self; // what the queued reports hold on to
     std::atomic<int> FileCount{0};
     std::atomic<bool> AllDone{false};
@@ -21,8 +21,9 @@ struct TEngineRuns::TRunState {
     std::mutex Lock;
 
     TTaskSlot* Slot(int32_t AIndex) {
-        return AIndex >= 0 && static_cast<size_t>(AIndex) < Slots.size() ? Slots[size_t(AIndex)].get()
-                                                                         : nullptr;
+        return AIndex >= 0 && static_cast<size_t>(AIndex) < Slots.size()
+                   ? Slots[size_t(AIndex)].get()
+                   : nullptr;
     }
     double Percent() const;
     // Shows where the run is on the main thread, without waiting for it (a worker thread).
@@ -36,7 +37,8 @@ double TEngineRuns::TRunState::Percent() const {
     return percent;
 }
 
-void TEngineRuns::TRunState::Queue(const TTaskSlot& ASlot, int32_t AFPS, int64_t ADoneMs, const char* AStage) {
+void TEngineRuns::TRunState::Queue(const TTaskSlot& ASlot, int32_t AFPS, int64_t ADoneMs,
+                                   const char* AStage) {
     TBatchProgress p = ProgressAt(Percent(), FileCount);
     p.FileIndex = ASlot.File;
     p.FPS = AFPS;
@@ -51,7 +53,8 @@ void TEngineRuns::TRunState::Queue(const TTaskSlot& ASlot, int32_t AFPS, int64_t
 }
 
 TEngineRuns::TEngineRuns(TBatchContext& AContext)
-    : FContext(AContext), FConverter(std::make_unique<TFFmpegConverter>()), FRun(std::make_shared<TRunState>()) {
+    : FContext(AContext), FConverter(std::make_unique<TFFmpegConverter>()),
+      FRun(std::make_shared<TRunState>()) {
     FRun->Runs = this;
     FRun->Self = FRun;
     std::shared_ptr<TRunState> run = FRun;
@@ -67,9 +70,9 @@ TEngineRuns::TEngineRuns(TBatchContext& AContext)
         // Where a file's times jumped (closed by the engine) or its header claims more than its
         // size holds, its output time does not tell how far it is: its bytes do.
         const TReadProgress* read = slot->Engine ? &slot->Engine->ReadProgress() : nullptr;
-        const double fraction =
-            ConversionFraction(ACurrentDuration, static_cast<double>(slot->LengthMs), read ? read->Fraction() : -1,
-                               slot->LengthUntrusted || (read && read->TimesClosed()));
+        const double fraction = ConversionFraction(
+            ACurrentDuration, static_cast<double>(slot->LengthMs), read ? read->Fraction() : -1,
+            slot->LengthUntrusted || (read && read->TimesClosed()));
         slot->Fraction = std::max(slot->Fraction.load(), fraction);
         run->Queue(*slot, AFPS, ACurrentDuration, "");
     };
@@ -95,7 +98,9 @@ TEngineRuns::TEngineRuns(TBatchContext& AContext)
     };
 }
 
-TEngineRuns::~TEngineRuns() { FRun->Runs = nullptr; }
+TEngineRuns::~TEngineRuns() {
+    FRun->Runs = nullptr;
+}
 
 void TEngineRuns::Clear() {
     FConverter->ClearTasks();
@@ -108,7 +113,9 @@ void TEngineRuns::AddSlot(std::unique_ptr<TTaskSlot> ASlot) {
     FRun->Slots.push_back(std::move(ASlot));
 }
 
-const std::vector<std::unique_ptr<TTaskSlot>>& TEngineRuns::Slots() const { return FRun->Slots; }
+const std::vector<std::unique_ptr<TTaskSlot>>& TEngineRuns::Slots() const {
+    return FRun->Slots;
+}
 
 void TEngineRuns::Run(int32_t AThreadCount) {
     // A Stop or Pause served while the last run was cleared away (or a file that ended
@@ -139,8 +146,9 @@ bool TEngineRuns::Ended(const TTaskSlot& ASlot, std::string& AError) {
     return true;
 }
 
-bool TEngineRuns::RunHelper(const std::string& AInput, TInputOptions& AIn, const std::string& ASecondInput,
-                            const std::string& AOutput, TOutputOptions& AOut, std::string& AError) {
+bool TEngineRuns::RunHelper(const std::string& AInput, TInputOptions& AIn,
+                            const std::string& ASecondInput, const std::string& AOutput,
+                            TOutputOptions& AOut, std::string& AError) {
     Clear();
     TFFmpegConverter& c = *FConverter;
     const int32_t task = c.AddTask(AInput, &AIn);
@@ -169,11 +177,16 @@ bool TEngineRuns::RunHelper(const std::string& AInput, TInputOptions& AIn, const
     return true;
 }
 
-void TEngineRuns::Stop(bool AWait) const { FConverter->StopTasks(AWait); }
+void TEngineRuns::Stop(bool AWait) const {
+    FConverter->StopTasks(AWait);
+}
 
-void TEngineRuns::Pause() const { FConverter->PauseTasks(); }
+void TEngineRuns::Pause() const {
+    FConverter->PauseTasks();
+}
 
-void TEngineRuns::Resume() const { FConverter->ResumeTasks(); }
+void TEngineRuns::Resume() const {
+    FConverter->ResumeTasks();
+}
 
 } // namespace qm
-

@@ -1,11 +1,11 @@
+#include "Core/Batch/FitStep.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <sstream>
 #include <thread>
-
-#include "Core/Batch/FitStep.h"
 
 #include "Core/Plan/FirstPass.h"
 #include "Platform/FileUtils.h"
@@ -43,7 +43,8 @@ double PicturesPerSecond(const std::string& ARate) {
 
 } // namespace
 
-TFitStep::TFitStep(TBatchContext& AContext, TConvertStep& AConvert) : FContext(AContext), FConvert(AConvert) {}
+TFitStep::TFitStep(TBatchContext& AContext, TConvertStep& AConvert)
+    : FContext(AContext), FConvert(AConvert) {}
 
 void TFitStep::Begin(const TFitPicture& AChosen, int64_t ABudget) {
     const size_t count = AChosen.Titles.size();
@@ -66,7 +67,9 @@ void TFitStep::End() {
     FMade.clear();
 }
 
-int64_t TFitStep::TotalBytes() const { return std::accumulate(FBytes.begin(), FBytes.end(), int64_t{0}); }
+int64_t TFitStep::TotalBytes() const {
+    return std::accumulate(FBytes.begin(), FBytes.end(), int64_t{0});
+}
 
 void TFitStep::MeasureTitle(int AIndex, const TProgressShare& AShare) {
     const rInputStreamInfo& item = FContext.Item(AIndex);
@@ -74,7 +77,8 @@ void TFitStep::MeasureTitle(int AIndex, const TProgressShare& AShare) {
     int64_t sampled = 0;
     for (const TPassPart& p : parts)
         sampled += p.LengthMs;
-    const int32_t sideBySide = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int32_t sideBySide =
+        static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     std::string log;
     int64_t done = 0;
     TPassSettings& pass = FConvert.Pass;
@@ -87,16 +91,20 @@ void TFitStep::MeasureTitle(int AIndex, const TProgressShare& AShare) {
             rInputStreamInfo part = item;
             part.TrimStart = item.TrimStart + parts[k].StartMs;
             part.TrimLength = static_cast<int32_t>(parts[k].LengthMs);
-            pass.Log = FContext.WorkFolder + "first-pass-" + std::to_string(AIndex) + "-" + std::to_string(k);
+            pass.Log = FContext.WorkFolder + "first-pass-" + std::to_string(AIndex) + "-" +
+                       std::to_string(k);
             const double at = static_cast<double>(done) / static_cast<double>(sampled);
-            const double weight = static_cast<double>(parts[k].LengthMs) / static_cast<double>(sampled);
+            const double weight =
+                static_cast<double>(parts[k].LengthMs) / static_cast<double>(sampled);
             done += parts[k].LengthMs;
             names.push_back(pass.Log);
             // On the bar's scale of RunFile: 0 to 80 for the conversions.
             const double scale = FContext.ConversionSpan() / 80;
             std::string error; // a part that cannot be added counts with nothing
-            FConvert.AddTask(part, AIndex, FContext.Plan(part), pass.Log + ".mpg",
-                             {(AShare.Offset + AShare.Weight * at) * scale, AShare.Weight * weight * scale}, error);
+            FConvert.AddTask(
+                part, AIndex, FContext.Plan(part), pass.Log + ".mpg",
+                {(AShare.Offset + AShare.Weight * at) * scale, AShare.Weight * weight * scale},
+                error);
         }
         FConvert.CurrentFile = AIndex;
         FConvert.Runs().Run(sideBySide);
@@ -123,7 +131,8 @@ int64_t TFitStep::NextFittedRate(size_t AIndex) const {
     std::vector<TTitleComplexity> complexity;
     size_t at = 0;
     for (size_t j = 0; j < FTitles.size(); ++j) {
-        const double navigationBytes = static_cast<double>(NavigationBytesPerSecond * FTitles[j].LengthMs) / 1000;
+        const double navigationBytes =
+            static_cast<double>(NavigationBytesPerSecond * FTitles[j].LengthMs) / 1000;
         if (FMade[j]) {
             if (FBytes[j] <= 0)
                 continue;
@@ -143,14 +152,19 @@ int64_t TFitStep::NextFittedRate(size_t AIndex) const {
     // Before any title is made, the planned share (which counts the navigation packs).
     if (nominal <= 0)
         restNavigation = 0;
-    const double overhead = nominal > 0 ? std::clamp((static_cast<double>(made) - navigation) / nominal - 1, 0.0, 0.25)
-                                        : MuxOverhead;
-    const auto budget = static_cast<int64_t>(FitAim * static_cast<double>(FBudget) - restNavigation) - made;
-    const TComplexityFit fit = FitByComplexity(rest, complexity, std::max<int64_t>(0, budget), overhead);
-    return std::max<int64_t>(at < fit.VideoRates.size() ? fit.VideoRates[at] : 0, HalfSizeMinRate / 2);
+    const double overhead =
+        nominal > 0 ? std::clamp((static_cast<double>(made) - navigation) / nominal - 1, 0.0, 0.25)
+                    : MuxOverhead;
+    const auto budget =
+        static_cast<int64_t>(FitAim * static_cast<double>(FBudget) - restNavigation) - made;
+    const TComplexityFit fit =
+        FitByComplexity(rest, complexity, std::max<int64_t>(0, budget), overhead);
+    return std::max<int64_t>(at < fit.VideoRates.size() ? fit.VideoRates[at] : 0,
+                             HalfSizeMinRate / 2);
 }
 
-bool TFitStep::ConvertAtRate(int AIndex, int64_t ARate, const TProgressShare& AShare, std::string& AError) {
+bool TFitStep::ConvertAtRate(int AIndex, int64_t ARate, const TProgressShare& AShare,
+                             std::string& AError) {
     FConvert.Pass.Rate = ARate;
     std::remove(FContext.StreamName(AIndex).c_str());
     const bool ok = FConvert.RunFile(AIndex, AShare, AError);
@@ -174,7 +188,9 @@ void TFitStep::ConvertAll(std::vector<std::pair<bool, std::string>>& AOutcomes) 
     const double span = 80;
     const double firstSpan = span * FirstPassCost / (1 + FirstPassCost);
     auto share = [&](size_t AFile, double AOffset, double ASpan) {
-        return TProgressShare{AOffset, ASpan * static_cast<double>(std::max<int64_t>(FTitles[AFile].LengthMs, 1)) / length};
+        return TProgressShare{
+            AOffset,
+            ASpan * static_cast<double>(std::max<int64_t>(FTitles[AFile].LengthMs, 1)) / length};
     };
     double offset = 0;
     for (const size_t i : titles) {
@@ -191,9 +207,12 @@ void TFitStep::ConvertAll(std::vector<std::pair<bool, std::string>>& AOutcomes) 
     auto density = [this](size_t AFile) {
         const TPlanTitle& t = FTitles[AFile];
         const TTitleComplexity& c = FComplexity[AFile];
-        return c.Known() && t.Pixels > 0 ? ComplexityRate(c, FirstPassQuantiser) / static_cast<double>(t.Pixels) : 1e9;
+        return c.Known() && t.Pixels > 0
+                   ? ComplexityRate(c, FirstPassQuantiser) / static_cast<double>(t.Pixels)
+                   : 1e9;
     };
-    std::stable_sort(titles.begin(), titles.end(), [&](size_t a, size_t b) { return density(a) < density(b); });
+    std::stable_sort(titles.begin(), titles.end(),
+                     [&](size_t a, size_t b) { return density(a) < density(b); });
     for (const size_t i : titles) {
         if (FContext.Stopped)
             return;
@@ -216,8 +235,9 @@ std::vector<TMadeTitle> TFitStep::MadeTitles() const {
         t.Plan = FTitles[i];
         t.Plan.VideoRate = FRates[i];
         t.Bytes = FBytes[i];
-        t.AtMost = t.Plan.VideoRate >= VideoRateCap(t.Plan) ||
-                   static_cast<double>(t.Bytes) < UnusedRate * static_cast<double>(TitleBytes(t.Plan));
+        t.AtMost =
+            t.Plan.VideoRate >= VideoRateCap(t.Plan) ||
+            static_cast<double>(t.Bytes) < UnusedRate * static_cast<double>(TitleBytes(t.Plan));
         made.push_back(t);
     }
     return made;
@@ -225,13 +245,15 @@ std::vector<TMadeTitle> TFitStep::MadeTitles() const {
 
 bool TFitStep::RemakeTitle(const TRemake& ARemake, TBatchResult& AResult) {
     const auto index = static_cast<size_t>(ARemake.Title);
-    const std::string stream = FContext.StreamName(ARemake.Title), kept = FContext.WorkFolder + "kept.mpg";
+    const std::string stream = FContext.StreamName(ARemake.Title),
+                      kept = FContext.WorkFolder + "kept.mpg";
     const std::string& file = FContext.Item(ARemake.Title).FileName;
     const int64_t oldRate = FRates[index], oldBytes = FBytes[index];
     const bool over = TotalBytes() > FBudget;
     // The title as made stays until the new one is known to be better.
     if (std::rename(stream.c_str(), kept.c_str()) != 0) {
-        AResult.Error = "Cannot keep " + stream + " while " + file + " is converted once more to fit the disc.";
+        AResult.Error =
+            "Cannot keep " + stream + " while " + file + " is converted once more to fit the disc.";
         return false;
     }
     std::string error;
@@ -259,18 +281,22 @@ bool TFitStep::KeepWithinDisc(TBatchResult& AResult) {
     if (FContext.Stopped || !AResult.Error.empty())
         return false;
     if (TotalBytes() > FBudget) {
-        AResult.Error = "The titles came out at " + DiscSizeText(TotalBytes()) + ", more than the " +
-                        DiscSizeText(FBudget) + " the disc has for them, also after converting a title"
+        AResult.Error = "The titles came out at " + DiscSizeText(TotalBytes()) +
+                        ", more than the " + DiscSizeText(FBudget) +
+                        " the disc has for them, also after converting a title"
                         " once more at a lower rate.";
         return false;
     }
     const std::vector<TMadeTitle> made = MadeTitles();
-    const double fill = static_cast<double>(TotalBytes()) / static_cast<double>(std::max<int64_t>(FBudget, 1));
-    if (fill < FitFloor &&
-        std::all_of(made.begin(), made.end(), [](const TMadeTitle& t) { return t.Bytes <= 0 || t.AtMost; }))
-        AResult.Notes.push_back(FormatC("The titles fill only %.0f %% of the disc: each is at the highest rate a DVD "
-                                        "player takes (%.1f Mbit/s) or at the finest quality its pictures can use.",
-                                        fill * 100, static_cast<double>(MaxVideoRate) / 1e6));
+    const double fill =
+        static_cast<double>(TotalBytes()) / static_cast<double>(std::max<int64_t>(FBudget, 1));
+    if (fill < FitFloor && std::all_of(made.begin(), made.end(), [](const TMadeTitle& t) {
+            return t.Bytes <= 0 || t.AtMost;
+        }))
+        AResult.Notes.push_back(
+            FormatC("The titles fill only %.0f %% of the disc: each is at the highest rate a DVD "
+                    "player takes (%.1f Mbit/s) or at the finest quality its pictures can use.",
+                    fill * 100, static_cast<double>(MaxVideoRate) / 1e6));
     return true;
 }
 

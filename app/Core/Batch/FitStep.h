@@ -32,7 +32,8 @@ public:
 private:
     void MeasureTitle(int AIndex, const TProgressShare& AShare);
     int64_t NextFittedRate(size_t AIndex) const;
-    bool ConvertAtRate(int AIndex, int64_t ARate, const TProgressShare& AShare, std::string& AError);
+    bool ConvertAtRate(int AIndex, int64_t ARate, const TProgressShare& AShare,
+                       std::string& AError);
     std::vector<TMadeTitle> MadeTitles() const;
     bool RemakeTitle(const TRemake& ARemake, TBatchResult& AResult);
     int64_t TotalBytes() const;
@@ -40,13 +41,13 @@ private:
     TBatchContext& FContext;
     TConvertStep& FConvert;
     bool FActive = false;
-    int64_t FBudget = 0;            // bytes the titles' streams may take
+    int64_t FBudget = 0; // bytes the titles' streams may take
     // By file.
     std::vector<TPlanTitle> FTitles;
     std::vector<TTitleComplexity> FComplexity; // what the first pass measured
-    std::vector<int64_t> FRates;    // the video rate each was made at
-    std::vector<int64_t> FBytes;    // its stream's size; 0 until made
-    std::vector<bool> FMade;        // converted (in the order of the conversions)
+    std::vector<int64_t> FRates;               // the video rate each was made at
+    std::vector<int64_t> FBytes;               // its stream's size; 0 until made
+    std::vector<bool> FMade;                   // converted (in the order of the conversions)
 };
 
 } // namespace qm

@@ -3,7 +3,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QImage>
-
 #include <cstdio>
 #include <cstring>
 
@@ -27,12 +26,12 @@ bool WriteSilence(const std::string& APath, int AMs, std::string& AError) {
     PutLE(head, 36 + data, 4);
     head += "WAVEfmt ";
     PutLE(head, 16, 4);
-    PutLE(head, 1, 2);          // PCM
-    PutLE(head, 2, 2);          // channels
-    PutLE(head, 48000, 4);      // samples per second
-    PutLE(head, 48000 * 4, 4);  // bytes per second
-    PutLE(head, 4, 2);          // bytes per sample frame
-    PutLE(head, 16, 2);         // bits
+    PutLE(head, 1, 2);         // PCM
+    PutLE(head, 2, 2);         // channels
+    PutLE(head, 48000, 4);     // samples per second
+    PutLE(head, 48000 * 4, 4); // bytes per second
+    PutLE(head, 4, 2);         // bytes per sample frame
+    PutLE(head, 16, 2);        // bits
     head += "data";
     PutLE(head, data, 4);
     QFile f(QString::fromStdString(APath));
@@ -105,17 +104,19 @@ bool WriteText(const std::string& APath, const std::string& AText, std::string& 
 
 } // namespace
 
-TMenuStep::TMenuStep(TBatchContext& AContext, TEngineRuns& ARuns) : FContext(AContext), FRuns(ARuns) {}
+TMenuStep::TMenuStep(TBatchContext& AContext, TEngineRuns& ARuns)
+    : FContext(AContext), FRuns(ARuns) {}
 
 void TMenuStep::ReportStep() {
     const double span = FContext.ConversionSpan();
-    TBatchProgress p = ProgressAt(span + (80 - span) * (FSteps > 0 ? double(FDone) / FSteps : 1), FContext.FileCount());
+    TBatchProgress p = ProgressAt(span + (80 - span) * (FSteps > 0 ? double(FDone) / FSteps : 1),
+                                  FContext.FileCount());
     p.Stage = "title menu";
     FContext.Show(p, false);
 }
 
-bool TMenuStep::TakeStill(const std::string& AStream, int64_t ALengthMs, const std::string& APicture,
-                          std::string& AError) {
+bool TMenuStep::TakeStill(const std::string& AStream, int64_t ALengthMs,
+                          const std::string& APicture, std::string& AError) {
     TInputOptions in;
     InitInputOptions(in);
     // About a tenth into the title: past a black or faded-in start.
@@ -130,8 +131,8 @@ bool TMenuStep::TakeStill(const std::string& AStream, int64_t ALengthMs, const s
     return FRuns.RunHelper(AStream, in, "", APicture, out, AError);
 }
 
-bool TMenuStep::EncodePage(const std::string& APicture, const std::string& ASilence, const std::string& AStream,
-                           std::string& AError) {
+bool TMenuStep::EncodePage(const std::string& APicture, const std::string& ASilence,
+                           const std::string& AStream, std::string& AError) {
     const TDvdPreset& preset = FContext.Preset();
     TInputOptions in;
     InitInputOptions(in);
@@ -183,20 +184,26 @@ bool TMenuStep::LayButtons(int APage, std::string& AInput, std::string& AError) 
         const std::string name = "menu" + std::to_string(APage) + "-" + std::to_string(stream);
         const std::string tag = work + name;
         const std::string output = tag + ".mpg";
-        if (!SaveImage(PaintButtonMask(FLayout, APage, MenuHighlightColour, letterbox), tag + "-highlight.png", AError) ||
-            !SaveImage(PaintButtonMask(FLayout, APage, MenuSelectColour, letterbox), tag + "-select.png", AError) ||
+        if (!SaveImage(PaintButtonMask(FLayout, APage, MenuHighlightColour, letterbox),
+                       tag + "-highlight.png", AError) ||
+            !SaveImage(PaintButtonMask(FLayout, APage, MenuSelectColour, letterbox),
+                       tag + "-select.png", AError) ||
             !WriteText(tag + ".xml",
-                       SpumuxDescription(FLayout, APage, name + "-highlight.png", name + "-select.png", letterbox),
+                       SpumuxDescription(FLayout, APage, name + "-highlight.png",
+                                         name + "-select.png", letterbox),
                        AError))
             return false;
-        const std::string command = "cd " + ShellQuote(work) + " && " +
-                                    ShellQuote(TDvdAuthoring(FContext.ProgramFolder).ToolProgram("spumux")) +
-                                    " -m dvd -s " + std::to_string(stream) + " " + ShellQuote(name + ".xml") +
-                                    " < " + ShellQuote(AInput) + " > " + ShellQuote(output);
+        const std::string command =
+            "cd " + ShellQuote(work) + " && " +
+            ShellQuote(TDvdAuthoring(FContext.ProgramFolder).ToolProgram("spumux")) +
+            " -m dvd -s " + std::to_string(stream) + " " + ShellQuote(name + ".xml") + " < " +
+            ShellQuote(AInput) + " > " + ShellQuote(output);
         std::string error;
         if (!FSpumux.Run(command, {"VIDEO_FORMAT=" + norm}, error)) {
-            AError = FContext.Stopped ? "" : "spumux could not lay the buttons over the title menu's page " +
-                                                 std::to_string(APage + 1) + ": " + error;
+            AError = FContext.Stopped
+                         ? ""
+                         : "spumux could not lay the buttons over the title menu's page " +
+                               std::to_string(APage + 1) + ": " + error;
             return false;
         }
         std::remove(AInput.c_str());
@@ -205,14 +212,17 @@ bool TMenuStep::LayButtons(int APage, std::string& AInput, std::string& AError) 
     return true;
 }
 
-bool TMenuStep::MakePage(int APage, const std::vector<TMenuTitle>& ATitles, const std::string& ASilence,
-                         std::string& APageStream, std::string& AError) {
+bool TMenuStep::MakePage(int APage, const std::vector<TMenuTitle>& ATitles,
+                         const std::string& ASilence, std::string& APageStream,
+                         std::string& AError) {
     const std::string base = FContext.WorkFolder + "menu" + std::to_string(APage);
     std::string error;
     if (!SaveImage(PaintMenuPage(FLayout, APage, ATitles), base + ".png", AError))
         return false;
     if (!EncodePage(base + ".png", ASilence, base + "-still.mpg", error)) {
-        AError = FContext.Stopped ? "" : "The title menu's page " + std::to_string(APage + 1) + " could not be encoded: " + error;
+        AError = FContext.Stopped ? ""
+                                  : "The title menu's page " + std::to_string(APage + 1) +
+                                        " could not be encoded: " + error;
         return false;
     }
     ++FDone;
@@ -225,10 +235,12 @@ bool TMenuStep::MakePage(int APage, const std::vector<TMenuTitle>& ATitles, cons
     return true;
 }
 
-bool TMenuStep::Make(const std::vector<std::string>& AStreams, const std::vector<size_t>& ATitleFiles,
-                     TMenuLayout& ALayout, std::vector<std::string>& APageStreams, std::string& AError) {
+bool TMenuStep::Make(const std::vector<std::string>& AStreams,
+                     const std::vector<size_t>& ATitleFiles, TMenuLayout& ALayout,
+                     std::vector<std::string>& APageStreams, std::string& AError) {
     const int count = static_cast<int>(AStreams.size());
-    FLayout = LayoutMenu(count, FContext.Preset().NormType == 1 ? 576 : 480, FContext.DiscAspect > 1.5);
+    FLayout =
+        LayoutMenu(count, FContext.Preset().NormType == 1 ? 576 : 480, FContext.DiscAspect > 1.5);
     const int pages = static_cast<int>(FLayout.Pages.size());
     FSteps = count + 2 * pages;
     FDone = 0;

@@ -21,7 +21,8 @@ std::string Clause(const TClosedJump& AJump) {
 
 } // namespace
 
-std::string ClosedJumpsNote(const std::string& AFileName, const std::vector<TClosedJump>& AJumps, size_t ACount) {
+std::string ClosedJumpsNote(const std::string& AFileName, const std::vector<TClosedJump>& AJumps,
+                            size_t ACount) {
     if (AJumps.empty())
         return {};
     std::vector<std::string> clauses;
@@ -34,7 +35,8 @@ std::string ClosedJumpsNote(const std::string& AFileName, const std::vector<TClo
         text += (i == 0 ? "" : i + 1 == clauses.size() ? " and " : ", ") + clauses[i];
     if (clauses.size() > 1)
         return text + "; each jump was closed.";
-    return text + (AJumps.front().BySeconds < 0 ? "; the jump was closed." : "; the gap was closed.");
+    return text +
+           (AJumps.front().BySeconds < 0 ? "; the jump was closed." : "; the gap was closed.");
 }
 
 } // namespace qm

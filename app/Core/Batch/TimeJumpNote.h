@@ -12,6 +12,7 @@ namespace qm {
 
 // "NAME: its times jump by 24:00:00 after 0:00:02; the gap was closed." AJumps are those
 // kept of the file, ACount how many there were; "" when there were none.
-std::string ClosedJumpsNote(const std::string& AFileName, const std::vector<TClosedJump>& AJumps, size_t ACount);
+std::string ClosedJumpsNote(const std::string& AFileName, const std::vector<TClosedJump>& AJumps,
+                            size_t ACount);
 
 } // namespace qm

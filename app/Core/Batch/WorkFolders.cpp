@@ -1,14 +1,14 @@
 #include "Core/Batch/WorkFolders.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -49,7 +49,8 @@ bool ReadOwner(const fs::path& AFolder, TOwner& AOwner) {
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');
-        const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        const std::string key = line.substr(0, eq),
+                          value = eq == std::string::npos ? "" : line.substr(eq + 1);
         if (key == "pid")
             AOwner.Pid = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "start")
@@ -76,7 +77,8 @@ bool MakeWorkFolder(const std::string& AOutFolder, std::string& AFolder, std::st
         return false;
     }
     std::ofstream owner(work + "/" + WorkFolderOwnerFile);
-    owner << "pid=" << ::getpid() << "\nstart=" << ProcessStart(::getpid()) << "\nhost=" << HostName() << "\n";
+    owner << "pid=" << ::getpid() << "\nstart=" << ProcessStart(::getpid())
+          << "\nhost=" << HostName() << "\n";
     owner.close();
     if (!owner) {
         AError = "Cannot write into the output folder " + AOutFolder + ": " + std::strerror(errno);
@@ -100,17 +102,20 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& AOutFolder) {
         if (!ReadOwner(entry.path(), owner)) {
             notes.push_back("The folder " + entry.path().string() +
                             " was left by an earlier batch that cannot be told; remove it once no "
-                            "batch is writing into " + AOutFolder + ".");
+                            "batch is writing into " +
+                            AOutFolder + ".");
             continue;
         }
         if (owner.Host != host || OwnerAlive(owner))
             continue; // another machine's, or a batch that still runs
         std::error_code removed;
         fs::remove_all(entry.path(), removed);
-        notes.push_back(removed ? "Cannot remove the folder " + entry.path().string() +
-                                      " left by an earlier batch that did not end: " + removed.message() + "."
-                                : "Removed the folder " + entry.path().string() + " left by an earlier batch (process " +
-                                      std::to_string(owner.Pid) + ") that did not end.");
+        notes.push_back(
+            removed ? "Cannot remove the folder " + entry.path().string() +
+                          " left by an earlier batch that did not end: " + removed.message() + "."
+                    : "Removed the folder " + entry.path().string() +
+                          " left by an earlier batch (process " + std::to_string(owner.Pid) +
+                          ") that did not end.");
     }
     return notes;
 }

@@ -1,21 +1,20 @@
 #include "Core/Burn/BurnJob.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "Core/Burn/BackgroundRun.h"
-#include "Core/Batch/BatchEta.h"
 #include "Core/Authoring/DiscImage.h"
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Batch/BatchEta.h"
 #include "Core/Batch/WorkFolders.h"
+#include "Core/Burn/BackgroundRun.h"
+#include "Core/Plan/DiscPlan.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace qm {
 
@@ -46,24 +45,32 @@ std::string BurnSourceProblem(const std::string& ASource, bool& AIsFolder) {
         return ASource + " does not exist: " + std::strerror(errno) + ".";
     AIsFolder = S_ISDIR(st.st_mode);
     if (AIsFolder)
-        return DiscRootOf(ASource).empty() ? ASource + " is not a DVD folder: it holds no VIDEO_TS folder." : "";
+        return DiscRootOf(ASource).empty()
+                   ? ASource + " is not a DVD folder: it holds no VIDEO_TS folder."
+                   : "";
     TDiscFacts facts;
     std::string error;
-    if (!S_ISREG(st.st_mode) || st.st_size % DvdSectorBytes != 0 || !ReadDiscFacts(ASource, facts, error))
-        return ASource + " is not a DVD-Video image (no VIDEO_TS can be read from it), so it is not burned.";
+    if (!S_ISREG(st.st_mode) || st.st_size % DvdSectorBytes != 0 ||
+        !ReadDiscFacts(ASource, facts, error))
+        return ASource +
+               " is not a DVD-Video image (no VIDEO_TS can be read from it), so it is not burned.";
     return {};
 }
 
 std::vector<std::string> TBurnJobResult::Summary() const {
     std::vector<std::string> lines;
     if (Burned)
-        lines.push_back("Burned " + DiscSizeText(ImageBytes) + " to " + Drive.Name() + " (" + MediumText(Drive.Medium) +
-                        ") in " + EtaText(BurnSeconds) + SpeedText(double(ImageBytes), BurnSeconds) + ".");
+        lines.push_back("Burned " + DiscSizeText(ImageBytes) + " to " + Drive.Name() + " (" +
+                        MediumText(Drive.Medium) + ") in " + EtaText(BurnSeconds) +
+                        SpeedText(double(ImageBytes), BurnSeconds) + ".");
     if (Verified) {
         std::string line = "Verified in " + EtaText(VerifySeconds) + ": ";
         if (Verify.ReadBack.Sectors > 0)
-            line += "every sector read back is the image's (SHA-256 " + Verify.ReadBack.DiscSha256 + "); ";
-        lines.push_back(line + "every title plays to its end and every chapter can be reached. The disc is good.");
+            line += "every sector read back is the image's (SHA-256 " + Verify.ReadBack.DiscSha256 +
+                    "); ";
+        lines.push_back(
+            line +
+            "every title plays to its end and every chapter can be reached. The disc is good.");
     }
     if (!Error.empty())
         lines.push_back(Error);
@@ -91,7 +98,8 @@ void TBurnJob::Report(TBurnJobProgress AProgress, double AExpected, double AAfte
         FStageClock = TStageEta();
     }
     const double share = std::clamp(AProgress.Percent / 100, 0.0, 1.0);
-    double stage = AProgress.EtaSeconds >= 0 ? AProgress.EtaSeconds : FStageClock.SecondsLeft(share);
+    double stage =
+        AProgress.EtaSeconds >= 0 ? AProgress.EtaSeconds : FStageClock.SecondsLeft(share);
     if (stage < 0 && AExpected > 0)
         stage = AExpected * (1 - share);
     AProgress.EtaSeconds = stage < 0 ? -1 : stage + AAfter;
@@ -105,10 +113,12 @@ bool TBurnJob::MakeImage(const std::string& AFolder, std::string& AImage, TBurnJ
     FBytes = FolderBytes(root + "/VIDEO_TS");
     const int64_t needed = FBytes + 4 * 1048576;
     struct statvfs vfs {};
-    if (::statvfs(place.c_str(), &vfs) == 0 && double(vfs.f_bavail) * double(vfs.f_frsize) < double(needed)) {
-        AResult.Error = FormatC("Not enough free space in %s to make the image of %s: it needs %s, and %s are free.",
-                                place.c_str(), root.c_str(), DiscSizeText(needed).c_str(),
-                                DiscSizeText(int64_t(double(vfs.f_bavail) * double(vfs.f_frsize))).c_str());
+    if (::statvfs(place.c_str(), &vfs) == 0 &&
+        double(vfs.f_bavail) * double(vfs.f_frsize) < double(needed)) {
+        AResult.Error = FormatC(
+            "Not enough free space in %s to make the image of %s: it needs %s, and %s are free.",
+            place.c_str(), root.c_str(), DiscSizeText(needed).c_str(),
+            DiscSizeText(int64_t(double(vfs.f_bavail) * double(vfs.f_frsize))).c_str());
         return false;
     }
     if (!MakeWorkFolder(place, FWorkFolder, AResult.Error))
@@ -119,13 +129,15 @@ bool TBurnJob::MakeImage(const std::string& AFolder, std::string& AImage, TBurnJ
         Report({"making the image", APercent, "", -1}, 0, Expected().Total());
     };
     FStop = [&writer] { writer.Cancel(); };
-    const bool ok = writer.Write(root, AImage, fs::path(root).filename().string(), false, AResult.Error);
+    const bool ok =
+        writer.Write(root, AImage, fs::path(root).filename().string(), false, AResult.Error);
     FStop = nullptr;
     AResult.Stopped = FStopped;
     return ok;
 }
 
-void TBurnJob::BurnImage(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult) {
+void TBurnJob::BurnImage(const std::string& AImage, const TBurnSettings& ASettings,
+                         TBurnJobResult& AResult) {
     TBurnStep step;
     step.OnProgress = [this](const TBurnProgress& AProgress) {
         std::string detail;
@@ -135,19 +147,21 @@ void TBurnJob::BurnImage(const std::string& AImage, const TBurnSettings& ASettin
             detail = FormatC("buffer %d %%", AProgress.FifoPercent);
         if (AProgress.Speed > 0)
             detail += FormatC("%s%.1fx", detail.empty() ? "" : ", ", AProgress.Speed);
-        TMainThread::Queue([this, p = TBurnJobProgress{AProgress.Stage, AProgress.Percent, detail, AProgress.EtaSeconds},
-                            speed = AProgress.Speed] {
-            // The verification reads the disc back at about the speed it was written at.
-            if (speed > 0)
-                FWriteRate = speed * DvdSpeedBytes;
-            const TBurnTimes expected = Expected();
-            if (p.Stage == "writing")
-                Report(p, expected.Write, expected.Verify);
-            else if (p.Stage == "erasing")
-                Report(p, 0, expected.Total());
-            else // closing the disc: moments
-                Report({p.Stage, p.Percent, p.Detail, 0}, 0, expected.Verify);
-        });
+        TMainThread::Queue(
+            [this,
+             p = TBurnJobProgress{AProgress.Stage, AProgress.Percent, detail, AProgress.EtaSeconds},
+             speed = AProgress.Speed] {
+                // The verification reads the disc back at about the speed it was written at.
+                if (speed > 0)
+                    FWriteRate = speed * DvdSpeedBytes;
+                const TBurnTimes expected = Expected();
+                if (p.Stage == "writing")
+                    Report(p, expected.Write, expected.Verify);
+                else if (p.Stage == "erasing")
+                    Report(p, 0, expected.Total());
+                else // closing the disc: moments
+                    Report({p.Stage, p.Percent, p.Detail, 0}, 0, expected.Verify);
+            });
     };
     if (OnConfirmBlanking)
         step.OnConfirmBlanking = [this](const std::string& AWhat) {
@@ -166,12 +180,14 @@ void TBurnJob::BurnImage(const std::string& AImage, const TBurnSettings& ASettin
     AResult.Error = burned.Error;
 }
 
-void TBurnJob::VerifyDisc(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult) {
+void TBurnJob::VerifyDisc(const std::string& AImage, const TBurnSettings& ASettings,
+                          TBurnJobResult& AResult) {
     (void)ASettings;
     TDiscVerifier verifier;
     verifier.OnProgress = [this](const TVerifyProgress& AProgress) {
-        TMainThread::Queue([this, p = TBurnJobProgress{"verifying: " + AProgress.Stage, AProgress.Percent, "",
-                                                       AProgress.EtaSeconds}] { Report(p, Expected().Verify, 0); });
+        TMainThread::Queue([this, p = TBurnJobProgress{
+                                      "verifying: " + AProgress.Stage, AProgress.Percent, "",
+                                      AProgress.EtaSeconds}] { Report(p, Expected().Verify, 0); });
     };
     FStop = [&verifier] { verifier.Stop(); };
     const TStageEta clock;
@@ -183,8 +199,9 @@ void TBurnJob::VerifyDisc(const std::string& AImage, const TBurnSettings& ASetti
         AResult.Stopped = true;
         AResult.Error = "Verifying was stopped; the disc is written but not proved to play.";
     } else if (!AResult.Verified) {
-        AResult.Error = "The disc in " + AResult.Drive.Name() + " is written, but it does not play as it should: " +
-                        AResult.Verify.Fault.Text();
+        AResult.Error =
+            "The disc in " + AResult.Drive.Name() +
+            " is written, but it does not play as it should: " + AResult.Verify.Fault.Text();
     }
 }
 

@@ -19,18 +19,18 @@
 namespace qm {
 
 struct TBurnJobProgress {
-    std::string Stage;       // "making the image", "writing", "closing the disc", "verifying: menus"...
-    double Percent = 0;      // of the stage
-    std::string Detail;      // "buffer 98 %, 4.1x"
-    double EtaSeconds = -1;  // of the whole job: this stage and those after it; negative unknown
+    std::string Stage;  // "making the image", "writing", "closing the disc", "verifying: menus"...
+    double Percent = 0; // of the stage
+    std::string Detail; // "buffer 98 %, 4.1x"
+    double EtaSeconds = -1; // of the whole job: this stage and those after it; negative unknown
 };
 
 struct TBurnJobResult {
     bool Burned = false;
-    bool Verified = false;   // verified and found good (false also when not asked for)
+    bool Verified = false; // verified and found good (false also when not asked for)
     bool Stopped = false;
-    std::string Error;       // why the disc is not (proved) good
-    TDriveInfo Drive;        // the writer and the medium as found before writing
+    std::string Error; // why the disc is not (proved) good
+    TDriveInfo Drive;  // the writer and the medium as found before writing
     TVerifyReport Verify;
     int64_t ImageBytes = 0;
     double BurnSeconds = 0;
@@ -63,8 +63,10 @@ public:
 
 private:
     bool MakeImage(const std::string& AFolder, std::string& AImage, TBurnJobResult& AResult);
-    void BurnImage(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult);
-    void VerifyDisc(const std::string& AImage, const TBurnSettings& ASettings, TBurnJobResult& AResult);
+    void BurnImage(const std::string& AImage, const TBurnSettings& ASettings,
+                   TBurnJobResult& AResult);
+    void VerifyDisc(const std::string& AImage, const TBurnSettings& ASettings,
+                    TBurnJobResult& AResult);
     void Eject(const std::string& AAddress);
     // AProgress with the job's time left: the stage's own (measured by the step, else from
     // how far it is, else AExpected of it as expected) and AAfter, what the stages after it
@@ -77,10 +79,10 @@ private:
     bool FStopped = false;
     std::function<void()> FStop; // stops the running step
     // What the time left is reckoned from (main thread).
-    int64_t FBytes = 0;        // the image's, or the folder's while the image is made
-    double FWriteRate = 0;     // as expected, then as measured while writing
+    int64_t FBytes = 0;    // the image's, or the folder's while the image is made
+    double FWriteRate = 0; // as expected, then as measured while writing
     bool FVerify = false;
-    std::string FStage;        // the stage last reported, and since when
+    std::string FStage; // the stage last reported, and since when
     TStageEta FStageClock;
 };
 

@@ -17,32 +17,33 @@ namespace qm {
 
 // How a burn is done; the window keeps it in the settings, the command line has a flag each.
 struct TBurnSettings {
-    std::string Device;         // "/dev/sr0", "stdio:PATH"; "" the only writer there is
-    int Speed = 0;              // in DVD speeds (1x = 1385 kB/s); 0 the fastest the writer and disc allow
-    bool Eject = false;         // open the tray when done
-    bool Verify = true;         // read the disc back and walk it as a player does
-    bool AllowBlanking = false; // erase a rewritable disc (or write over a pseudo-drive's file) that is not blank
+    std::string Device; // "/dev/sr0", "stdio:PATH"; "" the only writer there is
+    int Speed = 0;      // in DVD speeds (1x = 1385 kB/s); 0 the fastest the writer and disc allow
+    bool Eject = false; // open the tray when done
+    bool Verify = true; // read the disc back and walk it as a player does
+    bool AllowBlanking =
+        false; // erase a rewritable disc (or write over a pseudo-drive's file) that is not blank
 };
 
 inline constexpr double DvdSpeedBytes = 1385000; // 1x
 
 struct TBurnProgress {
-    std::string Stage;        // "erasing", "writing", "closing the disc"
-    double Percent = 0;       // of the stage
-    int64_t Sector = 0;       // written so far
-    int64_t Sectors = 0;      // to write
-    double Speed = 0;         // in DVD speeds, over the last seconds
-    int BufferPercent = -1;   // the writer's buffer; -1 where it has none (a pseudo-drive)
-    int FifoPercent = -1;     // the program's own buffer before the writer
+    std::string Stage;      // "erasing", "writing", "closing the disc"
+    double Percent = 0;     // of the stage
+    int64_t Sector = 0;     // written so far
+    int64_t Sectors = 0;    // to write
+    double Speed = 0;       // in DVD speeds, over the last seconds
+    int BufferPercent = -1; // the writer's buffer; -1 where it has none (a pseudo-drive)
+    int FifoPercent = -1;   // the program's own buffer before the writer
     double EtaSeconds = -1;
 };
 
 struct TBurnResult {
     bool Written = false;
     bool Stopped = false;
-    std::string Error;      // why not written (also after Stop: what it means for the disc)
-    TDriveInfo Drive;       // the writer and its medium before writing
-    double Seconds = 0;     // the write's time
+    std::string Error;  // why not written (also after Stop: what it means for the disc)
+    TDriveInfo Drive;   // the writer and its medium before writing
+    double Seconds = 0; // the write's time
 };
 
 class TBurnStep {
@@ -60,7 +61,8 @@ private:
     bool CheckAndPrepare(TGrabbedDrive& ADrive, int64_t AImageBytes, const TBurnSettings& ASettings,
                          TBurnResult& AResult);
     bool Erase(TGrabbedDrive& ADrive, TBurnResult& AResult);
-    bool Write(TGrabbedDrive& ADrive, const std::string& AImage, const TBurnSettings& ASettings, TBurnResult& AResult);
+    bool Write(TGrabbedDrive& ADrive, const std::string& AImage, const TBurnSettings& ASettings,
+               TBurnResult& AResult);
     // Waits for the drive to be idle, reporting progress, cancelling on Stop.
     void Watch(TGrabbedDrive& ADrive, const std::string& AStage, void* AFifo);
     std::string StoppedText(const TDriveInfo& ADrive, int64_t ASector, int64_t ASectors) const;

@@ -9,7 +9,8 @@ namespace qm {
 double ExpectedWriteRate(const std::string& AAddress, int ASpeed, const TMedium* AMedium) {
     if (AAddress.rfind("stdio:", 0) == 0 || (AMedium && AMedium->Pseudo))
         return FileBytesPerSecond;
-    const double most = AMedium && AMedium->WriteBytesPerSecond > 0 ? AMedium->WriteBytesPerSecond : 0;
+    const double most =
+        AMedium && AMedium->WriteBytesPerSecond > 0 ? AMedium->WriteBytesPerSecond : 0;
     if (ASpeed > 0)
         return most > 0 ? std::min(most, ASpeed * DvdSpeedBytes) : ASpeed * DvdSpeedBytes;
     return most > 0 ? most : UnknownWriterBytesPerSecond;

@@ -1,13 +1,13 @@
 #include "Core/Burn/DiscDrives.h"
 
-#include <libburn/libburn.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include <libburn/libburn.h>
+
 #include "Core/Plan/DiscPlan.h"
 #include "Platform/Numbers.h"
+#include <sys/stat.h>
 
 namespace qm {
 
@@ -24,11 +24,14 @@ std::string Trimmed(const char* AText) {
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
-bool IsPseudoAddress(const std::string& AAddress) { return AAddress.rfind(PseudoPrefix, 0) == 0; }
+bool IsPseudoAddress(const std::string& AAddress) {
+    return AAddress.rfind(PseudoPrefix, 0) == 0;
+}
 
 // Media written over in place: no blanking, what is there is simply replaced.
 bool IsOverwritableProfile(int AProfile) {
-    return AProfile == 0x12 || AProfile == 0x13 || AProfile == 0x1a || AProfile == 0x2a || AProfile == 0x43;
+    return AProfile == 0x12 || AProfile == 0x13 || AProfile == 0x1a || AProfile == 0x2a ||
+           AProfile == 0x43;
 }
 
 TMediumStatus StatusOf(burn_disc_status AStatus) {
@@ -53,7 +56,8 @@ TMediumStatus StatusOf(burn_disc_status AStatus) {
 void ReadPseudoFile(const std::string& AAddress, TMedium& AMedium) {
     struct stat st {};
     const std::string path = AAddress.substr(std::strlen(PseudoPrefix));
-    if (AMedium.Sequential || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+    if (AMedium.Sequential || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size == 0)
         return;
     AMedium.UsedBytes = st.st_size;
     AMedium.Status = TMediumStatus::Closed;
@@ -74,7 +78,8 @@ TMedium ReadMedium(burn_drive* ADrive, const std::string& AAddress) {
     m.FreeBytes = space > 0 ? static_cast<int64_t>(space) : 0;
     m.Erasable = m.Pseudo || burn_disc_erasable(ADrive) || IsOverwritableProfile(m.Profile);
     if (!m.Pseudo)
-        m.WriteBytesPerSecond = 1000.0 * std::max(0, burn_drive_get_write_speed(ADrive)); // libburn's K is 1000
+        m.WriteBytesPerSecond =
+            1000.0 * std::max(0, burn_drive_get_write_speed(ADrive)); // libburn's K is 1000
     if (m.Pseudo)
         ReadPseudoFile(AAddress, m);
     return m;
@@ -91,31 +96,49 @@ std::string TDriveInfo::Name() const {
 
 std::string MediumTypeName(const TMedium& AMedium) {
     switch (AMedium.Profile) {
-    case 0x08: return "CD-ROM";
-    case 0x09: return "CD-R";
-    case 0x0a: return "CD-RW";
-    case 0x10: return "DVD-ROM";
-    case 0x11: return "DVD-R";
-    case 0x12: return "DVD-RAM";
+    case 0x08:
+        return "CD-ROM";
+    case 0x09:
+        return "CD-R";
+    case 0x0a:
+        return "CD-RW";
+    case 0x10:
+        return "DVD-ROM";
+    case 0x11:
+        return "DVD-R";
+    case 0x12:
+        return "DVD-RAM";
     case 0x13:
-    case 0x14: return "DVD-RW";
+    case 0x14:
+        return "DVD-RW";
     case 0x15:
-    case 0x16: return "DVD-R DL";
-    case 0x1a: return "DVD+RW";
-    case 0x1b: return "DVD+R";
-    case 0x2a: return "DVD+RW DL";
-    case 0x2b: return "DVD+R DL";
-    case 0x40: return "BD-ROM";
+    case 0x16:
+        return "DVD-R DL";
+    case 0x1a:
+        return "DVD+RW";
+    case 0x1b:
+        return "DVD+R";
+    case 0x2a:
+        return "DVD+RW DL";
+    case 0x2b:
+        return "DVD+R DL";
+    case 0x40:
+        return "BD-ROM";
     case 0x41:
-    case 0x42: return "BD-R";
-    case 0x43: return "BD-RE";
-    case 0xffff: return "file";
-    default: return AMedium.Type.empty() ? "disc" : AMedium.Type;
+    case 0x42:
+        return "BD-R";
+    case 0x43:
+        return "BD-RE";
+    case 0xffff:
+        return "file";
+    default:
+        return AMedium.Type.empty() ? "disc" : AMedium.Type;
     }
 }
 
 std::string MediumSizeText(int64_t ABytes) {
-    return ABytes < 1000000 ? std::to_string(ABytes) + (ABytes == 1 ? " byte" : " bytes") : DiscSizeText(ABytes);
+    return ABytes < 1000000 ? std::to_string(ABytes) + (ABytes == 1 ? " byte" : " bytes")
+                            : DiscSizeText(ABytes);
 }
 
 std::string MediumText(const TMedium& AMedium) {
@@ -134,7 +157,8 @@ std::string MediumText(const TMedium& AMedium) {
         if (AMedium.Sequential)
             return "a pipe or device written in one go";
         if (AMedium.UsedBytes > 0)
-            return "a file holding " + MediumSizeText(AMedium.UsedBytes) + " (written over only when allowed)";
+            return "a file holding " + MediumSizeText(AMedium.UsedBytes) +
+                   " (written over only when allowed)";
         return "a new or empty file, " + MediumSizeText(AMedium.FreeBytes) + " free";
     }
     if (AMedium.Status == TMediumStatus::Blank)
@@ -145,8 +169,17 @@ std::string MediumText(const TMedium& AMedium) {
 
 bool IsWritableDvdProfile(int AProfile) {
     switch (AProfile) {
-    case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-    case 0x1a: case 0x1b: case 0x2a: case 0x2b: case 0xffff:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x1a:
+    case 0x1b:
+    case 0x2a:
+    case 0x2b:
+    case 0xffff:
         return true;
     default:
         return false;
@@ -154,8 +187,8 @@ bool IsWritableDvdProfile(int AProfile) {
 }
 
 bool IsWriteOnceProfile(int AProfile) {
-    return AProfile == 0x09 || AProfile == 0x11 || AProfile == 0x15 || AProfile == 0x16 || AProfile == 0x1b ||
-           AProfile == 0x2b || AProfile == 0x41;
+    return AProfile == 0x09 || AProfile == 0x11 || AProfile == 0x15 || AProfile == 0x16 ||
+           AProfile == 0x1b || AProfile == 0x2b || AProfile == 0x41;
 }
 
 std::string LibburnMessages() {
@@ -202,9 +235,12 @@ bool StartLibburn(std::string& AError) {
     return started;
 }
 
-void TGrabbedDrive::TInfoFree::operator()(burn_drive_info* AInfo) const { burn_drive_info_free(AInfo); }
+void TGrabbedDrive::TInfoFree::operator()(burn_drive_info* AInfo) const {
+    burn_drive_info_free(AInfo);
+}
 
-std::unique_ptr<TGrabbedDrive> TGrabbedDrive::Grab(const std::string& AAddress, std::string& AError) {
+std::unique_ptr<TGrabbedDrive> TGrabbedDrive::Grab(const std::string& AAddress,
+                                                   std::string& AError) {
     if (!StartLibburn(AError))
         return nullptr;
     std::string address = AAddress;
@@ -237,7 +273,9 @@ TGrabbedDrive::~TGrabbedDrive() {
         burn_drive_release(FInfo->drive, FEject ? 1 : 0);
 }
 
-burn_drive* TGrabbedDrive::Drive() const { return FInfo->drive; }
+burn_drive* TGrabbedDrive::Drive() const {
+    return FInfo->drive;
+}
 
 TDriveInfo TGrabbedDrive::Info() const {
     TDriveInfo d;

@@ -36,12 +36,12 @@ enum class TMediumStatus {
 // The medium as libburn reports it.
 struct TMedium {
     TMediumStatus Status = TMediumStatus::None;
-    int Profile = 0;        // the MMC profile: 0x11 DVD-R, 0x1b DVD+R, 0x1a DVD+RW ...; 0xffff a file
-    std::string Type;       // "DVD+R", "DVD-RW sequential recording", "stdio file"
-    int64_t FreeBytes = 0;  // what can still be written
-    int64_t UsedBytes = 0;  // what a pseudo-drive's file holds already; 0 for discs
-    bool Erasable = false;  // can be blanked (DVD-RW, CD-RW) or written over (DVD+RW, a file)
-    bool Pseudo = false;    // a stdio: pseudo-drive
+    int Profile = 0;  // the MMC profile: 0x11 DVD-R, 0x1b DVD+R, 0x1a DVD+RW ...; 0xffff a file
+    std::string Type; // "DVD+R", "DVD-RW sequential recording", "stdio file"
+    int64_t FreeBytes = 0;   // what can still be written
+    int64_t UsedBytes = 0;   // what a pseudo-drive's file holds already; 0 for discs
+    bool Erasable = false;   // can be blanked (DVD-RW, CD-RW) or written over (DVD+RW, a file)
+    bool Pseudo = false;     // a stdio: pseudo-drive
     bool Sequential = false; // a pseudo-drive that only writes in one go (a pipe, /dev/null)
     double WriteBytesPerSecond = 0; // the writer's most for this medium, as it says; 0 unknown
 };

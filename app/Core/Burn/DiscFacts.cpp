@@ -1,13 +1,12 @@
 #include "Core/Burn/DiscFacts.h"
 
+#include <memory>
+
+#include "Platform/Numbers.h"
 #include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
 #include <dvdread/ifo_read.h>
-
-#include <memory>
-
-#include "Platform/Numbers.h"
 
 namespace qm {
 
@@ -19,7 +18,9 @@ constexpr int64_t VobFileSectors = 524288;
 using TDvdPtr = std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)>;
 using TIfoPtr = std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)>;
 
-int Bcd(uint8_t AValue) { return (AValue >> 4) * 10 + (AValue & 0x0f); }
+int Bcd(uint8_t AValue) {
+    return (AValue >> 4) * 10 + (AValue & 0x0f);
+}
 
 int64_t TimeMs(const dvd_time_t& ATime) {
     const double rate = (ATime.frame_u & 0xc0) == 0xc0 ? 30000.0 / 1001 : 25;
@@ -36,8 +37,8 @@ std::string Language(uint16_t ACode) {
 std::string SoundText(const audio_attr_t& AAudio) {
     static const char* const Formats[] = {"AC-3", "?", "MPEG-1", "MPEG-2", "PCM", "?", "DTS", "?"};
     const int channels = AAudio.channels + 1;
-    return Language(AAudio.lang_code) + " " + Formats[AAudio.audio_format & 7] + " " + std::to_string(channels) +
-           (channels == 1 ? " channel" : " channels");
+    return Language(AAudio.lang_code) + " " + Formats[AAudio.audio_format & 7] + " " +
+           std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 // The streams a title set declares, as every title of it carries them.
@@ -49,7 +50,8 @@ void ReadStreams(const vtsi_mat_t& AMat, TTitleFacts& ATitle) {
 }
 
 bool ReadTitle(ifo_handle_t& ASet, int AVtsTitle, TTitleFacts& ATitle) {
-    if (!ASet.vts_ptt_srpt || !ASet.vts_pgcit || AVtsTitle < 1 || AVtsTitle > ASet.vts_ptt_srpt->nr_of_srpts)
+    if (!ASet.vts_ptt_srpt || !ASet.vts_pgcit || AVtsTitle < 1 ||
+        AVtsTitle > ASet.vts_ptt_srpt->nr_of_srpts)
         return false;
     const ttu_t& ptts = ASet.vts_ptt_srpt->title[AVtsTitle - 1];
     if (ptts.nr_of_ptts == 0)
@@ -108,19 +110,24 @@ int64_t TDiscFacts::TitleSectors() const {
     return sectors;
 }
 
-std::string DiscPathOf(const std::string& ADisc) { return ADisc.rfind("stdio:", 0) == 0 ? ADisc.substr(6) : ADisc; }
+std::string DiscPathOf(const std::string& ADisc) {
+    return ADisc.rfind("stdio:", 0) == 0 ? ADisc.substr(6) : ADisc;
+}
 
 bool ReadDiscFacts(const std::string& ADisc, TDiscFacts& AFacts, std::string& AError) {
     AFacts = {};
-    TDvdPtr dvd(DVDOpen2(nullptr, static_cast<const dvd_logger_cb*>(QuietDvdReadLogger()), DiscPathOf(ADisc).c_str()),
+    TDvdPtr dvd(DVDOpen2(nullptr, static_cast<const dvd_logger_cb*>(QuietDvdReadLogger()),
+                         DiscPathOf(ADisc).c_str()),
                 DVDClose);
     if (!dvd) {
-        AError = ADisc + " cannot be read as a DVD-Video disc (libdvdread finds no VIDEO_TS on it).";
+        AError =
+            ADisc + " cannot be read as a DVD-Video disc (libdvdread finds no VIDEO_TS on it).";
         return false;
     }
     TIfoPtr vmg(ifoOpen(dvd.get(), 0), ifoClose);
     if (!vmg || !vmg->tt_srpt || !vmg->vmgi_mat) {
-        AError = ADisc + " is not a readable DVD-Video disc: its VIDEO_TS.IFO (and the backup) is damaged or missing.";
+        AError = ADisc + " is not a readable DVD-Video disc: its VIDEO_TS.IFO (and the backup) is "
+                         "damaged or missing.";
         return false;
     }
     const int sets = vmg->vmgi_mat->vmg_nr_of_title_sets;
@@ -138,9 +145,10 @@ bool ReadDiscFacts(const std::string& ADisc, TDiscFacts& AFacts, std::string& AE
                                 ? setIfos[size_t(info.title_set_nr - 1)].get()
                                 : nullptr;
         if (!set || !ReadTitle(*set, info.vts_ttn, title)) {
-            AError = FormatC("Title %d of %s cannot be read: the information of its title set (VTS_%02d_0.IFO) "
-                             "is damaged or missing.",
-                             t + 1, ADisc.c_str(), int(info.title_set_nr));
+            AError = FormatC(
+                "Title %d of %s cannot be read: the information of its title set (VTS_%02d_0.IFO) "
+                "is damaged or missing.",
+                t + 1, ADisc.c_str(), int(info.title_set_nr));
             return false;
         }
         AFacts.Titles.push_back(std::move(title));
@@ -152,13 +160,15 @@ std::string PlayTimeText(int64_t AMs, bool AFraction) {
     if (AMs < 0)
         AMs = 0;
     const int64_t s = AMs / 1000;
-    std::string text = FormatC("%lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60), (long long)(s % 60));
+    std::string text = FormatC("%lld:%02lld:%02lld", (long long)(s / 3600),
+                               (long long)(s / 60 % 60), (long long)(s % 60));
     if (AFraction)
         text += FormatC(".%lld", (long long)(AMs % 1000 / 100));
     return text;
 }
 
-TSectorPlace PlaceOfSector(const TDiscFacts& AFacts, int64_t ASector, bool ADiscSector, int ATitleSet) {
+TSectorPlace PlaceOfSector(const TDiscFacts& AFacts, int64_t ASector, bool ADiscSector,
+                           int ATitleSet) {
     for (const auto& t : AFacts.Titles) {
         int64_t sector = ASector;
         if (ADiscSector) {
@@ -172,7 +182,8 @@ TSectorPlace PlaceOfSector(const TDiscFacts& AFacts, int64_t ASector, bool ADisc
         for (const auto& c : t.Cells) {
             if (sector < c.FirstSector || sector > c.LastSector)
                 continue;
-            const double share = double(sector - c.FirstSector) / double(c.LastSector - c.FirstSector + 1);
+            const double share =
+                double(sector - c.FirstSector) / double(c.LastSector - c.FirstSector + 1);
             return {t.Number, c.StartMs + static_cast<int64_t>(share * double(c.LengthMs))};
         }
     }
@@ -183,8 +194,8 @@ std::string SectorText(const TDiscFacts& AFacts, int ATitleSet, int64_t ASetSect
     const size_t set = static_cast<size_t>(ATitleSet);
     if (set < AFacts.VideoStart.size() && AFacts.VideoStart[set] >= 0)
         return "sector " + std::to_string(AFacts.VideoStart[set] + ASetSector) + " of the disc";
-    return FormatC("sector %lld of VTS_%02d_%lld.VOB", (long long)(ASetSector % VobFileSectors), ATitleSet,
-                   (long long)(ASetSector / VobFileSectors + 1));
+    return FormatC("sector %lld of VTS_%02d_%lld.VOB", (long long)(ASetSector % VobFileSectors),
+                   ATitleSet, (long long)(ASetSector / VobFileSectors + 1));
 }
 
 } // namespace qm

@@ -11,8 +11,8 @@
 namespace qm {
 
 struct TTitleFacts {
-    int Number = 0;       // from 1
-    int TitleSet = 0;     // VTS_nn
+    int Number = 0;   // from 1
+    int TitleSet = 0; // VTS_nn
     int64_t LengthMs = 0;
     int Chapters = 0;
     std::vector<std::string> Sound;     // "en AC-3 6 channels"
@@ -53,7 +53,8 @@ struct TSectorPlace {
     int64_t TimeMs = -1;
 };
 // ASector a disc sector (ADiscSector) or one within title set ATitleSet's video.
-TSectorPlace PlaceOfSector(const TDiscFacts& AFacts, int64_t ASector, bool ADiscSector, int ATitleSet = 0);
+TSectorPlace PlaceOfSector(const TDiscFacts& AFacts, int64_t ASector, bool ADiscSector,
+                           int ATitleSet = 0);
 // "sector 1234 of the disc" or, where the disc has no sectors of its own, "sector 12 of
 // VTS_01_1.VOB".
 std::string SectorText(const TDiscFacts& AFacts, int ATitleSet, int64_t ASetSector);

@@ -1,12 +1,11 @@
 // The menus of the walk: from the disc's start to its first menu, every button of every menu
 // reached, each followed through the titles it plays back to a menu.
-#include <dvdnav/dvdnav.h>
-
 #include <deque>
 #include <map>
 
 #include "Core/Burn/DiscWalk.h"
 #include "Platform/Numbers.h"
+#include <dvdnav/dvdnav.h>
 
 namespace qm {
 
@@ -28,7 +27,10 @@ std::string MenuKey(dvdnav_t* ANav) {
 std::string TitlesText(const std::vector<int>& ATitles) {
     std::string text;
     for (size_t i = 0; i < ATitles.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == ATitles.size() ? " and " : ", ") + std::to_string(ATitles[i]);
+        text += (i == 0                    ? ""
+                 : i + 1 == ATitles.size() ? " and "
+                                           : ", ") +
+                std::to_string(ATitles[i]);
     return (ATitles.size() == 1 ? "title " : "titles ") + text;
 }
 
@@ -85,7 +87,8 @@ TDiscWalk::TOutcome TDiscWalk::Follow(dvdnav_s* ANav) {
     return o;
 }
 
-bool TDiscWalk::Replay(TNav& ANav, const std::vector<int>& APath, TOutcome& AOutcome, TDiscFault& AFault) {
+bool TDiscWalk::Replay(TNav& ANav, const std::vector<int>& APath, TOutcome& AOutcome,
+                       TDiscFault& AFault) {
     ANav.reset();
     if (!Open(ANav, AFault))
         return false;
@@ -95,7 +98,8 @@ bool TDiscWalk::Replay(TNav& ANav, const std::vector<int>& APath, TOutcome& AOut
             return false;
         pci_t* pci = dvdnav_get_current_nav_pci(ANav.get());
         if (dvdnav_button_select_and_activate(ANav.get(), pci, button) != DVDNAV_STATUS_OK) {
-            AFault.What = FormatC("button %d cannot be pressed: %s", button, dvdnav_err_to_string(ANav.get()));
+            AFault.What = FormatC("button %d cannot be pressed: %s", button,
+                                  dvdnav_err_to_string(ANav.get()));
             return false;
         }
         AOutcome = Follow(ANav.get());
@@ -103,15 +107,16 @@ bool TDiscWalk::Replay(TNav& ANav, const std::vector<int>& APath, TOutcome& AOut
     return !FStopped;
 }
 
-bool TDiscWalk::CheckSequence(const std::vector<int>& ATitles, const std::string& AWhat, TDiscFault& AFault) const {
+bool TDiscWalk::CheckSequence(const std::vector<int>& ATitles, const std::string& AWhat,
+                              TDiscFault& AFault) const {
     const size_t count = FFacts.Titles.size();
     bool all = ATitles.size() == count;
     for (size_t i = 0; all && i < count; ++i)
         all = ATitles[i] == static_cast<int>(i) + 1;
     if (all)
         return true;
-    AFault.What = AWhat + " plays " + TitlesText(ATitles) + " of the disc's " + std::to_string(count) +
-                  " titles: not every title in order";
+    AFault.What = AWhat + " plays " + TitlesText(ATitles) + " of the disc's " +
+                  std::to_string(count) + " titles: not every title in order";
     return false;
 }
 
@@ -154,9 +159,12 @@ bool TDiscWalk::PressButtons(TDiscFault& AFault, std::vector<std::string>& ANote
                 return false;
             }
             if (o.Menu.empty()) {
-                AFault.What = which + (o.Titles.empty() ? " leads nowhere: the disc stops"
-                                                        : " plays " + TitlesText(o.Titles) +
-                                                              ", and then the disc stops instead of coming back to a menu");
+                AFault.What =
+                    which +
+                    (o.Titles.empty()
+                         ? " leads nowhere: the disc stops"
+                         : " plays " + TitlesText(o.Titles) +
+                               ", and then the disc stops instead of coming back to a menu");
                 return false;
             }
             if (o.Titles.size() > 1) {
@@ -168,9 +176,11 @@ bool TDiscWalk::PressButtons(TDiscFault& AFault, std::vector<std::string>& ANote
                 queue.push_back({pressed, o.Buttons, int(pages.size())});
         }
     }
-    ANotes.push_back(FormatC("%zu menu page(s); every button leads to its title and back.", pages.size()));
+    ANotes.push_back(
+        FormatC("%zu menu page(s); every button leads to its title and back.", pages.size()));
     if (playAll)
-        ANotes.push_back(FormatC("Button %d of menu %d plays every title in a row.", playAll % 1000, playAll / 1000));
+        ANotes.push_back(FormatC("Button %d of menu %d plays every title in a row.", playAll % 1000,
+                                 playAll / 1000));
     return true;
 }
 

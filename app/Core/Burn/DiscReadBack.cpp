@@ -1,21 +1,21 @@
 #include "Core/Burn/DiscReadBack.h"
 
-#include <fcntl.h>
-#include <libburn/libburn.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCryptographicHash>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include <libburn/libburn.h>
+
 #include "Core/Burn/DiscDrives.h"
 #include "Core/Burn/DiscFacts.h"
 #include "Core/Plan/DiscPlan.h"
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -33,7 +33,8 @@ public:
         const size_t want = static_cast<size_t>(ACount) * DvdSectorBytes;
         size_t got = 0;
         while (got < want) {
-            const ssize_t n = ::pread(FFd, ABuffer + got, want - got, ASector * DvdSectorBytes + static_cast<off_t>(got));
+            const ssize_t n = ::pread(FFd, ABuffer + got, want - got,
+                                      ASector * DvdSectorBytes + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -54,7 +55,8 @@ private:
 // A writer's disc, read through libburn (which knows how to read a freshly written one).
 class TDriveSectors : public TSectorReader {
 public:
-    TDriveSectors(std::unique_ptr<std::lock_guard<std::mutex>> AHold, std::unique_ptr<TGrabbedDrive> ADrive)
+    TDriveSectors(std::unique_ptr<std::lock_guard<std::mutex>> AHold,
+                  std::unique_ptr<TGrabbedDrive> ADrive)
         : FHold(std::move(AHold)), FDrive(std::move(ADrive)) {
         int capacity = 0;
         FSectors = burn_get_read_capacity(FDrive->Drive(), &capacity, 0) > 0 ? capacity : -1;
@@ -62,7 +64,8 @@ public:
     bool Read(int64_t ASector, int ACount, uint8_t* ABuffer, std::string& AError) override {
         off_t count = 0;
         ClearLibburnMessages();
-        if (burn_read_data(FDrive->Drive(), ASector * DvdSectorBytes, reinterpret_cast<char*>(ABuffer),
+        if (burn_read_data(FDrive->Drive(), ASector * DvdSectorBytes,
+                           reinterpret_cast<char*>(ABuffer),
                            static_cast<off_t>(ACount) * DvdSectorBytes, &count, 2) > 0)
             return true;
         AError = LibburnMessages();
@@ -78,7 +81,9 @@ private:
     int64_t FSectors = -1;
 };
 
-std::string Hex(const QByteArray& ABytes) { return ABytes.toHex().toStdString(); }
+std::string Hex(const QByteArray& ABytes) {
+    return ABytes.toHex().toStdString();
+}
 
 } // namespace
 
@@ -107,8 +112,9 @@ std::unique_ptr<TSectorReader> OpenSectorReader(const std::string& ADisc, std::s
     return std::make_unique<TDriveSectors>(std::move(hold), std::move(drive));
 }
 
-bool CompareWithImage(TSectorReader& ADisc, const std::string& AImage, TReadBackResult& AResult, std::string& AError,
-                      const std::function<void(double)>& AOnProgress, const std::atomic<bool>& AStop) {
+bool CompareWithImage(TSectorReader& ADisc, const std::string& AImage, TReadBackResult& AResult,
+                      std::string& AError, const std::function<void(double)>& AOnProgress,
+                      const std::atomic<bool>& AStop) {
     AResult = {};
     std::string error;
     std::unique_ptr<TSectorReader> image = OpenSectorReader(AImage, error);
@@ -127,7 +133,8 @@ bool CompareWithImage(TSectorReader& ADisc, const std::string& AImage, TReadBack
         const int count = static_cast<int>(std::min<int64_t>(ChunkSectors, sectors - s));
         const size_t bytes = static_cast<size_t>(count) * DvdSectorBytes;
         if (!image->Read(s, count, a.data(), error)) {
-            AError = "Cannot read the image " + AImage + " at sector " + std::to_string(s) + ": " + error;
+            AError = "Cannot read the image " + AImage + " at sector " + std::to_string(s) + ": " +
+                     error;
             return false;
         }
         imageHash.addData(QByteArrayView(a.data(), qsizetype(bytes)));
@@ -136,7 +143,8 @@ bool CompareWithImage(TSectorReader& ADisc, const std::string& AImage, TReadBack
             for (int i = 0; i < count; ++i) {
                 if (ADisc.Read(s + i, 1, b.data() + size_t(i) * DvdSectorBytes, error))
                     continue;
-                AResult.FirstDifferent = AResult.FirstDifferent < 0 ? s + i : AResult.FirstDifferent;
+                AResult.FirstDifferent =
+                    AResult.FirstDifferent < 0 ? s + i : AResult.FirstDifferent;
                 if (AResult.Problem.empty())
                     AResult.Problem = "cannot be read: " + error;
                 ++AResult.Different;

@@ -26,19 +26,22 @@ public:
 std::unique_ptr<TSectorReader> OpenSectorReader(const std::string& ADisc, std::string& AError);
 
 struct TReadBackResult {
-    int64_t Sectors = 0;        // compared
+    int64_t Sectors = 0;         // compared
     int64_t FirstDifferent = -1; // the first sector that differs or cannot be read
-    int64_t Different = 0;      // how many differ
-    std::string Problem;        // what is wrong with the first ("differs from the image", a read error)
-    std::string ImageSha256;    // of the image's bytes
-    std::string DiscSha256;     // of as many bytes of the disc
-    bool Same() const { return FirstDifferent < 0 && !ImageSha256.empty() && ImageSha256 == DiscSha256; }
+    int64_t Different = 0;       // how many differ
+    std::string Problem; // what is wrong with the first ("differs from the image", a read error)
+    std::string ImageSha256; // of the image's bytes
+    std::string DiscSha256;  // of as many bytes of the disc
+    bool Same() const {
+        return FirstDifferent < 0 && !ImageSha256.empty() && ImageSha256 == DiscSha256;
+    }
 };
 
 // Compares every sector of AImage with ADisc's. False only when the comparison could not be
 // made (the image cannot be read, or it was stopped), with the reason; what differs is in
 // AResult. AOnProgress (0..1) on the calling thread; AStop ends it early.
-bool CompareWithImage(TSectorReader& ADisc, const std::string& AImage, TReadBackResult& AResult, std::string& AError,
-                      const std::function<void(double)>& AOnProgress, const std::atomic<bool>& AStop);
+bool CompareWithImage(TSectorReader& ADisc, const std::string& AImage, TReadBackResult& AResult,
+                      std::string& AError, const std::function<void(double)>& AOnProgress,
+                      const std::atomic<bool>& AStop);
 
 } // namespace qm

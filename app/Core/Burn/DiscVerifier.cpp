@@ -19,8 +19,9 @@ std::string Joined(const std::vector<std::string>& AItems) {
 std::vector<std::string> TVerifyReport::TitleLines() const {
     std::vector<std::string> lines;
     for (const auto& t : Facts.Titles) {
-        std::string line = FormatC("title %d: %s, %d chapter%s, sound: ", t.Number, PlayTimeText(t.LengthMs).c_str(),
-                                   t.Chapters, t.Chapters == 1 ? "" : "s");
+        std::string line =
+            FormatC("title %d: %s, %d chapter%s, sound: ", t.Number,
+                    PlayTimeText(t.LengthMs).c_str(), t.Chapters, t.Chapters == 1 ? "" : "s");
         line += t.Sound.empty() ? "none" : Joined(t.Sound);
         line += "; subtitles: " + (t.Subtitles.empty() ? std::string("none") : Joined(t.Subtitles));
         lines.push_back(line);
@@ -39,7 +40,8 @@ std::vector<std::string> TVerifyReport::ResultLines() const {
         lines.push_back("Fault: " + Fault.Text());
     } else {
         lines.insert(lines.end(), Notes.begin(), Notes.end());
-        lines.push_back("Every title plays to its end and every chapter can be reached. The disc is good.");
+        lines.push_back(
+            "Every title plays to its end and every chapter can be reached. The disc is good.");
     }
     return lines;
 }
@@ -61,7 +63,8 @@ void TDiscVerifier::Report(const std::string& AStage, double ADone) {
     OnProgress(p);
 }
 
-bool TDiscVerifier::ReadBack(const std::string& ADisc, const std::string& AImage, TVerifyReport& AReport) {
+bool TDiscVerifier::ReadBack(const std::string& ADisc, const std::string& AImage,
+                             TVerifyReport& AReport) {
     std::string error;
     std::unique_ptr<TSectorReader> disc = OpenSectorReader(ADisc, error);
     if (!disc) {
@@ -84,10 +87,11 @@ bool TDiscVerifier::ReadBack(const std::string& ADisc, const std::string& AImage
     AReport.Fault.Title = place.Title;
     AReport.Fault.TimeMs = place.TimeMs;
     AReport.Fault.Sector = "sector " + std::to_string(r.FirstDifferent) + " of the disc";
-    AReport.Fault.What = FormatC("the sector %s (%lld of the image's %lld sectors differ; SHA-256 of the image %s, "
-                                 "of the disc %s)",
-                                 r.Problem.c_str(), (long long)r.Different, (long long)r.Sectors,
-                                 r.ImageSha256.c_str(), r.DiscSha256.c_str());
+    AReport.Fault.What =
+        FormatC("the sector %s (%lld of the image's %lld sectors differ; SHA-256 of the image %s, "
+                "of the disc %s)",
+                r.Problem.c_str(), (long long)r.Different, (long long)r.Sectors,
+                r.ImageSha256.c_str(), r.DiscSha256.c_str());
     if (r.FirstDifferent < 0)
         AReport.Fault.What = "the disc is shorter than the image";
     return false;
@@ -122,7 +126,8 @@ bool TDiscVerifier::Walk(const std::string& ADisc, TVerifyReport& AReport) {
     return ok;
 }
 
-bool TDiscVerifier::Verify(const std::string& ADisc, const std::string& AAgainstImage, TVerifyReport& AReport) {
+bool TDiscVerifier::Verify(const std::string& ADisc, const std::string& AAgainstImage,
+                           TVerifyReport& AReport) {
     AReport = {};
     FEta = TStageEta();
     std::string factsError;

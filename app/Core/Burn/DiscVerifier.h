@@ -17,8 +17,8 @@
 namespace qm {
 
 struct TVerifyProgress {
-    std::string Stage;     // "reading back", "playing the titles", "chapters", "menus"
-    double Percent = 0;    // of the whole verification
+    std::string Stage;  // "reading back", "playing the titles", "chapters", "menus"
+    double Percent = 0; // of the whole verification
     double EtaSeconds = -1;
 };
 
@@ -26,8 +26,8 @@ struct TVerifyReport {
     TDiscFacts Facts;
     bool Passed = false;
     bool Stopped = false;
-    TDiscFault Fault;             // the first fault; its What also says why nothing could be checked
-    TReadBackResult ReadBack;     // when compared with an image
+    TDiscFault Fault;         // the first fault; its What also says why nothing could be checked
+    TReadBackResult ReadBack; // when compared with an image
     std::vector<std::string> Notes;
     // One line per title: "title 1: 0:01:05, 3 chapters, sound: en AC-3 2 channels; subtitles: de".
     std::vector<std::string> TitleLines() const;
@@ -55,7 +55,7 @@ private:
     std::atomic<bool> FStop{false};
     TDiscWalk* FWalk = nullptr; // while walking; guarded by FWalkLock
     std::mutex FWalkLock;
-    double FReadShare = 0;      // the read-back's part of the whole
+    double FReadShare = 0; // the read-back's part of the whole
     TStageEta FEta;
 };
 

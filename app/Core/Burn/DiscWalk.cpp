@@ -1,17 +1,20 @@
 #include "Core/Burn/DiscWalk.h"
 
-#include <dvdnav/dvdnav.h>
-
 #include "Platform/Numbers.h"
+#include <dvdnav/dvdnav.h>
 
 namespace qm {
 
 namespace {
 
 // Every sector of a title's video is an MPEG-2 pack: it starts with the pack start code.
-bool IsPack(const uint8_t* ABlock) { return ABlock[0] == 0 && ABlock[1] == 0 && ABlock[2] == 1 && ABlock[3] == 0xba; }
+bool IsPack(const uint8_t* ABlock) {
+    return ABlock[0] == 0 && ABlock[1] == 0 && ABlock[2] == 1 && ABlock[3] == 0xba;
+}
 
-int64_t NavTimeMs(dvdnav_t* ANav) { return dvdnav_get_current_time(ANav) / 90; }
+int64_t NavTimeMs(dvdnav_t* ANav) {
+    return dvdnav_get_current_time(ANav) / 90;
+}
 
 // Blocks a chapter's start may take to show (the nav pack and the cell change).
 constexpr int ChapterBlockLimit = 4096;
@@ -29,17 +32,21 @@ std::string TDiscFault::Text() const {
     return text.empty() ? What : text + ": " + What;
 }
 
-void TDiscWalk::TNavClose::operator()(dvdnav_s* ANav) const { dvdnav_close(ANav); }
+void TDiscWalk::TNavClose::operator()(dvdnav_s* ANav) const {
+    dvdnav_close(ANav);
+}
 
-TDiscWalk::TDiscWalk(std::string ADisc, const TDiscFacts& AFacts) : FDisc(std::move(ADisc)), FFacts(AFacts) {}
+TDiscWalk::TDiscWalk(std::string ADisc, const TDiscFacts& AFacts)
+    : FDisc(std::move(ADisc)), FFacts(AFacts) {}
 
 TDiscWalk::~TDiscWalk() = default;
 
 bool TDiscWalk::Open(TNav& ANav, TDiscFault& AFault) {
     dvdnav_t* nav = nullptr;
-    if (dvdnav_open2(&nav, nullptr, static_cast<const dvdnav_logger_cb*>(QuietDvdNavLogger()), DiscPathOf(FDisc).c_str()) !=
-        DVDNAV_STATUS_OK) {
-        AFault.What = "libdvdnav cannot open the disc" + std::string(nav ? ": " + std::string(dvdnav_err_to_string(nav)) : "");
+    if (dvdnav_open2(&nav, nullptr, static_cast<const dvdnav_logger_cb*>(QuietDvdNavLogger()),
+                     DiscPathOf(FDisc).c_str()) != DVDNAV_STATUS_OK) {
+        AFault.What = "libdvdnav cannot open the disc" +
+                      std::string(nav ? ": " + std::string(dvdnav_err_to_string(nav)) : "");
         if (nav)
             dvdnav_close(nav);
         return false;
@@ -81,8 +88,9 @@ bool TDiscWalk::PlayTitle(dvdnav_s* ANav, const TTitleFacts& ATitle, TDiscFault&
         int32_t event = 0, length = 0;
         if (dvdnav_get_next_block(ANav, block, &event, &length) != DVDNAV_STATUS_OK) {
             at();
-            AFault.What = std::string("the sector is damaged: a player cannot read on (libdvdnav: ") +
-                          dvdnav_err_to_string(ANav) + ")";
+            AFault.What =
+                std::string("the sector is damaged: a player cannot read on (libdvdnav: ") +
+                dvdnav_err_to_string(ANav) + ")";
             return false;
         }
         int32_t title = 0, part = 0;
@@ -124,9 +132,10 @@ bool TDiscWalk::PlayTitle(dvdnav_s* ANav, const TTitleFacts& ATitle, TDiscFault&
     }
     if (read < expected) {
         AFault.TimeMs = lastMs;
-        AFault.What = FormatC("the title ends early: a player reads %lld of its %lld sectors and stops at %s of %s",
-                              (long long)read, (long long)expected, PlayTimeText(lastMs).c_str(),
-                              PlayTimeText(ATitle.LengthMs).c_str());
+        AFault.What = FormatC(
+            "the title ends early: a player reads %lld of its %lld sectors and stops at %s of %s",
+            (long long)read, (long long)expected, PlayTimeText(lastMs).c_str(),
+            PlayTimeText(ATitle.LengthMs).c_str());
         return false;
     }
     return true;
@@ -155,7 +164,8 @@ bool TDiscWalk::ReachChapters(TDiscFault& AFault) {
         for (int chapter = 1; chapter <= t.Chapters; ++chapter) {
             AFault = {t.Number, {}, -1, {}};
             if (dvdnav_part_play(nav.get(), t.Number, chapter) != DVDNAV_STATUS_OK) {
-                AFault.What = FormatC("chapter %d cannot be started: %s", chapter, dvdnav_err_to_string(nav.get()));
+                AFault.What = FormatC("chapter %d cannot be started: %s", chapter,
+                                      dvdnav_err_to_string(nav.get()));
                 return false;
             }
             bool reached = false;
@@ -170,13 +180,15 @@ bool TDiscWalk::ReachChapters(TDiscFault& AFault) {
                 else if (event == DVDNAV_STOP)
                     break;
                 else if (event == DVDNAV_NAV_PACKET)
-                    reached = dvdnav_current_title_info(nav.get(), &title, &part) == DVDNAV_STATUS_OK &&
-                              title == t.Number && part == chapter;
+                    reached =
+                        dvdnav_current_title_info(nav.get(), &title, &part) == DVDNAV_STATUS_OK &&
+                        title == t.Number && part == chapter;
             }
             if (FStopped)
                 return false;
             if (!reached) {
-                AFault.What = FormatC("chapter %d of %d cannot be reached: a player that jumps to it does not get there",
+                AFault.What = FormatC("chapter %d of %d cannot be reached: a player that jumps to "
+                                      "it does not get there",
                                       chapter, t.Chapters);
                 return false;
             }

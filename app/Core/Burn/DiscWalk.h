@@ -20,9 +20,9 @@ struct dvdnav_s;
 namespace qm {
 
 struct TDiscFault {
-    int Title = 0;        // 0: not within a title
-    std::string Sector;   // "sector 1234 of the disc"; "" when not about one
-    int64_t TimeMs = -1;  // into the title; -1 when not known
+    int Title = 0;       // 0: not within a title
+    std::string Sector;  // "sector 1234 of the disc"; "" when not about one
+    int64_t TimeMs = -1; // into the title; -1 when not known
     std::string What;
     // "title 2, sector 1234 of the disc, at 0:00:03: the sector is not part of a video stream"
     std::string Text() const;
@@ -70,7 +70,8 @@ private:
     // From the disc's start, pressing APath's buttons in turn.
     bool Replay(TNav& ANav, const std::vector<int>& APath, TOutcome& AOutcome, TDiscFault& AFault);
     // A fault when a sequence of titles is not every title in order.
-    bool CheckSequence(const std::vector<int>& ATitles, const std::string& AWhat, TDiscFault& AFault) const;
+    bool CheckSequence(const std::vector<int>& ATitles, const std::string& AWhat,
+                       TDiscFault& AFault) const;
     void Progress();
 
     std::string FDisc;

@@ -24,11 +24,11 @@ bool SameDrives(const std::vector<TDriveInfo>& A, const std::vector<TDriveInfo>&
 struct TDriveWatch::TShared {
     std::mutex Lock;
     std::condition_variable Signal;
-    bool Quit = false;      // guarded by Lock
-    bool Active = false;    // guarded by Lock
-    bool LookNow = true;    // guarded by Lock
-    std::string Address;    // guarded by Lock
-    bool Alive = true;      // main thread only: the watch still exists
+    bool Quit = false;   // guarded by Lock
+    bool Active = false; // guarded by Lock
+    bool LookNow = true; // guarded by Lock
+    std::string Address; // guarded by Lock
+    bool Alive = true;   // main thread only: the watch still exists
     std::function<void(const std::vector<TDriveInfo>&)> OnChange; // main thread only
 };
 
@@ -89,7 +89,8 @@ void TDriveWatch::Run() {
         shared->Signal.wait(lock, [&] { return shared->Quit || shared->Active; });
         if (shared->Quit)
             break;
-        shared->Signal.wait_for(lock, LookInterval, [&] { return shared->Quit || !shared->Active || shared->LookNow; });
+        shared->Signal.wait_for(lock, LookInterval,
+                                [&] { return shared->Quit || !shared->Active || shared->LookNow; });
         if (shared->Quit)
             break;
         if (!shared->Active)

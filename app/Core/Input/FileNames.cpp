@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -32,7 +31,9 @@ std::string EntryShownAs(const std::string& AFolder, const QString& AShown) {
 
 } // namespace
 
-bool IsValidUtf8(const std::string& AText) { return QString::fromStdString(AText).toStdString() == AText; }
+bool IsValidUtf8(const std::string& AText) {
+    return QString::fromStdString(AText).toStdString() == AText;
+}
 
 std::string AbsoluteFileName(const std::string& AName) {
     std::error_code ec;
@@ -42,9 +43,11 @@ std::string AbsoluteFileName(const std::string& AName) {
 
 bool SameFileName(const std::string& A, const std::string& B) {
     if (IsValidUtf8(A) && IsValidUtf8(B))
-        return QString::fromStdString(A).compare(QString::fromStdString(B), Qt::CaseInsensitive) == 0;
-    return A.size() == B.size() &&
-           std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+        return QString::fromStdString(A).compare(QString::fromStdString(B), Qt::CaseInsensitive) ==
+               0;
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
+               return AsciiLower(a) == AsciiLower(b);
+           });
 }
 
 std::string FileNameOnDisk(const QString& AName) {

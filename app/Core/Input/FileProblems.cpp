@@ -1,13 +1,12 @@
 #include "Core/Input/FileProblems.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "Core/Input/InputFileKind.h"
 #include "Platform/FileUtils.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -15,7 +14,8 @@ namespace {
 
 std::string WithoutName(const std::string& AName, const std::string& AMessage) {
     const std::string prefix = AName + ": ";
-    return AMessage.compare(0, prefix.size(), prefix) == 0 ? AMessage.substr(prefix.size()) : AMessage;
+    return AMessage.compare(0, prefix.size(), prefix) == 0 ? AMessage.substr(prefix.size())
+                                                           : AMessage;
 }
 
 std::string Parent(const std::string& APath) {
@@ -26,16 +26,20 @@ std::string Parent(const std::string& APath) {
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-constexpr const char* InvalidFileReason = "it is not a valid video file or its format is not supported";
+constexpr const char* InvalidFileReason =
+    "it is not a valid video file or its format is not supported";
 
 } // namespace
 
-bool IsInvalidFileReason(const std::string& AReason) { return AReason.rfind(InvalidFileReason, 0) == 0; }
+bool IsInvalidFileReason(const std::string& AReason) {
+    return AReason.rfind(InvalidFileReason, 0) == 0;
+}
 
 std::string UnreadableReason(const std::string& AName, const std::string& AProbeError) {
     struct stat link {};
     if (::lstat(AName.c_str(), &link) != 0)
-        return errno == ENOENT ? "it does not exist" : std::string("it cannot be examined: ") + std::strerror(errno);
+        return errno == ENOENT ? "it does not exist"
+                               : std::string("it cannot be examined: ") + std::strerror(errno);
     struct stat st {};
     if (::stat(AName.c_str(), &st) != 0) {
         if (errno == ELOOP)
@@ -45,10 +49,12 @@ std::string UnreadableReason(const std::string& AName, const std::string& AProbe
         return std::string("it cannot be examined: ") + std::strerror(errno);
     }
     // "NAME is a folder, not a file that can be converted." as "it is a folder, ..."
-    if (const std::string kind = NotARegularFile(AName); !kind.empty() && kind.size() > AName.size() + 1)
+    if (const std::string kind = NotARegularFile(AName);
+        !kind.empty() && kind.size() > AName.size() + 1)
         return "it" + kind.substr(AName.size(), kind.size() - AName.size() - 1);
     if (::access(AName.c_str(), R_OK) != 0)
-        return "you have no permission to read it; ask its owner, or copy it somewhere you may read";
+        return "you have no permission to read it; ask its owner, or copy it somewhere you may "
+               "read";
     std::string reason = InvalidFileReason;
     const std::string probe = WithoutName(AName, AProbeError);
     if (!probe.empty())
@@ -60,7 +66,8 @@ std::string CreateFolderProblem(const std::string& AFolder) {
     // The deepest part that exists, and the system's answer for the one under it.
     std::string missing = ExcludeTrailingSlash(AFolder);
     struct stat st {};
-    for (std::string up = Parent(missing); ::stat(up.c_str(), &st) != 0 && up != missing; up = Parent(up))
+    for (std::string up = Parent(missing); ::stat(up.c_str(), &st) != 0 && up != missing;
+         up = Parent(up))
         missing = up;
     if (::mkdir(missing.c_str(), 0777) == 0) {
         ::rmdir(missing.c_str());

@@ -1,7 +1,6 @@
 #include "Core/Input/InputList.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <functional>
 #include <utility>
@@ -54,7 +53,8 @@ void ReadTracks(const TCustomAVProbe& AProbe, rInputStreamInfo& ARecord) {
         t.Default = facts.Default;
         t.Forced = facts.Forced;
         t.DecodeProblem = facts.DecodeProblem;
-        (facts.MediaType == AVMEDIA_TYPE_AUDIO ? ARecord.AudioTracks : ARecord.SubtitleTracks).push_back(t);
+        (facts.MediaType == AVMEDIA_TYPE_AUDIO ? ARecord.AudioTracks : ARecord.SubtitleTracks)
+            .push_back(t);
     }
 }
 
@@ -62,27 +62,34 @@ void ReadTracks(const TCustomAVProbe& AProbe, rInputStreamInfo& ARecord) {
 
 std::string TracksText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars) {
     auto count = [](const std::vector<TTrackFacts>& ATracks, const char* AOne, const char* AMany) {
-        std::string text = std::to_string(ATracks.size()) + " " + (ATracks.size() == 1 ? AOne : AMany);
+        std::string text =
+            std::to_string(ATracks.size()) + " " + (ATracks.size() == 1 ? AOne : AMany);
         std::string languages;
         for (const auto& t : ATracks)
-            languages += (languages.empty() ? "" : ", ") + (t.Language.empty() ? std::string("?") : t.Language);
+            languages += (languages.empty() ? "" : ", ") +
+                         (t.Language.empty() ? std::string("?") : t.Language);
         return ATracks.empty() ? text : text + " (" + languages + ")";
     };
-    const std::string sound = AItem.AudioTracks.empty() ? "no sound (it gets a silent track)"
-                                                        : count(AItem.AudioTracks, "sound track", "sound tracks");
+    const std::string sound = AItem.AudioTracks.empty()
+                                  ? "no sound (it gets a silent track)"
+                                  : count(AItem.AudioTracks, "sound track", "sound tracks");
     std::string text = sound + ", " + count(AItem.SubtitleTracks, "subtitle", "subtitles");
     if (!ASidecars.empty()) {
-        text += ASidecars.size() == 1 ? "\nsubtitle file beside it: " : "\nsubtitle files beside it: ";
+        text +=
+            ASidecars.size() == 1 ? "\nsubtitle file beside it: " : "\nsubtitle files beside it: ";
         for (size_t i = 0; i < ASidecars.size(); ++i) {
             const std::string& name = ASidecars[i].FileName;
             text += (i ? ", " : "") + name.substr(name.rfind('/') + 1) +
                     (ASidecars[i].Language.empty() ? "" : " (" + ASidecars[i].Language + ")");
         }
     }
-    const std::string chosenSound = SoundChoiceText(AItem), chosenSubtitles = SubtitleChoiceText(AItem, ASidecars);
+    const std::string chosenSound = SoundChoiceText(AItem),
+                      chosenSubtitles = SubtitleChoiceText(AItem, ASidecars);
     if (!chosenSound.empty() || !chosenSubtitles.empty())
-        text += "\non the disc: sound " + (chosenSound.empty() ? std::string("as for the disc") : chosenSound) +
-                "; subtitles " + (chosenSubtitles.empty() ? std::string("as for the disc") : chosenSubtitles);
+        text += "\non the disc: sound " +
+                (chosenSound.empty() ? std::string("as for the disc") : chosenSound) +
+                "; subtitles " +
+                (chosenSubtitles.empty() ? std::string("as for the disc") : chosenSubtitles);
     return text;
 }
 
@@ -192,7 +199,8 @@ std::string TInputList::Add(const std::vector<std::string>& ANames, TCustomAVPro
         }
         FItems.push_back(std::move(record));
     }
-    return unreadable.empty() ? std::string() : unreadable + "\n\n" + UnreadableFilesSentence(count, invalid);
+    return unreadable.empty() ? std::string()
+                              : unreadable + "\n\n" + UnreadableFilesSentence(count, invalid);
 }
 
 std::string UnreadableFilesSentence(size_t ACount, size_t AInvalid) {

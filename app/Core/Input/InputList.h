@@ -46,7 +46,7 @@ struct rInputStreamInfo {
     int32_t Width = 0; // first video stream, as shown (turned upright); 0 without video
     int32_t Height = 0;
     double DisplayAspect = 0; // the picture's shape as shown (width / height); 0 without video
-    std::string Orientation;  // how its display matrix turns it ("turned 90° clockwise"); "" upright
+    std::string Orientation; // how its display matrix turns it ("turned 90° clockwise"); "" upright
     std::string DynamicRange; // "HDR10 (PQ)", "HLG"...; "" for SDR
     double FrameRate = 0;     // pictures a second of the first video stream; 0 when unknown
     bool HasAudio = false;
@@ -54,8 +54,8 @@ struct rInputStreamInfo {
     std::string VideoProblem; // why the first video stream cannot be converted; "" when it can
     std::vector<TTrackFacts> AudioTracks;    // in the file's order
     std::vector<TTrackFacts> SubtitleTracks; // in the file's order
-    std::string DurationText; // "Total Time"
-    std::string SizeText;     // "File Size"
+    std::string DurationText;                // "Total Time"
+    std::string SizeText;                    // "File Size"
     // What even loudness measured of its sound and did with it in the last batch; "" until then.
     std::string LoudnessText;
 

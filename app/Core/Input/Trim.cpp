@@ -7,7 +7,9 @@ namespace qm {
 
 namespace {
 
-bool InsideFile(int64_t APosition, int64_t ADuration) { return APosition >= 0 && APosition <= ADuration; }
+bool InsideFile(int64_t APosition, int64_t ADuration) {
+    return APosition >= 0 && APosition <= ADuration;
+}
 
 } // namespace
 
@@ -25,7 +27,8 @@ void TrimSetStart(TTrimMarks& AMarks, int64_t APosition, int64_t ADuration, int3
     AMarks.SelStart = ABarPosition;
 }
 
-void TrimSetEnd(TTrimMarks& AMarks, int64_t APosition, int64_t ADuration, int32_t ABarPosition, int32_t ABarMax) {
+void TrimSetEnd(TTrimMarks& AMarks, int64_t APosition, int64_t ADuration, int32_t ABarPosition,
+                int32_t ABarMax) {
     AMarks.SelEnd = ABarPosition;
     if (!InsideFile(APosition, ADuration))
         return;

@@ -20,7 +20,9 @@ void SetText(QDomDocument& ADoc, QDomElement AElement, const std::string& AText)
     AElement.appendChild(ADoc.createTextNode(QString::fromStdString(AText)));
 }
 
-std::string Menu(int APage) { return "menu " + std::to_string(APage + 1); }
+std::string Menu(int APage) {
+    return "menu " + std::to_string(APage + 1);
+}
 
 // How many titles of other title sets one menu of commands leads on to: each takes two of
 // the 128 commands a program chain may hold.
@@ -34,7 +36,8 @@ struct TTitlePlace {
 
 TTitlePlace PlaceOf(int ATitle, const std::vector<int>& ASetSizes) {
     TTitlePlace place{0, ATitle};
-    while (place.Set + 1 < static_cast<int>(ASetSizes.size()) && place.Number > ASetSizes[size_t(place.Set)])
+    while (place.Set + 1 < static_cast<int>(ASetSizes.size()) &&
+           place.Number > ASetSizes[size_t(place.Set)])
         place.Number -= ASetSizes[size_t(place.Set++)];
     return place;
 }
@@ -61,7 +64,8 @@ std::vector<std::vector<QDomElement>> TitleSets(const QDomDocument& ADoc) {
          set = set.nextSiblingElement("titleset")) {
         sets.emplace_back();
         const QDomElement titles = set.firstChildElement("titles");
-        for (QDomElement p = titles.firstChildElement("pgc"); !p.isNull(); p = p.nextSiblingElement("pgc"))
+        for (QDomElement p = titles.firstChildElement("pgc"); !p.isNull();
+             p = p.nextSiblingElement("pgc"))
             sets.back().push_back(p);
     }
     return sets;
@@ -114,8 +118,8 @@ std::string TitleEndCommands(int ATitle, const std::vector<int>& ASetSizes, bool
         const TTitlePlace here = PlaceOf(ATitle, ASetSizes), there = PlaceOf(ATitle + 1, ASetSizes);
         simple = here.Set == there.Set;
         next = simple ? "jump title " + std::to_string(there.Number) + ";"
-                      : std::string(NextTitleRegister) + " = " + std::to_string(ATitle + 1) + "; call vmgm " +
-                            Menu(JumpMenu(there.Set, count, AMenu)) + ";";
+                      : std::string(NextTitleRegister) + " = " + std::to_string(ATitle + 1) +
+                            "; call vmgm " + Menu(JumpMenu(there.Set, count, AMenu)) + ";";
     } else if (AMenu) {
         next = g + " = 0; call vmgm " + Menu(0) + ";"; // "Play all" ends on the first page
     }
@@ -135,7 +139,8 @@ bool AddTitleMenu(QDomDocument& ADoc, const TMenuLayout& ALayout,
     for (const TMenuPage& page : ALayout.Pages)
         for (const TMenuButton& b : page.Buttons)
             count += b.Kind == mbTitle;
-    if (titles == 0 || static_cast<int>(titles) != count || APageStreams.size() != ALayout.Pages.size()) {
+    if (titles == 0 || static_cast<int>(titles) != count ||
+        APageStreams.size() != ALayout.Pages.size()) {
         AError = "The title menu does not match the disc's titles";
         return false;
     }
@@ -167,7 +172,8 @@ bool AddTitleMenu(QDomDocument& ADoc, const TMenuLayout& ALayout,
         for (size_t b = 0; b < buttons.size(); ++b) {
             QDomElement button = Child(ADoc, pgc, "button");
             button.setAttribute("name", QString("b%1").arg(b + 1));
-            SetText(ADoc, button, MenuButtonCommands(ALayout, static_cast<int>(p), static_cast<int>(b) + 1));
+            SetText(ADoc, button,
+                    MenuButtonCommands(ALayout, static_cast<int>(p), static_cast<int>(b) + 1));
         }
     }
     return true;
@@ -198,11 +204,12 @@ void LinkTitles(QDomDocument& ADoc) {
     int first = 1;
     for (size_t s = 1; s < sets.size(); ++s) {
         first += sizes[s - 1];
-        jumps += "if (" + std::string(NextTitleRegister) + " == " + std::to_string(first) + ") jump title " +
-                 std::to_string(first) + "; ";
+        jumps += "if (" + std::string(NextTitleRegister) + " == " + std::to_string(first) +
+                 ") jump title " + std::to_string(first) + "; ";
         if (s % JumpsPerMenu == 0 || s + 1 == sets.size()) {
             // Reached only from a title's end, which names a title it leads to.
-            SetText(ADoc, Child(ADoc, Child(ADoc, menus, "pgc"), "pre"), jumps + (menu ? "jump menu 1;" : "exit;"));
+            SetText(ADoc, Child(ADoc, Child(ADoc, menus, "pgc"), "pre"),
+                    jumps + (menu ? "jump menu 1;" : "exit;"));
             jumps.clear();
         }
     }

@@ -8,7 +8,9 @@ namespace qm {
 
 namespace {
 
-int Even(double AValue) { return 2 * static_cast<int>(std::lround(AValue / 2)); }
+int Even(double AValue) {
+    return 2 * static_cast<int>(std::lround(AValue / 2));
+}
 
 TMenuRect Rect(double AX0, double AY0, double AX1, double AY1) {
     return {static_cast<int>(std::lround(AX0)), static_cast<int>(std::lround(AY0)),
@@ -56,12 +58,15 @@ TMenuRect TMenuLayout::ToStored(const TMenuRect& ADisplay) const {
     return r;
 }
 
-int MenuPageOfTitle(int ATitle) { return ATitle < 1 ? 0 : (ATitle - 1) / MenuTitlesPerPage; }
+int MenuPageOfTitle(int ATitle) {
+    return ATitle < 1 ? 0 : (ATitle - 1) / MenuTitlesPerPage;
+}
 
 int64_t TitleMenuBytes(size_t ATitleCount) {
     if (ATitleCount == 0)
         return 0;
-    const auto pages = static_cast<int64_t>((ATitleCount + MenuTitlesPerPage - 1) / MenuTitlesPerPage);
+    const auto pages =
+        static_cast<int64_t>((ATitleCount + MenuTitlesPerPage - 1) / MenuTitlesPerPage);
     // 9.8 Mbit/s of picture and 192 kbit/s of sound, and the buttons' subpictures.
     constexpr int64_t stillBytes = (9800000 + 192000) / 8 * MenuStillMs / 1000;
     constexpr int64_t buttonBytes = 64 * 1024;
@@ -103,9 +108,10 @@ TMenuLayout LayoutMenu(int ATitleCount, int AFrameHeight, bool AWide) {
             b.Title = p * MenuTitlesPerPage + k + 1;
             const double cx = left + (k % 3 + 0.5) * cellWidth;
             const double y = gridTop + (k / 3) * rowHeight + pad;
-            b.Picture = Rect(cx - pictureWidth / 2, y + pad, cx + pictureWidth / 2, y + pad + pictureHeight);
-            b.Label = Rect(cx - cellWidth / 2 + pad, b.Picture.Y1 + pad / 2, cx + cellWidth / 2 - pad,
-                           b.Picture.Y1 + pad / 2 + labelHeight);
+            b.Picture = Rect(cx - pictureWidth / 2, y + pad, cx + pictureWidth / 2,
+                             y + pad + pictureHeight);
+            b.Label = Rect(cx - cellWidth / 2 + pad, b.Picture.Y1 + pad / 2,
+                           cx + cellWidth / 2 - pad, b.Picture.Y1 + pad / 2 + labelHeight);
             b.Frame = Rect(cx - cellWidth / 2 + pad, y, cx + cellWidth / 2 - pad, b.Label.Y1);
             page.Buttons.push_back(b);
         }

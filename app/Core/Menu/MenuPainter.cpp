@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QTransform>
-
 #include <algorithm>
 #include <cmath>
 
@@ -48,7 +47,9 @@ QStringList MenuNameLines(const QString& AName, const QFont& AFont, int AWidth) 
 
 namespace {
 
-QRect ToQRect(const TMenuRect& r) { return QRect(r.X0, r.Y0, r.Width(), r.Height()); }
+QRect ToQRect(const TMenuRect& r) {
+    return QRect(r.X0, r.Y0, r.Width(), r.Height());
+}
 
 const char* BarText(TMenuButtonKind AKind) {
     switch (AKind) {
@@ -66,7 +67,8 @@ const char* BarText(TMenuButtonKind AKind) {
 
 // The stored frame shows DisplayWidth pixels squeezed into FrameWidth.
 QTransform DisplayToStored(const TMenuLayout& ALayout) {
-    return QTransform::fromScale(static_cast<double>(ALayout.FrameWidth) / ALayout.DisplayWidth, 1.0);
+    return QTransform::fromScale(static_cast<double>(ALayout.FrameWidth) / ALayout.DisplayWidth,
+                                 1.0);
 }
 
 // A title's name under its picture: one line at the menu's size where it fits, else two
@@ -75,7 +77,8 @@ void DrawName(QPainter& APainter, const QRect& ALabel, const QString& AName, int
     int pixels = AFrameHeight / 24;
     QFont font = MenuFont(pixels, false);
     QStringList lines = MenuNameLines(AName, font, ALabel.width());
-    while (lines.size() > 1 && 2 * QFontMetrics(font).lineSpacing() > ALabel.height() && pixels > 10) {
+    while (lines.size() > 1 && 2 * QFontMetrics(font).lineSpacing() > ALabel.height() &&
+           pixels > 10) {
         font = MenuFont(--pixels, false);
         lines = MenuNameLines(AName, font, ALabel.width());
     }
@@ -85,14 +88,16 @@ void DrawName(QPainter& APainter, const QRect& ALabel, const QString& AName, int
         return;
     }
     const int half = ALabel.height() / 2;
-    APainter.drawText(QRect(ALabel.left(), ALabel.top(), ALabel.width(), half), Qt::AlignHCenter | Qt::AlignBottom,
-                      lines[0]);
-    APainter.drawText(QRect(ALabel.left(), ALabel.top() + half, ALabel.width(), ALabel.height() - half),
-                      Qt::AlignHCenter | Qt::AlignTop, lines[1]);
+    APainter.drawText(QRect(ALabel.left(), ALabel.top(), ALabel.width(), half),
+                      Qt::AlignHCenter | Qt::AlignBottom, lines[0]);
+    APainter.drawText(
+        QRect(ALabel.left(), ALabel.top() + half, ALabel.width(), ALabel.height() - half),
+        Qt::AlignHCenter | Qt::AlignTop, lines[1]);
 }
 
 // Everything of a page in display pixels.
-void DrawPage(QPainter& APainter, const TMenuLayout& ALayout, int APage, const std::vector<TMenuTitle>& ATitles) {
+void DrawPage(QPainter& APainter, const TMenuLayout& ALayout, int APage,
+              const std::vector<TMenuTitle>& ATitles) {
     const int w = ALayout.DisplayWidth, h = ALayout.FrameHeight;
     QLinearGradient gradient(0, 0, w * 0.3, h);
     gradient.setColorAt(0, QColor(22, 38, 84));
@@ -121,8 +126,9 @@ void DrawPage(QPainter& APainter, const TMenuLayout& ALayout, int APage, const s
             continue;
         }
         const QRect picture = ToQRect(b.Picture);
-        const TMenuTitle* title =
-            b.Title - 1 < static_cast<int>(ATitles.size()) ? &ATitles[static_cast<size_t>(b.Title - 1)] : nullptr;
+        const TMenuTitle* title = b.Title - 1 < static_cast<int>(ATitles.size())
+                                      ? &ATitles[static_cast<size_t>(b.Title - 1)]
+                                      : nullptr;
         if (title && !title->Picture.isNull())
             APainter.drawImage(picture, title->Picture);
         else
@@ -136,7 +142,8 @@ void DrawPage(QPainter& APainter, const TMenuLayout& ALayout, int APage, const s
 }
 
 // Frames around the buttons, thick enough to see, in display pixels.
-void DrawFrames(QPainter& APainter, const TMenuLayout& ALayout, int APage, QColor AColour, int AOnly = 0) {
+void DrawFrames(QPainter& APainter, const TMenuLayout& ALayout, int APage, QColor AColour,
+                int AOnly = 0) {
     const int thickness = std::max(4, ALayout.FrameHeight / 120);
     const auto& buttons = ALayout.Pages.at(static_cast<size_t>(APage)).Buttons;
     for (size_t i = 0; i < buttons.size(); ++i) {
@@ -144,15 +151,18 @@ void DrawFrames(QPainter& APainter, const TMenuLayout& ALayout, int APage, QColo
             continue;
         const QRect r = ToQRect(buttons[i].Frame);
         APainter.fillRect(QRect(r.left(), r.top(), r.width(), thickness), AColour);
-        APainter.fillRect(QRect(r.left(), r.bottom() - thickness + 1, r.width(), thickness), AColour);
+        APainter.fillRect(QRect(r.left(), r.bottom() - thickness + 1, r.width(), thickness),
+                          AColour);
         APainter.fillRect(QRect(r.left(), r.top(), thickness, r.height()), AColour);
-        APainter.fillRect(QRect(r.right() - thickness + 1, r.top(), thickness, r.height()), AColour);
+        APainter.fillRect(QRect(r.right() - thickness + 1, r.top(), thickness, r.height()),
+                          AColour);
     }
 }
 
 } // namespace
 
-QImage PaintMenuPage(const TMenuLayout& ALayout, int APage, const std::vector<TMenuTitle>& ATitles) {
+QImage PaintMenuPage(const TMenuLayout& ALayout, int APage,
+                     const std::vector<TMenuTitle>& ATitles) {
     QImage image(ALayout.FrameWidth, ALayout.FrameHeight, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setTransform(DisplayToStored(ALayout));
@@ -186,7 +196,8 @@ QImage PaintButtonMask(const TMenuLayout& ALayout, int APage, unsigned AColour, 
     return mask;
 }
 
-QImage PreviewMenuPage(const TMenuLayout& ALayout, int APage, const std::vector<TMenuTitle>& ATitles) {
+QImage PreviewMenuPage(const TMenuLayout& ALayout, int APage,
+                       const std::vector<TMenuTitle>& ATitles) {
     QImage image(ALayout.DisplayWidth, ALayout.FrameHeight, QImage::Format_RGB32);
     QPainter painter(&image);
     DrawPage(painter, ALayout, APage, ATitles);

@@ -5,9 +5,8 @@
 
 #include <QFont>
 #include <QImage>
-#include <QStringList>
 #include <QString>
-
+#include <QStringList>
 #include <vector>
 
 namespace qm {
@@ -37,9 +36,11 @@ QImage PaintMenuPage(const TMenuLayout& ALayout, int APage, const std::vector<TM
 
 // The page's button frames in AColour on transparent, two colours only (no smoothed edges),
 // as spumux wants them. ALetterbox: placed for a 4:3 set that shows the wide menu letterboxed.
-QImage PaintButtonMask(const TMenuLayout& ALayout, int APage, unsigned AColour, bool ALetterbox = false);
+QImage PaintButtonMask(const TMenuLayout& ALayout, int APage, unsigned AColour,
+                       bool ALetterbox = false);
 
 // The page as a preview shows it: display shape, square pixels, highlight on the first button.
-QImage PreviewMenuPage(const TMenuLayout& ALayout, int APage, const std::vector<TMenuTitle>& ATitles);
+QImage PreviewMenuPage(const TMenuLayout& ALayout, int APage,
+                       const std::vector<TMenuTitle>& ATitles);
 
 } // namespace qm

@@ -14,7 +14,9 @@ constexpr int HalfWidth = 352;
 
 } // namespace
 
-int NormHeight(const TDvdPreset& APreset) { return APreset.NormType == 1 ? 576 : 480; }
+int NormHeight(const TDvdPreset& APreset) {
+    return APreset.NormType == 1 ? 576 : 480;
+}
 
 TDvdPreset HalfSizePicture(const TDvdPreset& APreset) {
     TDvdPreset half = APreset;
@@ -33,13 +35,15 @@ int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TD
         if (ms <= 0)
             continue;
         const TSoundPlan sound = PlanSound(item, APreset, format, ATracks.AllSoundTracks);
-        total += static_cast<double>(ms) * static_cast<double>(sound.VideoBitrate + SoundBitrate(sound)) / 8000.0;
+        total += static_cast<double>(ms) *
+                 static_cast<double>(sound.VideoBitrate + SoundBitrate(sound)) / 8000.0;
     }
     return static_cast<int64_t>(total * 2);
 }
 
-std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,
-                                   double ADiscAspect, const TTrackChoices& ATracks, TPalFilm APalFilm) {
+std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems,
+                                   const TDvdPreset& APicture, double ADiscAspect,
+                                   const TTrackChoices& ATracks, TPalFilm APalFilm) {
     const TSoundFormat format = ChosenSoundFormat(ATracks, APicture);
     std::vector<TPlanTitle> titles;
     for (const auto& item : AItems) {
@@ -47,11 +51,14 @@ std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, 
             titles.push_back({}); // not on the disc
             continue;
         }
-        const TPictureLayout l = FitPicture(item.DisplayAspect, APicture.Width, APicture.Height, ADiscAspect);
+        const TPictureLayout l =
+            FitPicture(item.DisplayAspect, APicture.Width, APicture.Height, ADiscAspect);
         TPlanTitle t;
         // Not the header's word for it when the file cannot hold that much; film sped up
         // for PAL is shorter.
-        const double speed = PlanFrameRate(item.FrameRate, APicture.NormType == 2, APicture.FrameRate, APalFilm).Speed;
+        const double speed =
+            PlanFrameRate(item.FrameRate, APicture.NormType == 2, APicture.FrameRate, APalFilm)
+                .Speed;
         t.LengthMs = TitleLengthMs(PlausibleConvertedLengthMs(item), speed);
         t.Pixels = static_cast<int64_t>(l.Width) * l.Height;
         const TSoundPlan sound = PlanSound(item, APicture, format, ATracks.AllSoundTracks);
@@ -62,8 +69,9 @@ std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, 
     return titles;
 }
 
-std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                                     const TTrackChoices& ATracks, TPalFilm APalFilm) {
+std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems,
+                                     const TDvdPreset& APreset, const TTrackChoices& ATracks,
+                                     TPalFilm APalFilm) {
     auto picture = [&AItems, &ATracks, APalFilm](const TDvdPreset& ASize, int64_t AMinRate) {
         TFitPicture p;
         p.Titles = PlanTitles(AItems, ASize, ChooseDiscAspect(AItems, ASize), ATracks, APalFilm);
@@ -74,7 +82,8 @@ std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems
     const int64_t halfFrame = static_cast<int64_t>(HalfWidth) * NormHeight(APreset);
     if (APreset.Width <= HalfWidth) {
         // Already a small picture: the least rate of the half-width one, by area.
-        const double area = static_cast<double>(APreset.Width) * APreset.Height / static_cast<double>(halfFrame);
+        const double area =
+            static_cast<double>(APreset.Width) * APreset.Height / static_cast<double>(halfFrame);
         return {picture(APreset, std::llround(static_cast<double>(HalfSizeMinRate) * area))};
     }
     return {picture(APreset, FullSizeMinRate), picture(HalfSizePicture(APreset), HalfSizeMinRate)};
@@ -101,17 +110,20 @@ std::string TDiscUsage::Text() const {
 }
 
 TDiscUsage EstimateUsage(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                         const TDiscSettings& ASettings, const TTrackChoices& ATracks, TPalFilm APalFilm) {
+                         const TDiscSettings& ASettings, const TTrackChoices& ATracks,
+                         TPalFilm APalFilm) {
     TDiscUsage usage;
     usage.DiscBytes = ASettings.DiscBytes;
     for (const auto& item : AItems)
         if (item.HasVideo() && PlausibleConvertedLengthMs(item) <= 0 && usage.UnknownFile.empty())
             usage.UnknownFile = item.FileName;
-    std::vector<TPlanTitle> titles = PlanTitles(AItems, APreset, ChooseDiscAspect(AItems, APreset), ATracks, APalFilm);
+    std::vector<TPlanTitle> titles =
+        PlanTitles(AItems, APreset, ChooseDiscAspect(AItems, APreset), ATracks, APalFilm);
     if (ASettings.Fit && ASettings.DiscBytes > 0) {
         usage.Fitted = true;
         const std::vector<TFitPicture> pictures = FitPictures(AItems, APreset, ATracks, APalFilm);
-        usage.Fit = FitToDisc(pictures, TitleBudget(ASettings.DiscBytes, titles, ASettings.MenuBytes));
+        usage.Fit =
+            FitToDisc(pictures, TitleBudget(ASettings.DiscBytes, titles, ASettings.MenuBytes));
         if (usage.Fit.Fits) {
             titles = pictures[static_cast<size_t>(usage.Fit.Picture)].Titles;
             for (size_t i = 0; i < titles.size(); ++i)
@@ -126,14 +138,16 @@ TDiscUsage EstimateUsage(const std::vector<rInputStreamInfo>& AItems, const TDvd
 std::string DiscPlanError(const TDiscUsage& AUsage, const TDvdPreset& APreset) {
     if (AUsage.Fitted) {
         if (!AUsage.UnknownFile.empty())
-            return "The length of " + AUsage.UnknownFile + " is not known, so the video cannot be fitted to the disc.";
+            return "The length of " + AUsage.UnknownFile +
+                   " is not known, so the video cannot be fitted to the disc.";
         return AUsage.Fit.Fits ? std::string() : AUsage.Fit.Error;
     }
     if (!AUsage.Over)
         return {};
     return "The files need about " + DiscSizeText(AUsage.Bytes) + " at \"" + APreset.ItemText +
            "\", and the disc holds " + DiscSizeText(AUsage.DiscBytes) +
-           ". Choose a lower preset, or fit the video to the disc (a quick first pass then measures what each file needs).";
+           ". Choose a lower preset, or fit the video to the disc (a quick first pass then "
+           "measures what each file needs).";
 }
 
 } // namespace qm

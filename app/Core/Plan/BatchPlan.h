@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Core/Burn/BurnStep.h"
+#include "Core/Input/InputList.h"
 #include "Core/Plan/DiscPlan.h"
 #include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FilmRates.h"
-#include "Core/Input/InputList.h"
 #include "Core/Tracks/SoundTracks.h"
 
 namespace qm {
@@ -23,8 +23,8 @@ struct TDiscSettings {
     std::string ImageFile;         // an ISO image instead of the folder; "" the folder
     std::string VolumeLabel;       // the image's volume label; "" from the image's name
     int64_t MenuBytes = 0;         // what menus take on the disc
-    bool Burn = false;             // burned onto the disc in a writer (the image made and removed again)
-    TBurnSettings BurnWith;        // the writer and how to burn
+    bool Burn = false;      // burned onto the disc in a writer (the image made and removed again)
+    TBurnSettings BurnWith; // the writer and how to burn
 };
 
 // The preset's picture at half width (352) at the norm's full height.
@@ -41,13 +41,15 @@ int64_t EstimateBatchBytes(const std::vector<rInputStreamInfo>& AItems, const TD
 // (black bars are not counted as picture), one for each file, with the sound tracks ATracks
 // choose (a silent one for a file without sound) and as long as film plays there (APalFilm);
 // a file without a picture, which is not put on the disc, as an empty one.
-std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APicture,
-                                   double ADiscAspect, const TTrackChoices& ATracks,
+std::vector<TPlanTitle> PlanTitles(const std::vector<rInputStreamInfo>& AItems,
+                                   const TDvdPreset& APicture, double ADiscAspect,
+                                   const TTrackChoices& ATracks,
                                    TPalFilm APalFilm = TPalFilm::SpeedUp);
 // The picture sizes a fitted disc may use, largest first: the preset's, and for a full-width
 // preset the half-width one.
-std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems, const TDvdPreset& APreset,
-                                     const TTrackChoices& ATracks, TPalFilm APalFilm = TPalFilm::SpeedUp);
+std::vector<TFitPicture> FitPictures(const std::vector<rInputStreamInfo>& AItems,
+                                     const TDvdPreset& APreset, const TTrackChoices& ATracks,
+                                     TPalFilm APalFilm = TPalFilm::SpeedUp);
 
 struct TDiscUsage {
     int64_t Bytes = 0;       // the disc's estimated size

@@ -30,8 +30,8 @@ std::string ChapterAttribute(const std::vector<int64_t>& AStartsMs) {
         if (ms % 1000 == 0)
             std::snprintf(item, sizeof item, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
         else
-            std::snprintf(item, sizeof item, "%lld:%02lld:%02lld.%03lld", s / 3600, s / 60 % 60, s % 60,
-                          static_cast<long long>(ms % 1000));
+            std::snprintf(item, sizeof item, "%lld:%02lld:%02lld.%03lld", s / 3600, s / 60 % 60,
+                          s % 60, static_cast<long long>(ms % 1000));
         text += (text.empty() ? "" : ",") + std::string(item);
     }
     return text;
@@ -67,7 +67,8 @@ bool ParseChapterMinutes(const std::string& AText, double& AMinutes) {
 
 std::string ChapterMinutesText(double AMinutes) {
     char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, AMinutes, std::chars_format::fixed, 3);
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, AMinutes, std::chars_format::fixed, 3);
     std::string s(text, ec == std::errc() ? end : text);
     s.erase(s.find_last_not_of('0') + 1);
     if (!s.empty() && s.back() == '.')

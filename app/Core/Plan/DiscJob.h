@@ -16,7 +16,7 @@ namespace qm {
 struct TDiscJob {
     std::string OutPath; // with or without a trailing '/'
     int PresetIndex = DefaultPresetIndex;
-    bool Overwrite = false; // replace an existing VIDEO_TS in OutPath
+    bool Overwrite = false;   // replace an existing VIDEO_TS in OutPath
     std::string ExtraOptions; // name=value lines for every file's output
     int Threads = 0;          // codec threads per conversion; 0 one per processor
     // Files converted at the same time. 1: one after another, each as its own run of the

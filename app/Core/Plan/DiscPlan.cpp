@@ -26,7 +26,9 @@ constexpr int64_t AuthoringBytesPerSecond = 24;
 // lands within a percent or two of its rate.
 constexpr double ReduceMargin = 0.02;
 
-double Seconds(int64_t AMs) { return AMs > 0 ? static_cast<double>(AMs) / 1000.0 : 0.0; }
+double Seconds(int64_t AMs) {
+    return AMs > 0 ? static_cast<double>(AMs) / 1000.0 : 0.0;
+}
 
 } // namespace
 
@@ -84,7 +86,8 @@ std::string MegabitsText(int64_t ABitsPerSecond) {
 
 std::string DiscSizeText(int64_t ABytes) {
     const auto bytes = static_cast<double>(ABytes);
-    return bytes >= 1e9 ? FormatC("%.2f", bytes / 1e9) + " GB" : FormatC("%.1f", bytes / 1e6) + " MB";
+    return bytes >= 1e9 ? FormatC("%.2f", bytes / 1e9) + " GB"
+                        : FormatC("%.1f", bytes / 1e6) + " MB";
 }
 
 int64_t AuthoringBytes(const std::vector<TPlanTitle>& ATitles) {
@@ -96,11 +99,13 @@ int64_t AuthoringBytes(const std::vector<TPlanTitle>& ATitles) {
 }
 
 int64_t TitleBytes(const TPlanTitle& ATitle, double AOverhead) {
-    const double rate = static_cast<double>(ATitle.VideoRate + ATitle.AudioRate + ATitle.SubtitleRate);
+    const double rate =
+        static_cast<double>(ATitle.VideoRate + ATitle.AudioRate + ATitle.SubtitleRate);
     return static_cast<int64_t>(std::ceil(rate / 8 * Seconds(ATitle.LengthMs) * (1 + AOverhead)));
 }
 
-int64_t TitleBudget(int64_t ADiscBytes, const std::vector<TPlanTitle>& ATitles, int64_t AMenuBytes) {
+int64_t TitleBudget(int64_t ADiscBytes, const std::vector<TPlanTitle>& ATitles,
+                    int64_t AMenuBytes) {
     return std::max<int64_t>(0, ADiscBytes - AuthoringBytes(ATitles) - AMenuBytes);
 }
 
@@ -113,7 +118,8 @@ int64_t EstimateDiscBytes(const std::vector<TPlanTitle>& ATitles, int64_t AMenuB
 
 int64_t VideoRateCap(const TPlanTitle& ATitle, double AOverhead) {
     const auto mux = static_cast<int64_t>(static_cast<double>(MaxMuxRate) / (1 + AOverhead));
-    return std::max<int64_t>(0, std::min(MaxVideoRate, mux - ATitle.AudioRate - ATitle.SubtitleRate));
+    return std::max<int64_t>(0,
+                             std::min(MaxVideoRate, mux - ATitle.AudioRate - ATitle.SubtitleRate));
 }
 
 std::vector<int64_t> FitVideoRates(const std::vector<TPlanTitle>& ATitles, int64_t ABudgetBytes,
@@ -155,7 +161,8 @@ std::vector<int64_t> FitVideoRates(const std::vector<TPlanTitle>& ATitles, int64
     return rates;
 }
 
-TDiscFit FitToDisc(const std::vector<TFitPicture>& APictures, int64_t ABudgetBytes, double AOverhead) {
+TDiscFit FitToDisc(const std::vector<TFitPicture>& APictures, int64_t ABudgetBytes,
+                   double AOverhead) {
     TDiscFit fit;
     for (size_t p = 0; p < APictures.size(); ++p) {
         const TFitPicture& picture = APictures[p];
@@ -177,8 +184,8 @@ TDiscFit FitToDisc(const std::vector<TFitPicture>& APictures, int64_t ABudgetByt
         fit.Fits = true;
         return fit;
     }
-    fit.Error = "Too much video for this disc: fitted, a picture would get about " + MegabitsText(fit.FrameRate) +
-                " even at the smallest size, and it needs at least " +
+    fit.Error = "Too much video for this disc: fitted, a picture would get about " +
+                MegabitsText(fit.FrameRate) + " even at the smallest size, and it needs at least " +
                 MegabitsText(APictures.back().MinFrameRate) + ".";
     return fit;
 }
@@ -189,7 +196,8 @@ int64_t ReducedRate(int64_t ARate, int64_t ALengthMs, int64_t AExcessBytes) {
         return ARate;
     const double titleBits = static_cast<double>(ARate) * seconds;
     const double cut = static_cast<double>(AExcessBytes) * 8 + titleBits * ReduceMargin;
-    return std::max<int64_t>(HalfSizeMinRate / 2, static_cast<int64_t>((titleBits - cut) / seconds));
+    return std::max<int64_t>(HalfSizeMinRate / 2,
+                             static_cast<int64_t>((titleBits - cut) / seconds));
 }
 
 double ComplexityRate(const TTitleComplexity& AComplexity, double AQuantiser) {
@@ -232,15 +240,16 @@ std::vector<TTitleComplexity> CompleteComplexity(const std::vector<TPlanTitle>& 
 } // namespace
 
 TComplexityFit FitByComplexity(const std::vector<TPlanTitle>& ATitles,
-                               const std::vector<TTitleComplexity>& AComplexity, int64_t ABudgetBytes,
-                               double AOverhead) {
+                               const std::vector<TTitleComplexity>& AComplexity,
+                               int64_t ABudgetBytes, double AOverhead) {
     TComplexityFit fit;
     const std::vector<TTitleComplexity> complexity = CompleteComplexity(ATitles, AComplexity);
     if (complexity.empty()) {
         fit.VideoRates = FitVideoRates(ATitles, ABudgetBytes, AOverhead);
         fit.AllAtMost = true;
         for (size_t i = 0; i < ATitles.size(); ++i)
-            if (ATitles[i].LengthMs > 0 && ATitles[i].Pixels > 0 && fit.VideoRates[i] < VideoRateCap(ATitles[i], AOverhead))
+            if (ATitles[i].LengthMs > 0 && ATitles[i].Pixels > 0 &&
+                fit.VideoRates[i] < VideoRateCap(ATitles[i], AOverhead))
                 fit.AllAtMost = false;
         return fit;
     }
@@ -252,7 +261,8 @@ TComplexityFit FitByComplexity(const std::vector<TPlanTitle>& ATitles,
         const TPlanTitle& t = ATitles[AIndex];
         if (t.LengthMs <= 0 || t.Pixels <= 0)
             return 0.0;
-        return std::min(static_cast<double>(VideoRateCap(t, AOverhead)), ComplexityRate(complexity[AIndex], AQuantiser));
+        return std::min(static_cast<double>(VideoRateCap(t, AOverhead)),
+                        ComplexityRate(complexity[AIndex], AQuantiser));
     };
     auto total = [&](double AQuantiser) {
         double bits = 0;
@@ -300,7 +310,8 @@ TRemake PlanRemake(const std::vector<TMadeTitle>& ATitles, int64_t ABudgetBytes)
         return {};
     const TMadeTitle& t = ATitles[static_cast<size_t>(remake.Title)];
     const auto excess = over ? total - ABudgetBytes : total - static_cast<int64_t>(FitAim * budget);
-    remake.Rate = std::min(ReducedRate(t.Plan.VideoRate, t.Plan.LengthMs, excess), VideoRateCap(t.Plan));
+    remake.Rate =
+        std::min(ReducedRate(t.Plan.VideoRate, t.Plan.LengthMs, excess), VideoRateCap(t.Plan));
     if (!over && remake.Rate <= t.Plan.VideoRate)
         return {};
     return remake;

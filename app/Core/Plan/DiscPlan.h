@@ -59,7 +59,8 @@ int64_t AuthoringBytes(const std::vector<TPlanTitle>& ATitles);
 // Bytes of one title's program stream at its rates (elementary streams and AOverhead).
 int64_t TitleBytes(const TPlanTitle& ATitle, double AOverhead = MuxOverhead);
 // What the titles' streams may take: ADiscBytes less the authoring's files and AMenuBytes.
-int64_t TitleBudget(int64_t ADiscBytes, const std::vector<TPlanTitle>& ATitles, int64_t AMenuBytes = 0);
+int64_t TitleBudget(int64_t ADiscBytes, const std::vector<TPlanTitle>& ATitles,
+                    int64_t AMenuBytes = 0);
 // The whole disc at the titles' rates: their streams, the authoring's files and the menus.
 int64_t EstimateDiscBytes(const std::vector<TPlanTitle>& ATitles, int64_t AMenuBytes = 0);
 
@@ -121,13 +122,13 @@ struct TComplexityFit {
 // others. A title of unknown complexity counts as the known ones' average for its picture
 // area; with none known, the rates are in proportion to the picture areas (FitVideoRates).
 TComplexityFit FitByComplexity(const std::vector<TPlanTitle>& ATitles,
-                               const std::vector<TTitleComplexity>& AComplexity, int64_t ABudgetBytes,
-                               double AOverhead = MuxOverhead);
+                               const std::vector<TTitleComplexity>& AComplexity,
+                               int64_t ABudgetBytes, double AOverhead = MuxOverhead);
 
 // A title as it came out of a fitted batch.
 struct TMadeTitle {
-    TPlanTitle Plan;    // VideoRate: the rate it was made at
-    int64_t Bytes = 0;  // its stream; 0 when it failed
+    TPlanTitle Plan;     // VideoRate: the rate it was made at
+    int64_t Bytes = 0;   // its stream; 0 when it failed
     bool AtMost = false; // it cannot take more: at the cap, or it left its rate unused
 };
 // Which title to make once more, and at what rate, so that the titles' total ATotal lands

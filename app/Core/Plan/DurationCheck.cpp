@@ -16,7 +16,8 @@ int64_t LongestMs(int64_t ABytes) {
 } // namespace
 
 bool DurationPlausible(const rInputStreamInfo& AItem) {
-    return AItem.DurationUs < 0 || AItem.FileSize <= 0 || AItem.DurationUs / 1000 <= LongestMs(AItem.FileSize);
+    return AItem.DurationUs < 0 || AItem.FileSize <= 0 ||
+           AItem.DurationUs / 1000 <= LongestMs(AItem.FileSize);
 }
 
 int64_t PlausibleConvertedLengthMs(const rInputStreamInfo& AItem) {

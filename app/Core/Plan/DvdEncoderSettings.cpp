@@ -17,7 +17,8 @@ namespace qm {
 // B-pictures, a DC precision of 10 bits and a lower minimum quantiser did not pay for their
 // encoder time. Groups of pictures stay open except at a chapter's key frame (the engine closes
 // those). The GOP length, rates and buffer are the dvd target's.
-std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset&, TEffort AEffort) {
+std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset&,
+                                                                   TEffort AEffort) {
     switch (AEffort) {
     case TEffort::Fast:
         // The small diamond: cheapest; fast pans lose most (bench/README.md).

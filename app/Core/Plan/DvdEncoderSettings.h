@@ -22,7 +22,7 @@ bool ParseEffort(const std::string& AValue, TEffort& AEffort, std::string& AErro
 const char* EffortWord(TEffort AEffort);
 
 // Engine option names and values, in the order they are given.
-std::vector<std::pair<std::string, std::string>> DvdEncoderOptions(const TDvdPreset& APreset,
-                                                                   TEffort AEffort = TEffort::Balanced);
+std::vector<std::pair<std::string, std::string>>
+DvdEncoderOptions(const TDvdPreset& APreset, TEffort AEffort = TEffort::Balanced);
 
 } // namespace qm

@@ -10,7 +10,9 @@ constexpr double FilmNtsc = 24000.0 / 1001;
 constexpr double PalRate = 25.0;
 constexpr double NtscRate = 30000.0 / 1001;
 
-bool Near(double A, double B) { return std::fabs(A - B) < 0.01; }
+bool Near(double A, double B) {
+    return std::fabs(A - B) < 0.01;
+}
 
 } // namespace
 

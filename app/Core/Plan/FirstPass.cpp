@@ -31,13 +31,16 @@ std::vector<TPassPart> FirstPassParts(int64_t ALengthMs) {
         return {};
     if (ALengthMs <= FirstPassPartMs)
         return {{0, ALengthMs}};
-    const double sampled = std::max(static_cast<double>(ALengthMs) * FirstPassShare, static_cast<double>(FirstPassPartMs));
-    const int count = std::clamp(static_cast<int>(sampled / FirstPassPartMs), 1, FirstPassMostParts);
+    const double sampled = std::max(static_cast<double>(ALengthMs) * FirstPassShare,
+                                    static_cast<double>(FirstPassPartMs));
+    const int count =
+        std::clamp(static_cast<int>(sampled / FirstPassPartMs), 1, FirstPassMostParts);
     const auto part = static_cast<int64_t>(sampled / count);
     const double stretch = static_cast<double>(ALengthMs) / count;
     std::vector<TPassPart> parts;
     for (int i = 0; i < count; ++i) {
-        const auto start = static_cast<int64_t>(std::llround((i + 0.5) * stretch - static_cast<double>(part) / 2));
+        const auto start =
+            static_cast<int64_t>(std::llround((i + 0.5) * stretch - static_cast<double>(part) / 2));
         parts.push_back({std::clamp<int64_t>(start, 0, ALengthMs - part), part});
     }
     return parts;

@@ -7,7 +7,9 @@ namespace qm {
 
 namespace {
 
-int Even(double AValue) { return 2 * static_cast<int>(std::lround(AValue / 2)); }
+int Even(double AValue) {
+    return 2 * static_cast<int>(std::lround(AValue / 2));
+}
 
 } // namespace
 

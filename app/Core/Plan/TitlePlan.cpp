@@ -7,9 +7,11 @@ namespace qm {
 namespace {
 
 TSubtitlePlan PlanTitleSubtitles(const rInputStreamInfo& AItem, const TDiscJob& AJob) {
-    TSubtitlePlan plan = PlanSubtitles(AItem, SubtitleFilesBeside(AItem.FileName), AJob.Tracks.Subtitles);
+    TSubtitlePlan plan =
+        PlanSubtitles(AItem, SubtitleFilesBeside(AItem.FileName), AJob.Tracks.Subtitles);
     if (!plan.Tracks.empty() && !GlobalLoader.LibraryLoaded(lkAss)) {
-        plan.Note = "The subtitles of " + AItem.FileName + " are left off: " + GlobalLoader.LastErrMsg();
+        plan.Note =
+            "The subtitles of " + AItem.FileName + " are left off: " + GlobalLoader.LastErrMsg();
         plan.Tracks.clear();
     }
     return plan;
@@ -20,8 +22,10 @@ TSubtitlePlan PlanTitleSubtitles(const rInputStreamInfo& AItem, const TDiscJob& 
 TTitlePlan PlanTitle(const rInputStreamInfo& AItem, const TDvdPreset& APicture, double ADiscAspect,
                      const TDiscJob& AJob) {
     TTitlePlan t;
-    t.Rate = PlanFrameRate(AItem.FrameRate, APicture.NormType == 2, APicture.FrameRate, AJob.PalFilm);
-    t.Sound = PlanSound(AItem, APicture, ChosenSoundFormat(AJob.Tracks, APicture), AJob.Tracks.AllSoundTracks);
+    t.Rate =
+        PlanFrameRate(AItem.FrameRate, APicture.NormType == 2, APicture.FrameRate, AJob.PalFilm);
+    t.Sound = PlanSound(AItem, APicture, ChosenSoundFormat(AJob.Tracks, APicture),
+                        AJob.Tracks.AllSoundTracks);
     t.Subtitles = PlanTitleSubtitles(AItem, AJob);
     t.LengthMs = TitleLengthMs(AItem.ConvertedLengthMs(), t.Rate.Speed);
     t.ChapterStartsMs = ChapterStartsMs(t.LengthMs, AJob.ChapterMinutes);

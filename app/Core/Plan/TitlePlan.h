@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "Core/Input/InputList.h"
 #include "Core/Plan/DiscJob.h"
 #include "Core/Plan/FilmRates.h"
-#include "Core/Input/InputList.h"
 #include "Core/Plan/PictureLayout.h"
 #include "Core/Tracks/SoundTracks.h"
 #include "Core/Tracks/SubtitleTracks.h"

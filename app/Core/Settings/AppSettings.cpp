@@ -4,11 +4,10 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
-
 #include <cstdlib>
 
-#include "Core/Plan/DiscPlan.h"
 #include "Core/Input/FileNames.h"
+#include "Core/Plan/DiscPlan.h"
 #include "Core/Settings/Product.h"
 #include "Platform/FileUtils.h"
 
@@ -24,7 +23,8 @@ QSettings OpenStore() {
 
 // Each stored word as the command line takes it; anything else keeps the default.
 void LoadTrackChoices(const QSettings& AStore, TTrackChoices& AChoices) {
-    const std::pair<const char*, const char*> keys[] = {{"SoundFormat", "--audio"}, {"SoundTracks", "--audio-tracks"},
+    const std::pair<const char*, const char*> keys[] = {{"SoundFormat", "--audio"},
+                                                        {"SoundTracks", "--audio-tracks"},
                                                         {"Subtitles", "--subtitles"}};
     for (const auto& [key, option] : keys) {
         std::string ignored;
@@ -32,7 +32,8 @@ void LoadTrackChoices(const QSettings& AStore, TTrackChoices& AChoices) {
     }
     // The target is kept while even loudness is off, for when it is switched on again.
     std::string ignored;
-    ParseTrackOption("--loudness", AStore.value("LoudnessTarget").toString().toStdString(), AChoices, ignored);
+    ParseTrackOption("--loudness", AStore.value("LoudnessTarget").toString().toStdString(),
+                     AChoices, ignored);
     AChoices.EvenLoudness = AStore.value("EvenLoudness").toString() != "0";
 }
 
@@ -61,8 +62,9 @@ bool HasHomeFolder() {
 
 std::string DefaultOutPath() {
     // Without a home (cron, a service) the desktop would be /Desktop at the root.
-    QString desktop = HasHomeFolder() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                                      : QDir::currentPath();
+    QString desktop = HasHomeFolder()
+                          ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
+                          : QDir::currentPath();
     if (desktop.isEmpty())
         desktop = QDir::homePath();
     return IncludeTrailingSlash(desktop.toStdString()) + product::Name + "/";
@@ -83,7 +85,8 @@ TAppSettings LoadSettings() {
     s.PresetIndex = preset >= 0 ? preset : DefaultPresetIndex;
     // Off unless switched on: the floating preview is an extra, not the first-run view.
     s.ShowPreview = store.value("ShowPreview").toString() == "1";
-    if (!ParseChapterMinutes(store.value("ChapterMinutes").toString().toStdString(), s.ChapterMinutes))
+    if (!ParseChapterMinutes(store.value("ChapterMinutes").toString().toStdString(),
+                             s.ChapterMinutes))
         s.ChapterMinutes = DefaultChapterMinutes;
     s.TitleMenu = store.value("TitleMenu").toString() == "1";
     const std::string size = store.value("DiscSize").toString().toStdString();
@@ -116,13 +119,17 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("OpenFolder", ASettings.OpenFolder ? "1" : "0");
     store.setValue("MusicPlay", ASettings.MusicPlay ? "1" : "0");
     if (ASettings.PresetIndex >= 0 && ASettings.PresetIndex < static_cast<int>(DvdPresets().size()))
-        store.setValue("Preset", DvdPresets()[static_cast<size_t>(ASettings.PresetIndex)].ShortName);
+        store.setValue("Preset",
+                       DvdPresets()[static_cast<size_t>(ASettings.PresetIndex)].ShortName);
     store.setValue("ShowPreview", ASettings.ShowPreview ? "1" : "0");
-    store.setValue("ChapterMinutes", QString::fromStdString(ChapterMinutesText(ASettings.ChapterMinutes)));
+    store.setValue("ChapterMinutes",
+                   QString::fromStdString(ChapterMinutesText(ASettings.ChapterMinutes)));
     store.setValue("TitleMenu", ASettings.TitleMenu ? "1" : "0");
     store.setValue("DiscSize", QString::fromStdString(ASettings.DiscSize));
     store.setValue("FitToDisc", ASettings.FitToDisc ? "1" : "0");
-    store.setValue("DiscOutput", ASettings.DiscWriter ? "writer" : ASettings.DiscImage ? "iso" : "folder");
+    store.setValue("DiscOutput", ASettings.DiscWriter  ? "writer"
+                                 : ASettings.DiscImage ? "iso"
+                                                       : "folder");
     store.setValue("BurnDevice", FileNameToStore(ASettings.Burn.Device));
     store.setValue("BurnSpeed", QString::number(ASettings.Burn.Speed));
     store.setValue("BurnEject", ASettings.Burn.Eject ? "1" : "0");
@@ -132,7 +139,8 @@ void SaveSettings(const TAppSettings& ASettings) {
     store.setValue("SoundTracks", ASettings.Tracks.AllSoundTracks ? "all" : "first");
     store.setValue("Subtitles", ASettings.Tracks.Subtitles ? "all" : "none");
     store.setValue("EvenLoudness", ASettings.Tracks.EvenLoudness ? "1" : "0");
-    store.setValue("LoudnessTarget", QString::fromStdString(LoudnessTargetText(ASettings.Tracks.LoudnessTarget)));
+    store.setValue("LoudnessTarget",
+                   QString::fromStdString(LoudnessTargetText(ASettings.Tracks.LoudnessTarget)));
     store.setValue("PalFilm", PalFilmWord(ASettings.PalFilm));
     store.setValue("HighRate", HighRateWord(ASettings.HighRate));
     store.setValue("Effort", EffortWord(ASettings.Effort));

@@ -16,12 +16,12 @@
 namespace qm {
 
 struct TAppSettings {
-    std::string OutPath;     // with a trailing '/'
-    bool OpenFolder = false; // open the output folder after a successful batch
-    bool MusicPlay = false;  // play the notification sound after a successful batch
+    std::string OutPath;      // with a trailing '/'
+    bool OpenFolder = false;  // open the output folder after a successful batch
+    bool MusicPlay = false;   // play the notification sound after a successful batch
     bool ShowPreview = false; // show the frames of each conversion in a floating window
     double ChapterMinutes = DefaultChapterMinutes; // a chapter mark every so many minutes; 0 none
-    bool TitleMenu = false;   // give the disc a title menu
+    bool TitleMenu = false;                        // give the disc a title menu
     // The disc: "dvd5", "dvd9", "none" or a size such as "700M" (ParseDiscSize reads it).
     std::string DiscSize = "dvd5";
     bool FitToDisc = false;  // the video rate that fills the disc
@@ -33,9 +33,9 @@ struct TAppSettings {
     std::string VolumeLabel{}; // the image's; "" from the output folder's name
     // "SoundFormat", "SoundTracks", "Subtitles", "EvenLoudness", "LoudnessTarget"
     TTrackChoices Tracks{};
-    TPalFilm PalFilm = TPalFilm::SpeedUp; // "PalFilm": speedup or duplicate
+    TPalFilm PalFilm = TPalFilm::SpeedUp;   // "PalFilm": speedup or duplicate
     THighRate HighRate = THighRate::Fields; // "HighRate": fields or pictures
-    int PresetIndex = DefaultPresetIndex; // "Preset": the preset's short name ("ntsc-hq")
+    int PresetIndex = DefaultPresetIndex;   // "Preset": the preset's short name ("ntsc-hq")
     TEffort Effort = TEffort::Balanced;     // "Effort": fast, balanced or best
 };
 

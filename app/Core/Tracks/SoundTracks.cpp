@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "Converter/FFmpegConverter.h"
+#include "Core/Input/InputList.h"
 #include "Core/Plan/DiscPlan.h"
 #include "Core/Plan/DvdPresets.h"
-#include "Core/Input/InputList.h"
 #include "Core/Tracks/LanguageCodes.h"
 #include "Engine/Input/SilenceInput.h"
 #include "Platform/Numbers.h"
@@ -25,7 +25,8 @@ constexpr int MinVideoBitrate = 2000000;
 std::string UnplayableReason(const TTrackFacts& ATrack) {
     if (!ATrack.DecodeProblem.empty())
         return ATrack.DecodeProblem;
-    return ATrack.Channels > 0 && ATrack.Codec != "none" ? std::string() : "its format is not known";
+    return ATrack.Channels > 0 && ATrack.Codec != "none" ? std::string()
+                                                         : "its format is not known";
 }
 
 // The file's sound streams the disc takes from, before any is left off: the chosen ones, or
@@ -50,9 +51,10 @@ std::string UndecodableNote(const rInputStreamInfo& AItem, bool ASilent) {
         if (why.empty())
             continue;
         ++count;
-        const size_t number = std::find_if(AItem.AudioTracks.begin(), AItem.AudioTracks.end(),
-                                           [&t](const TTrackFacts& f) { return f.Stream == t.Stream; }) -
-                              AItem.AudioTracks.begin() + 1;
+        const size_t number =
+            std::find_if(AItem.AudioTracks.begin(), AItem.AudioTracks.end(),
+                         [&t](const TTrackFacts& f) { return f.Stream == t.Stream; }) -
+            AItem.AudioTracks.begin() + 1;
         reasons += (reasons.empty() ? "" : "; ") + FormatC("sound track %zu: ", number) + why;
     }
     if (count == 0)
@@ -74,7 +76,8 @@ std::vector<TTrackFacts> SoundTracksInDiscOrder(const rInputStreamInfo& AItem, b
     // A choice of the file's own is in the order the user gave; otherwise the one the file
     // flags as its default goes first.
     const bool chosen = AItem.ChosenSound.has_value();
-    const auto flagged = std::find_if(tracks.begin(), tracks.end(), [](const TTrackFacts& t) { return t.Default; });
+    const auto flagged =
+        std::find_if(tracks.begin(), tracks.end(), [](const TTrackFacts& t) { return t.Default; });
     if (!chosen && flagged != tracks.end())
         std::rotate(tracks.begin(), flagged, flagged + 1);
     const size_t keep = chosen || AAllTracks ? size_t(MaxSoundTracks) : 1;
@@ -133,10 +136,12 @@ bool ParseSoundFormat(const std::string& AText, TSoundFormat& AFormat) {
     return false;
 }
 
-TSoundFormat DefaultSoundFormat(const TDvdPreset& APreset) { return APreset.NormType == 1 ? sfMp2 : sfAc3; }
+TSoundFormat DefaultSoundFormat(const TDvdPreset& APreset) {
+    return APreset.NormType == 1 ? sfMp2 : sfAc3;
+}
 
-bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTrackChoices& AChoices,
-                      std::string& AError) {
+bool ParseTrackOption(const std::string& AOption, const std::string& AValue,
+                      TTrackChoices& AChoices, std::string& AError) {
     TSoundFormat format;
     if (AOption == "--audio" && ParseSoundFormat(AValue, format)) {
         AChoices.SoundFormat = SoundFormatName(format);
@@ -162,27 +167,33 @@ bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTr
         return true;
     }
     const std::string loudness = "a target from " + LoudnessTargetText(LoudnessTargetMin) + " to " +
-                                 LoudnessTargetText(LoudnessTargetMax) + " LUFS (-23 is the usual one) or off";
+                                 LoudnessTargetText(LoudnessTargetMax) +
+                                 " LUFS (-23 is the usual one) or off";
     const char* words = AOption == "--audio"          ? "mp2, ac3 or pcm"
                         : AOption == "--audio-tracks" ? "all or first"
                         : AOption == "--subtitles"    ? "all or none"
                         : AOption == "--loudness"     ? loudness.c_str()
                                                       : nullptr;
-    AError = words ? AOption + " wants " + words + ", not \"" + AValue + "\"" : "Unknown option " + AOption;
+    AError = words ? AOption + " wants " + words + ", not \"" + AValue + "\""
+                   : "Unknown option " + AOption;
     return false;
 }
 
-std::string LoudnessTargetText(double ATarget) { return FormatC("%g", ATarget); }
+std::string LoudnessTargetText(double ATarget) {
+    return FormatC("%g", ATarget);
+}
 
 std::string LoudnessFiguresText(const TLoudness& ALoudness) {
     if (!ALoudness.Measured)
         return "";
     if (ALoudness.Silent())
         return "silent, kept as it is";
-    std::string text = FormatC("%.1f LUFS, true peak %.1f dBTP: %+.1f dB to %.1f LUFS", ALoudness.Integrated,
-                               ALoudness.TruePeak, ALoudness.Gain, ALoudness.Integrated + ALoudness.Gain);
+    std::string text =
+        FormatC("%.1f LUFS, true peak %.1f dBTP: %+.1f dB to %.1f LUFS", ALoudness.Integrated,
+                ALoudness.TruePeak, ALoudness.Gain, ALoudness.Integrated + ALoudness.Gain);
     if (ALoudness.PeakLimited)
-        text += FormatC(" (the peak holds it below %s)", LoudnessTargetText(ALoudness.Target).c_str());
+        text +=
+            FormatC(" (the peak holds it below %s)", LoudnessTargetText(ALoudness.Target).c_str());
     return text;
 }
 
@@ -204,12 +215,14 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
     plan.Note = UndecodableNote(AItem, silent);
     // Of the tracks the file offers, or the ones chosen for it.
     const std::vector<TTrackFacts> considered = ConsideredTracks(AItem);
-    const size_t playable = static_cast<size_t>(std::count_if(
-        considered.begin(), considered.end(), [](const TTrackFacts& t) { return UnplayableReason(t).empty(); }));
+    const size_t playable = static_cast<size_t>(
+        std::count_if(considered.begin(), considered.end(),
+                      [](const TTrackFacts& t) { return UnplayableReason(t).empty(); }));
     if ((AAllTracks || AItem.ChosenSound) && playable > size_t(MaxSoundTracks))
-        plan.Note += std::string(plan.Note.empty() ? "" : " ") +
-                     FormatC("A DVD title holds %d sound tracks; %zu of those of %s are left off.", MaxSoundTracks,
-                             playable - size_t(MaxSoundTracks), AItem.FileName.c_str());
+        plan.Note +=
+            std::string(plan.Note.empty() ? "" : " ") +
+            FormatC("A DVD title holds %d sound tracks; %zu of those of %s are left off.",
+                    MaxSoundTracks, playable - size_t(MaxSoundTracks), AItem.FileName.c_str());
 
     const size_t planned = plan.Tracks.size();
     while (plan.Tracks.size() > 1 && VideoRoom(plan.Tracks) < MinVideoBitrate)
@@ -218,12 +231,16 @@ TSoundPlan PlanSound(const rInputStreamInfo& AItem, const TDvdPreset& APreset, T
     plan.VideoBitrate = std::min(APreset.VideoBitrate, video);
     plan.VideoMaxRate = std::min(DvdVideoMaxRate, video);
     if (plan.Tracks.size() < planned)
-        plan.Note += std::string(plan.Note.empty() ? "" : " ") + FormatC("Only %zu of the %zu sound tracks of %s fit on a DVD as %s; the others are left off.",
-                            plan.Tracks.size(), planned, AItem.FileName.c_str(), SoundFormatName(AFormat));
+        plan.Note +=
+            std::string(plan.Note.empty() ? "" : " ") +
+            FormatC("Only %zu of the %zu sound tracks of %s fit on a DVD as %s; the others are "
+                    "left off.",
+                    plan.Tracks.size(), planned, AItem.FileName.c_str(), SoundFormatName(AFormat));
     if (plan.VideoBitrate < APreset.VideoBitrate || plan.VideoMaxRate < DvdVideoMaxRate)
-        plan.Note += std::string(plan.Note.empty() ? "" : " ") + "The sound of " + AItem.FileName + " takes " +
-                     MegabitsText(SoundBitrate(plan)) + ", so its picture gets " + MegabitsText(plan.VideoBitrate) +
-                     " (at most " + MegabitsText(plan.VideoMaxRate) + ") to stay within the DVD's " +
+        plan.Note += std::string(plan.Note.empty() ? "" : " ") + "The sound of " + AItem.FileName +
+                     " takes " + MegabitsText(SoundBitrate(plan)) + ", so its picture gets " +
+                     MegabitsText(plan.VideoBitrate) + " (at most " +
+                     MegabitsText(plan.VideoMaxRate) + ") to stay within the DVD's " +
                      MegabitsText(MaxMuxRate) + ".";
     return plan;
 }
@@ -251,7 +268,9 @@ bool AddSilenceInput(TFFmpeg& ATask, std::string& AError) {
 void AddSoundStreams(TFFmpeg& ATask, const TSoundPlan& APlan, int32_t AVideoStream) {
     ATask.SetOption("map", "0:" + std::to_string(AVideoStream));
     if (APlan.Tracks.empty() || APlan.Tracks.front().Stream < 0) {
-        ATask.SetOption("map", std::to_string(SilenceInput) + ":0"); // the silence, not a sound stream of the file that cannot be decoded
+        ATask.SetOption(
+            "map", std::to_string(SilenceInput) +
+                       ":0"); // the silence, not a sound stream of the file that cannot be decoded
         return;
     }
     for (const auto& t : APlan.Tracks)

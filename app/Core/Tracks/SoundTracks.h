@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Stages/Loudness.h"
 #include "Core/Input/InputList.h"
+#include "Engine/Stages/Loudness.h"
 
 namespace qm {
 
@@ -31,7 +31,7 @@ TSoundFormat DefaultSoundFormat(const TDvdPreset& APreset);
 struct TTrackChoices {
     std::string SoundFormat;    // "mp2", "ac3", "pcm"; "" for the preset's own
     bool AllSoundTracks = true; // every sound track of a file, or its first only
-    bool Subtitles = true;      // every subtitle of a file and the subtitle files beside it, or none
+    bool Subtitles = true; // every subtitle of a file and the subtitle files beside it, or none
     // Even loudness: each title's sound measured and brought to LoudnessTarget (LUFS) by one
     // gain, held back where its true peak would pass -1 dBTP.
     bool EvenLoudness = true;
@@ -40,8 +40,8 @@ struct TTrackChoices {
 // The command line's "--audio mp2|ac3|pcm", "--audio-tracks all|first", "--subtitles
 // all|none" and "--loudness LUFS|off" (the stored settings use the same words). False with
 // the message when AOption is none of them or AValue is not one of its words.
-bool ParseTrackOption(const std::string& AOption, const std::string& AValue, TTrackChoices& AChoices,
-                      std::string& AError);
+bool ParseTrackOption(const std::string& AOption, const std::string& AValue,
+                      TTrackChoices& AChoices, std::string& AError);
 // A loudness target as the command line and the settings write it: "-23", "-24.5".
 std::string LoudnessTargetText(double ATarget);
 // What the measuring found and did, for the file's tooltip and the command line's summary:
@@ -58,9 +58,9 @@ struct TSoundTrack {
 };
 
 struct TSoundPlan {
-    std::string Encoder; // "mp2", "ac3", "pcm_s16be"
+    std::string Encoder;             // "mp2", "ac3", "pcm_s16be"
     std::vector<TSoundTrack> Tracks; // never empty: silence for a file without sound
-    int32_t VideoBitrate = 0; // the preset's, or less where the sound needs the room
+    int32_t VideoBitrate = 0;        // the preset's, or less where the sound needs the room
     int32_t VideoMaxRate = DvdVideoMaxRate;
     std::string Note; // what gave way, for the log; "" when nothing did
 };

@@ -1,7 +1,5 @@
 #include "Core/Tracks/SubtitleTracks.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "Engine/Input/MediaFiles.h"
 #include "Platform/Numbers.h"
 #include "Platform/Text.h"
+#include <dirent.h>
 
 namespace qm {
 
@@ -31,16 +30,21 @@ void ReadNameWords(const std::string& AWords, TSubtitleFile& AFile) {
     }
 }
 
-TSubtitleTrack FileTrack(const TSubtitleFile& AFile) { return {AFile.FileName, 0, AFile.Language, AFile.Forced}; }
+TSubtitleTrack FileTrack(const TSubtitleFile& AFile) {
+    return {AFile.FileName, 0, AFile.Language, AFile.Forced};
+}
 
 } // namespace
 
 std::vector<TSubtitleFile> SubtitleFilesBeside(const std::string& AVideoFile) {
     const size_t slash = AVideoFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : AVideoFile.substr(0, slash);
-    const std::string prefix = slash == std::string::npos ? AVideoFile : AVideoFile.substr(slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : AVideoFile.substr(0, slash);
+    const std::string prefix =
+        slash == std::string::npos ? AVideoFile : AVideoFile.substr(slash + 1);
     const size_t dot = prefix.rfind('.');
-    const std::string stem = (dot == std::string::npos || dot == 0 ? prefix : prefix.substr(0, dot)) + ".";
+    const std::string stem =
+        (dot == std::string::npos || dot == 0 ? prefix : prefix.substr(0, dot)) + ".";
     std::vector<TSubtitleFile> found;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
@@ -59,16 +63,17 @@ std::vector<TSubtitleFile> SubtitleFilesBeside(const std::string& AVideoFile) {
             ReadNameWords(name.substr(stem.size(), extension - stem.size()), file);
         found.push_back(file);
     }
-    std::sort(found.begin(), found.end(),
-              [](const TSubtitleFile& a, const TSubtitleFile& b) { return a.FileName < b.FileName; });
+    std::sort(found.begin(), found.end(), [](const TSubtitleFile& a, const TSubtitleFile& b) {
+        return a.FileName < b.FileName;
+    });
     return found;
 }
 
 bool CanMakeSubpictures(const std::string& ACodec) {
     // Text drawn by libass, and the bitmaps of DVDs and Blu-ray discs scaled into the frame.
-    static const char* const usable[] = {"subrip",       "srt",      "ass",      "ssa",
-                                         "mov_text",     "webvtt",   "text",     "dvd_subtitle",
-                                         "hdmv_pgs_subtitle"};
+    static const char* const usable[] = {"subrip", "srt",          "ass",
+                                         "ssa",    "mov_text",     "webvtt",
+                                         "text",   "dvd_subtitle", "hdmv_pgs_subtitle"};
     return std::find(std::begin(usable), std::end(usable), ACodec) != std::end(usable);
 }
 
@@ -76,7 +81,8 @@ namespace {
 
 // The file's own choice: its streams and the files beside it in the order given (a file no
 // longer there is still tried, and its title then says why it failed).
-std::vector<TSubtitleTrack> ChosenTracks(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles) {
+std::vector<TSubtitleTrack> ChosenTracks(const rInputStreamInfo& AItem,
+                                         const std::vector<TSubtitleFile>& AFiles) {
     std::vector<TSubtitleTrack> tracks;
     for (const TSubtitleChoice& c : *AItem.ChosenSubtitles) {
         if (c.File.empty()) {
@@ -85,16 +91,19 @@ std::vector<TSubtitleTrack> ChosenTracks(const rInputStreamInfo& AItem, const st
                     tracks.push_back({"", t.Stream, TwoLetterLanguage(t.Language), t.Forced});
             continue;
         }
-        const auto file = std::find_if(AFiles.begin(), AFiles.end(),
-                                       [&c](const TSubtitleFile& f) { return f.FileName == c.File; });
-        tracks.push_back(file != AFiles.end() ? FileTrack(*file) : TSubtitleTrack{c.File, 0, "", false});
+        const auto file = std::find_if(AFiles.begin(), AFiles.end(), [&c](const TSubtitleFile& f) {
+            return f.FileName == c.File;
+        });
+        tracks.push_back(file != AFiles.end() ? FileTrack(*file)
+                                              : TSubtitleTrack{c.File, 0, "", false});
     }
     return tracks;
 }
 
 // Every stream of the file that can become subpictures, then the files beside it; the codecs
 // of those that cannot into AUnusable.
-std::vector<TSubtitleTrack> AllTracks(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& AFiles,
+std::vector<TSubtitleTrack> AllTracks(const rInputStreamInfo& AItem,
+                                      const std::vector<TSubtitleFile>& AFiles,
                                       std::vector<std::string>& AUnusable) {
     std::vector<TSubtitleTrack> tracks;
     for (const auto& t : AItem.SubtitleTracks) {
@@ -117,35 +126,40 @@ TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSu
     if (!AWanted && !AItem.ChosenSubtitles)
         return plan;
     std::vector<std::string> unusable;
-    plan.Tracks = AItem.ChosenSubtitles ? ChosenTracks(AItem, AFiles) : AllTracks(AItem, AFiles, unusable);
-    const auto forced =
-        std::find_if(plan.Tracks.begin(), plan.Tracks.end(), [](const TSubtitleTrack& t) { return t.Forced; });
+    plan.Tracks =
+        AItem.ChosenSubtitles ? ChosenTracks(AItem, AFiles) : AllTracks(AItem, AFiles, unusable);
+    const auto forced = std::find_if(plan.Tracks.begin(), plan.Tracks.end(),
+                                     [](const TSubtitleTrack& t) { return t.Forced; });
     if (forced != plan.Tracks.end())
         std::rotate(plan.Tracks.begin(), forced, forced + 1);
     if (!unusable.empty()) {
         std::string codecs;
         for (const auto& c : unusable)
             codecs += (codecs.empty() ? "" : ", ") + c;
-        plan.Note = FormatC("%zu subtitle stream(s) of %s cannot become DVD subtitles (%s) and are left off.",
-                            unusable.size(), AItem.FileName.c_str(), codecs.c_str());
+        plan.Note = FormatC(
+            "%zu subtitle stream(s) of %s cannot become DVD subtitles (%s) and are left off.",
+            unusable.size(), AItem.FileName.c_str(), codecs.c_str());
     }
     if (plan.Tracks.size() > size_t(MaxSubtitleStreams)) {
         plan.Note += std::string(plan.Note.empty() ? "" : " ") +
-                     FormatC("A DVD title holds %d subtitles; %zu of those of %s are left off.", MaxSubtitleStreams,
-                             plan.Tracks.size() - size_t(MaxSubtitleStreams), AItem.FileName.c_str());
+                     FormatC("A DVD title holds %d subtitles; %zu of those of %s are left off.",
+                             MaxSubtitleStreams, plan.Tracks.size() - size_t(MaxSubtitleStreams),
+                             AItem.FileName.c_str());
         plan.Tracks.resize(size_t(MaxSubtitleStreams));
     }
     return plan;
 }
 
-bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrimStartMs, std::string& AError) {
+bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrimStartMs,
+                       std::string& AError) {
     for (const auto& t : APlan.Tracks) {
         if (t.File.empty())
             continue;
         // The file's times count from the video's start; the trimmed title starts later.
         if (ATrimStartMs > 0)
-            ATask.SetOption("itsoffset", FormatC("-%lld.%03lld", static_cast<long long>(ATrimStartMs / 1000),
-                                                 static_cast<long long>(ATrimStartMs % 1000)));
+            ATask.SetOption("itsoffset",
+                            FormatC("-%lld.%03lld", static_cast<long long>(ATrimStartMs / 1000),
+                                    static_cast<long long>(ATrimStartMs % 1000)));
         if (!ATask.OpenInputFile(t.File)) {
             AError = "Cannot read the subtitle file " + t.File + ": " + ATask.LastError();
             return false;
@@ -153,7 +167,8 @@ bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrim
         // A file named forced shows while subtitles are off, as a forced stream does.
         if (t.Forced)
             for (unsigned i = 0; i < ATask.InputFiles.back()->Input.Get()->nb_streams; ++i)
-                ATask.InputFiles.back()->Input.Get()->streams[i]->disposition |= AV_DISPOSITION_FORCED;
+                ATask.InputFiles.back()->Input.Get()->streams[i]->disposition |=
+                    AV_DISPOSITION_FORCED;
     }
     return true;
 }

@@ -49,7 +49,8 @@ TSubtitlePlan PlanSubtitles(const rInputStreamInfo& AItem, const std::vector<TSu
 
 // Opens the subtitle files of APlan as further inputs of ATask, after the inputs it has, their
 // times moved back by the trim's start; false with the file's name and the engine's reason.
-bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrimStartMs, std::string& AError);
+bool AddSubtitleInputs(TFFmpeg& ATask, const TSubtitlePlan& APlan, int64_t ATrimStartMs,
+                       std::string& AError);
 // The subtitle streams of APlan as DVD subpicture streams of ATask's output, mapped to their
 // sources (AFirstFileInput: the input of the first subtitle file), after the picture and sound.
 void AddSubtitleStreams(TFFmpeg& ATask, const TSubtitlePlan& APlan, int32_t AFirstFileInput);

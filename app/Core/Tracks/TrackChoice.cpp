@@ -23,20 +23,25 @@ bool ParseNumbers(const std::string& AText, char APrefix, size_t ACount, const c
         if (!word.empty() && (word[0] == APrefix || word[0] == APrefix - 'a' + 'A'))
             word.erase(0, 1);
         size_t n = 0;
-        const bool digits = !word.empty() && word.size() < 4 && word.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits = !word.empty() && word.size() < 4 &&
+                            word.find_first_not_of("0123456789") == std::string::npos;
         if (digits)
             n = std::stoul(word);
         if (!digits || n < 1) {
-            AError = "\"" + AText + "\" is not a list such as " + APrefix + "1," + APrefix + "2, nor none";
+            AError = "\"" + AText + "\" is not a list such as " + APrefix + "1," + APrefix +
+                     "2, nor none";
             return false;
         }
         if (n > ACount) {
-            AError = std::string(1, APrefix) + std::to_string(n) + ": the file has " +
-                     (ACount == 0 ? std::string("no ") + AWhat + "s" : std::to_string(ACount) + " " + AWhat + (ACount == 1 ? "" : "s"));
+            AError =
+                std::string(1, APrefix) + std::to_string(n) + ": the file has " +
+                (ACount == 0 ? std::string("no ") + AWhat + "s"
+                             : std::to_string(ACount) + " " + AWhat + (ACount == 1 ? "" : "s"));
             return false;
         }
         if (std::find(ANumbers.begin(), ANumbers.end(), n) != ANumbers.end()) {
-            AError = std::string(1, APrefix) + std::to_string(n) + " is named twice in \"" + AText + "\"";
+            AError = std::string(1, APrefix) + std::to_string(n) + " is named twice in \"" + AText +
+                     "\"";
             return false;
         }
         ANumbers.push_back(n);
@@ -51,7 +56,11 @@ std::vector<TSubtitleOffer> SubtitlesOffered(const rInputStreamInfo& AItem,
                                              const std::vector<TSubtitleFile>& ASidecars) {
     std::vector<TSubtitleOffer> offers;
     for (const auto& t : AItem.SubtitleTracks)
-        offers.push_back({{"", t.Stream}, TwoLetterLanguage(t.Language), t.Forced, t.Codec, CanMakeSubpictures(t.Codec)});
+        offers.push_back({{"", t.Stream},
+                          TwoLetterLanguage(t.Language),
+                          t.Forced,
+                          t.Codec,
+                          CanMakeSubpictures(t.Codec)});
     for (const auto& f : ASidecars)
         offers.push_back({{f.FileName, -1}, f.Language, f.Forced, "file", true});
     return offers;
@@ -67,7 +76,8 @@ std::vector<int32_t> DefaultSoundChoice(const rInputStreamInfo& AItem, bool AAll
 }
 
 std::vector<TSubtitleChoice> DefaultSubtitleChoice(const rInputStreamInfo& AItem,
-                                                   const std::vector<TSubtitleFile>& ASidecars, bool AWanted) {
+                                                   const std::vector<TSubtitleFile>& ASidecars,
+                                                   bool AWanted) {
     std::vector<TSubtitleChoice> chosen;
     if (!AWanted)
         return chosen;
@@ -93,8 +103,8 @@ bool ChooseSoundTracks(rInputStreamInfo& AItem, const std::string& AText, std::s
     return true;
 }
 
-bool ChooseSubtitles(rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars, const std::string& AText,
-                     std::string& AError) {
+bool ChooseSubtitles(rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars,
+                     const std::string& AText, std::string& AError) {
     const std::vector<TSubtitleOffer> offers = SubtitlesOffered(AItem, ASidecars);
     std::vector<size_t> numbers;
     if (!ParseNumbers(AText, 's', offers.size(), "subtitle", numbers, AError))
@@ -128,7 +138,8 @@ std::string SoundChoiceText(const rInputStreamInfo& AItem) {
     return text.empty() ? "none" : text;
 }
 
-std::string SubtitleChoiceText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars) {
+std::string SubtitleChoiceText(const rInputStreamInfo& AItem,
+                               const std::vector<TSubtitleFile>& ASidecars) {
     if (!AItem.ChosenSubtitles)
         return {};
     const std::vector<TSubtitleOffer> offers = SubtitlesOffered(AItem, ASidecars);

@@ -30,19 +30,21 @@ std::vector<TSubtitleOffer> SubtitlesOffered(const rInputStreamInfo& AItem,
 // them.
 std::vector<int32_t> DefaultSoundChoice(const rInputStreamInfo& AItem, bool AAllTracks);
 std::vector<TSubtitleChoice> DefaultSubtitleChoice(const rInputStreamInfo& AItem,
-                                                   const std::vector<TSubtitleFile>& ASidecars, bool AWanted);
+                                                   const std::vector<TSubtitleFile>& ASidecars,
+                                                   bool AWanted);
 
 // Sets AItem's sound tracks from AText ("a1,a2", "1,2" or "none"); false with the reason,
 // AItem unchanged.
 bool ChooseSoundTracks(rInputStreamInfo& AItem, const std::string& AText, std::string& AError);
 // Sets AItem's subtitles from AText ("s1,s3", "1" or "none") among its own streams and the
 // files ASidecars; false with the reason, AItem unchanged.
-bool ChooseSubtitles(rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars, const std::string& AText,
-                     std::string& AError);
+bool ChooseSubtitles(rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars,
+                     const std::string& AText, std::string& AError);
 
 // The choice as the command line writes it: "a2,a1", "s1,s3", "none"; "" when the file has
 // no choice of its own.
 std::string SoundChoiceText(const rInputStreamInfo& AItem);
-std::string SubtitleChoiceText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars);
+std::string SubtitleChoiceText(const rInputStreamInfo& AItem,
+                               const std::vector<TSubtitleFile>& ASidecars);
 
 } // namespace qm

@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential g++ cmake ninja-build pkg-config git
+build-essential g++ cmake ninja-build pkg-config git clang-format
 libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
 libswresample-dev libavdevice-dev
 libsdl2-dev libass-dev

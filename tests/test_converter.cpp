@@ -324,6 +324,29 @@ TEST_F(ConverterTest, BlankLinesBetweenExtraOptionsNameNoOption) {
     EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
+// The lines of an extra-options text as the converter reads them, once for all three kinds.
+TEST_F(ConverterTest, OptionLinesAreReadAsWritten) {
+    using TLines = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* Text;
+        TLines Lines;
+    } cases[] = {
+        {"", {}},
+        {" \r\n\t", {}},
+        {"a=1\r\nb=\rc\n", {{"a", "1"}, {"b", ""}, {"c", ""}}},
+        // Inside the text names and values are taken as written; only its ends are trimmed.
+        {"  a=1\n n = v \nb=2  ", {{"a", "1"}, {" n ", " v "}, {"b", "2"}}},
+        // The first '=' ends the name.
+        {"vfilters=scale=320:240,fps=25", {{"vfilters", "scale=320:240,fps=25"}}},
+    };
+    for (const auto& c : cases) {
+        TLines lines;
+        for (const TOptionLine& line : ParseOptionLines(c.Text))
+            lines.emplace_back(line.Name, line.Value);
+        EXPECT_EQ(lines, c.Lines) << c.Text;
+    }
+}
+
 // ---- Runs
 
 TEST_F(ConverterTest, OneThreadRunsTheTasksStrictlyOneAfterAnotherOnWorkers) {

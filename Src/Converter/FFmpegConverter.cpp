@@ -7,6 +7,7 @@
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"
+#include "Platform/Text.h"
 
 namespace qm {
 
@@ -23,22 +24,6 @@ TExtraOptionKind KindOfOption(const std::string& AName) {
     return eoGeneral;
 }
 
-// Every line break (CR LF, CR, LF) as one line feed.
-std::string UnifyLineFeeds(const std::string& AText) {
-    std::string out;
-    out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] == '\r') {
-            out += '\n';
-            if (i + 1 < AText.size() && AText[i + 1] == '\n')
-                ++i;
-        } else {
-            out += AText[i];
-        }
-    }
-    return out;
-}
-
 // Runs a function when the scope ends, also by an exception.
 template <typename F> class TAtExit {
 public:
@@ -52,6 +37,17 @@ private:
 };
 
 } // namespace
+
+std::vector<TOptionLine> ParseOptionLines(const std::string& AText) {
+    std::vector<TOptionLine> lines;
+    for (const std::string& line : SplitText(UnifyLineBreaks(Trim(AText)), '\n')) {
+        if (IsBlank(line))
+            continue;
+        auto [name, value] = SplitAtFirst(line, '=');
+        lines.push_back({std::move(name), std::move(value)});
+    }
+    return lines;
+}
 
 // ---- TFFmpeg
 
@@ -68,24 +64,14 @@ TFFmpeg::~TFFmpeg() {
     Probe.reset();
 }
 
+void TFFmpeg::ApplyOptionLines(const std::vector<TOptionLine>& ALines, TExtraOptionKind AKind) {
+    for (const TOptionLine& line : ALines)
+        if (KindOfOption(line.Name) == AKind)
+            SetOption(line.Name, line.Value);
+}
+
 void TFFmpeg::ApplyExtraOptions(const std::string& AText, TExtraOptionKind AKind) {
-    const std::string text = UnifyLineFeeds(Trim(AText));
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        // A blank line (two records joined, say) names no option.
-        if (Trim(line).empty())
-            continue;
-        const size_t eq = line.find('=');
-        const std::string name = line.substr(0, eq);
-        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        if (KindOfOption(name) == AKind)
-            SetOption(name, value);
-    }
+    ApplyOptionLines(ParseOptionLines(AText), AKind);
 }
 
 void TFFmpeg::SetHookTimeRanges(const std::string& AText) {
@@ -359,13 +345,15 @@ bool TCustomFFmpegConverter::SetTaskOutput(int32_t ATaskIndex, const std::string
             task.ResetOutputOptions();
         }
         const TOutputOptions& o = task.OutputOptions;
+        // Read once: each kind of line has its turn.
+        const std::vector<TOptionLine> lines = ParseOptionLines(o.ExtraOptions);
         if (AOptions) {
             ApplyOutputTarget(task, o);
             task.SetTitleSettings(o.TitleSettings);
-            task.ApplyExtraOptions(o.ExtraOptions, eoGeneral);
+            task.ApplyOptionLines(lines, eoGeneral);
             task.SetTitleSettings(o.FixedSettings);
             ApplyOutputFields(task, o);
-            task.ApplyExtraOptions(o.ExtraOptions, eoPreset);
+            task.ApplyOptionLines(lines, eoPreset);
             if (o.CustomHook)
                 task.CustomHookNotify = [this, t](TCustomFFmpeg*, TBitmap& ABitmap,
                                                   int32_t AFrameNumber, int64_t APTS, bool& AUpdate,
@@ -384,7 +372,7 @@ bool TCustomFFmpegConverter::SetTaskOutput(int32_t ATaskIndex, const std::string
         if (outputs < 0)
             FLastError = task.LastError();
         else
-            task.ApplyExtraOptions(o.ExtraOptions, eoNewStream);
+            task.ApplyOptionLines(lines, eoNewStream);
     } catch (const std::exception& e) {
         FLastError = e.what();
         return false;

@@ -50,6 +50,16 @@ enum TExtraOptionKind : uint8_t {
     eoNewStream, // "newvideo", "newaudio", "newsubtitle"
 };
 
+// One name=value line of an extra-options text.
+struct TOptionLine {
+    std::string Name;
+    std::string Value;
+};
+
+// The lines of AText: line breaks of any kind separate them, blank ones (two records joined,
+// say) name no option; names and values are taken as written.
+std::vector<TOptionLine> ParseOptionLines(const std::string& AText);
+
 // One task: the engine, its place in the list and copies of the records it was given.
 class TFFmpeg : public TCustomFFmpeg {
 public:
@@ -61,9 +71,10 @@ public:
     void SetOutputOptions(const TOutputOptions& AOptions) { OutputOptions = AOptions; }
     void ResetInputOptions() { InitInputOptions(InputOptions); }
     void ResetOutputOptions() { InitOutputOptions(OutputOptions); }
-    // Hands the name=value lines of AKind to SetOption, in order. Line breaks of any kind
-    // separate lines; names and values are taken as written. An option's exception ends
-    // the loop and passes to the caller.
+    // Hands the lines of AKind to SetOption, in order. An option's exception ends the loop
+    // and passes to the caller.
+    void ApplyOptionLines(const std::vector<TOptionLine>& ALines, TExtraOptionKind AKind);
+    // The same for the lines of AText, as ParseOptionLines reads them.
     void ApplyExtraOptions(const std::string& AText, TExtraOptionKind AKind);
     // Replaces the frame-hook time ranges and rewinds to the first one; "" empties them.
     using TCustomFFmpeg::SetHookTimeRanges;

@@ -14,6 +14,7 @@
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
+#include "Platform/Text.h"
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -112,22 +113,6 @@ std::string ReadWholeFile(const std::string& AFileName) {
     }
     ::close(fd);
     return content;
-}
-
-// CR LF and lone CR become LF.
-std::string UnifyLineBreaks(const std::string& AText) {
-    std::string out;
-    out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] != '\r') {
-            out += AText[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < AText.size() && AText[i + 1] == '\n')
-            ++i;
-    }
-    return out;
 }
 
 // clang-format off
@@ -362,14 +347,8 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AOptionName, const std::strin
     if (content.empty())
         throw FFmpegException("Preset \"" + name + "\" not found");
 
-    const std::string text = UnifyLineBreaks(Trim(content));
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = Trim(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string& piece : SplitText(UnifyLineBreaks(Trim(content)), '\n')) {
+        const std::string line = Trim(piece);
         if (line.empty())
             continue;
         const size_t eq = line.find('=');

@@ -13,6 +13,7 @@
 #include "Logger/FFmpegLogger.h"
 #include "Media/MediaUtils.h"
 #include "Media/PictureFilter.h"
+#include "Platform/Text.h"
 
 namespace qm {
 
@@ -92,19 +93,10 @@ int TVideoStage::AddPictureCorrections(AVFilterContext*& ALast, const AVCodecPar
 
 int TVideoStage::AddChain(AVFilterContext*& ALast, const std::string& AChain) {
     // "name=args,name=args": one filter after another.
-    size_t at = 0;
-    while (at < AChain.size()) {
-        size_t end = AChain.find(',', at);
-        if (end == std::string::npos)
-            end = AChain.size();
-        const std::string filter = AChain.substr(at, end - at);
-        const size_t equals = filter.find('=');
-        const std::string name = filter.substr(0, equals);
-        const std::string args =
-            equals == std::string::npos ? std::string() : filter.substr(equals + 1);
+    for (const std::string& filter : SplitText(AChain, ',')) {
+        const auto [name, args] = SplitAtFirst(filter, '=');
         if (const int ret = AddFilter(ALast, name.c_str(), args); ret < 0)
             return ret;
-        at = end + 1;
     }
     return 0;
 }

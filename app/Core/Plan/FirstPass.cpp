@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Text.h"
+
 namespace qm {
 
 namespace {
@@ -48,13 +50,7 @@ std::vector<TPassPart> FirstPassParts(int64_t ALengthMs) {
 
 TTitleComplexity ReadPassStatistics(const std::string& ALogText, double APicturesPerSecond) {
     double texture = 0, other = 0, weighted = 0, pictures = 0;
-    size_t from = 0;
-    while (from < ALogText.size()) {
-        size_t end = ALogText.find(';', from);
-        if (end == std::string::npos)
-            end = ALogText.size();
-        const std::string entry = ALogText.substr(from, end - from);
-        from = end + 1;
+    for (const std::string& entry : SplitText(ALogText, ';')) {
         double q = 0, itex = 0, ptex = 0, mv = 0, misc = 0;
         if (!Field(entry, "q", q) || !Field(entry, "itex", itex) || !Field(entry, "ptex", ptex) ||
             !Field(entry, "mv", mv) || !Field(entry, "misc", misc) || !(q > 0))

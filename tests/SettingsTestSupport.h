@@ -11,21 +11,21 @@
 
 namespace qm::test {
 
-// The setting AMember starts at ADefault, keeps AOther once saved, and reads as ADefault
-// again where the stored AKey holds AWord, which names no choice.
+// The disc job's setting AMember starts at ADefault, keeps AOther once saved, and reads as
+// ADefault again where the stored AKey holds AWord, which names no choice.
 template <typename T>
-void ExpectSettingKept(T TAppSettings::*AMember, T ADefault, T AOther, const char* AKey,
+void ExpectSettingKept(T TDiscJob::*AMember, T ADefault, T AOther, const char* AKey,
                        const char* AWord) {
     TTempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     TAppSettings s = LoadSettings();
-    EXPECT_EQ(s.*AMember, ADefault);
-    s.*AMember = AOther;
+    EXPECT_EQ(s.Job.*AMember, ADefault);
+    s.Job.*AMember = AOther;
     SaveSettings(s);
-    EXPECT_EQ(LoadSettings().*AMember, AOther);
+    EXPECT_EQ(LoadSettings().Job.*AMember, AOther);
     std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf") << "[Configuration]\n"
                                                                    << AKey << "=" << AWord << "\n";
-    EXPECT_EQ(LoadSettings().*AMember, ADefault);
+    EXPECT_EQ(LoadSettings().Job.*AMember, ADefault);
 }
 
 } // namespace qm::test

@@ -496,8 +496,7 @@ TEST(Effort, TheWordsAndTheEncodersSettings) {
 
 // The window's effort is kept; a stored word that is none of the three keeps the default.
 TEST(Effort, TheSettingIsKept) {
-    test::ExpectSettingKept(&TAppSettings::Effort, TEffort::Balanced, TEffort::Best, "Effort",
-                            "max");
+    test::ExpectSettingKept(&TDiscJob::Effort, TEffort::Balanced, TEffort::Best, "Effort", "max");
 }
 
 TEST(AppSettingsStore, DefaultsReadRulesAndRoundTrip) {
@@ -507,31 +506,31 @@ TEST(AppSettingsStore, DefaultsReadRulesAndRoundTrip) {
 
     // First run: the desktop (or home) folder + the product's folder, both switches on.
     TAppSettings s = LoadSettings();
-    EXPECT_EQ(s.OutPath, DefaultOutPath());
-    EXPECT_EQ(s.OutPath.rfind(dir.Path().string() + "/", 0), 0u) << s.OutPath;
-    EXPECT_EQ(s.OutPath.substr(s.OutPath.size() - 20), "/Tarnwick Quillmoor/");
+    EXPECT_EQ(s.Job.OutPath, DefaultOutPath());
+    EXPECT_EQ(s.Job.OutPath.rfind(dir.Path().string() + "/", 0), 0u) << s.Job.OutPath;
+    EXPECT_EQ(s.Job.OutPath.substr(s.Job.OutPath.size() - 20), "/Tarnwick Quillmoor/");
     EXPECT_TRUE(s.OpenFolder);
     EXPECT_TRUE(s.MusicPlay);
 
-    s.OutPath = "/discs/mine/";
+    s.Job.OutPath = "/discs/mine/";
     s.OpenFolder = false;
     SaveSettings(s);
     const std::string file = dir / "config/Tarnwick/Tarnwick Quillmoor.conf";
     ASSERT_TRUE(std::filesystem::exists(file));
     TAppSettings back = LoadSettings();
-    EXPECT_EQ(back.OutPath, "/discs/mine/");
+    EXPECT_EQ(back.Job.OutPath, "/discs/mine/");
     EXPECT_FALSE(back.OpenFolder);
     EXPECT_TRUE(back.MusicPlay);
 
     // A folder whose name is not UTF-8 comes back byte for byte.
-    s.OutPath = "/discs/caf\xe9/";
+    s.Job.OutPath = "/discs/caf\xe9/";
     SaveSettings(s);
-    EXPECT_EQ(LoadSettings().OutPath, "/discs/caf\xe9/");
+    EXPECT_EQ(LoadSettings().Job.OutPath, "/discs/caf\xe9/");
 
     // Only "0" switches off; "no" reads as on.
     std::ofstream(file) << "[Configuration]\nOutPath=\nOpenFolder=no\nMusicPlay=0\n";
     back = LoadSettings();
-    EXPECT_EQ(back.OutPath, DefaultOutPath());
+    EXPECT_EQ(back.Job.OutPath, DefaultOutPath());
     EXPECT_TRUE(back.OpenFolder);
     EXPECT_FALSE(back.MusicPlay);
 

@@ -78,8 +78,8 @@ TEST(FilmRates, PlanPerSourceRateNormAndSetting) {
 
 // The window's choice is kept; a stored word that is neither keeps the default.
 TEST(FilmRates, TheSettingIsKept) {
-    test::ExpectSettingKept(&TAppSettings::PalFilm, TPalFilm::SpeedUp, TPalFilm::Duplicate,
-                            "PalFilm", "slow");
+    test::ExpectSettingKept(&TDiscJob::PalFilm, TPalFilm::SpeedUp, TPalFilm::Duplicate, "PalFilm",
+                            "slow");
 }
 
 // The engine is told what the plan says; chapters fall on the title's own (sped-up) time line.

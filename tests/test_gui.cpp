@@ -448,7 +448,7 @@ private slots:
         test::TFakeDesktop desktop;
         TMainWindow w(ProgramDir(), desktop.Services());
         QCOMPARE(Child<QLineEdit>(w, "edOutPath")->text(), expected);
-        QCOMPARE(QString::fromStdString(w.Settings().OutPath), expected);
+        QCOMPARE(QString::fromStdString(w.Settings().Job.OutPath), expected);
         QCOMPARE(w.Settings().OpenFolder, openFolder);
         QCOMPARE(w.Settings().MusicPlay, musicPlay);
         QCOMPARE(w.Settings().ShowPreview, showPreview);
@@ -526,7 +526,7 @@ private slots:
         desktop.FolderToChoose = "/srv/discs";
         Child<QPushButton>(*w, "bbBrowse")->click();
         QCOMPARE(box->text(), QString("/srv/discs/"));
-        QCOMPARE(w->Settings().OutPath, std::string("/srv/discs/"));
+        QCOMPARE(w->Settings().Job.OutPath, std::string("/srv/discs/"));
         QVERIFY(ReadFile(Home->SettingsFile()).find("OutPath=/srv/discs/") != std::string::npos);
         QVERIFY(desktop.Messages.empty());
 
@@ -536,7 +536,7 @@ private slots:
         std::filesystem::create_directory(latin1);
         desktop.FolderToChoose = QFile::decodeName(QByteArray::fromStdString(latin1));
         Child<QPushButton>(*w, "bbBrowse")->click();
-        QCOMPARE(w->Settings().OutPath, latin1 + "/");
+        QCOMPARE(w->Settings().Job.OutPath, latin1 + "/");
         QCOMPARE(box->text(), desktop.FolderToChoose + "/");
 
         desktop.FolderToChoose = "/media/cdrom/VIDEOS";
@@ -546,7 +546,7 @@ private slots:
         QCOMPARE(desktop.Messages[0].Icon, QMessageBox::Information);
         QCOMPARE(desktop.Messages[0].Text, QString("Output folder cannot be located in CD-ROM."));
         QCOMPARE(box->text(), QString());
-        QCOMPARE(w->Settings().OutPath, std::string());
+        QCOMPARE(w->Settings().Job.OutPath, std::string());
 
         // The real test on this machine's file systems.
         QVERIFY(!IsFolderOnCdRom(QString::fromStdString(Home->Dir().Path().string())));

@@ -50,7 +50,7 @@ private slots:
         const std::string out = Home->Dir() / "discs/";
         const std::string first = Home->Dir() / "first.iso";
         const std::string second = Home->Dir() / "second.iso";
-        SaveSettings({out, false, false});
+        SaveSettings({{.OutPath = out}, false, false});
 
         test::TFakeDesktop desktop;
         QPointer<TFinishPanel> panel;
@@ -69,7 +69,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state->text().contains("a new or empty file"), 15000);
         test::Screenshot(w, "window-disc-in-a-writer");
         QCOMPARE(LoadSettings().DiscWriter, true);
-        QCOMPARE(LoadSettings().Burn.Device, "stdio:" + first);
+        QCOMPARE(LoadSettings().Job.Disc.BurnWith.Device, "stdio:" + first);
 
         QSignalSpy finished(&w, &TMainWindow::BatchFinished);
         QStringList labels;
@@ -111,7 +111,7 @@ private slots:
         QVERIFY2(panel->ResultText().contains("The disc is good."),
                  qPrintable(panel->ResultText()));
         QCOMPARE(test::ReadFile(second), test::ReadFile(first));
-        QCOMPARE(LoadSettings().Burn.Speed, 4);
+        QCOMPARE(LoadSettings().Job.Disc.BurnWith.Speed, 4);
 
         // "Verify" walks the disc in the writer once more.
         QTimer::singleShot(0, panel->findChild<QPushButton*>("bbFinishVerify"),
@@ -132,7 +132,7 @@ private slots:
     void aBatchThatMadeNoDiscNamesEveryFileAndWhyInTheFinishPanel() {
         const std::string out = Home->Dir() / "failed/";
         const std::string never = Home->Dir() / "never.iso";
-        SaveSettings({out, true, true});
+        SaveSettings({{.OutPath = out}, true, true});
         test::TFakeDesktop desktop;
         QPointer<TFinishPanel> panel;
         auto window = OpenWindow(desktop, panel);

@@ -231,7 +231,7 @@ private slots:
             QSKIP("dvdauthor or lsdvd is not installed (scripts/install-deps.sh installs both)");
         test::TPrivateHome& home = *Home;
         const std::string out = home.Dir() / "discs/";
-        SaveSettings({out, true, true});
+        SaveSettings({{.OutPath = out}, true, true});
 
         test::TFakeDesktop desktop;
         TWindowServices services = desktop.Services();
@@ -329,7 +329,7 @@ private slots:
         for (int preset : {3, 7}) {
             test::TTempDir dir;
             const std::string out = dir / "disc/";
-            SaveSettings({out, false, false, false});
+            SaveSettings({{.OutPath = out}, false, false, false});
             test::TFakeDesktop desktop;
             auto window = test::OpenWindow(desktop.Services());
             TMainWindow& w = *window;
@@ -370,7 +370,7 @@ private slots:
                      fixtures::WriteClip(clip, second, error),
                  error.c_str());
         // Switched on in an earlier run.
-        SaveSettings({dir / "disc/", false, false, true});
+        SaveSettings({{.OutPath = dir / "disc/"}, false, false, true});
 
         struct TShown {
             QPointer<TPreviewerWindow> Window;
@@ -527,7 +527,7 @@ private slots:
         test::TTempDir dir;
         const std::string clip = WriteMovingClip(dir);
         const std::string out = dir / "disc/";
-        SaveSettings({out, false, false, false});
+        SaveSettings({{.OutPath = out}, false, false, false});
         test::TFakeDesktop desktop;
         auto window = test::OpenWindow(desktop.Services());
         TMainWindow& w = *window;
@@ -580,7 +580,7 @@ private slots:
         test::TTempDir dir;
         const std::string first = WriteMovingClip(dir);
         const std::string out = dir / "disc/";
-        SaveSettings({out, false, false, false});
+        SaveSettings({{.OutPath = out}, false, false, false});
         {
             test::TFakeDesktop desktop;
             auto window = test::OpenWindow(desktop.Services());
@@ -635,10 +635,10 @@ private slots:
                      desktop.Messages.empty() ? "" : qPrintable(desktop.Messages[0].Text));
         }
         const TAppSettings kept = LoadSettings();
-        QCOMPARE(kept.ChapterMinutes, 0.1);
-        QVERIFY(kept.TitleMenu);
-        QVERIFY(kept.PalFilm == TPalFilm::Duplicate);
-        QVERIFY(kept.Effort == TEffort::Fast);
+        QCOMPARE(kept.Job.ChapterMinutes, 0.1);
+        QVERIFY(kept.Job.TitleMenu);
+        QVERIFY(kept.Job.PalFilm == TPalFilm::Duplicate);
+        QVERIFY(kept.Job.Effort == TEffort::Fast);
         // The disc has its menu: the manager's menu stream is there beside the two titles.
         QVERIFY(fs::exists(out + "VIDEO_TS/VIDEO_TS.VOB"));
         const auto read = test::RunCommand("lsdvd " + test::ShellQuote(out));
@@ -656,7 +656,8 @@ private slots:
                   "installs them)");
         test::TTempDir dir;
         const std::string out = dir / "discs/";
-        TAppSettings settings{out, false, false, false};
+        TAppSettings settings;
+        settings.Job.OutPath = out;
         settings.DiscImage = true;
         SaveSettings(settings);
         test::TFakeDesktop desktop;
@@ -732,7 +733,7 @@ private slots:
             QSKIP("dvdauthor is not installed (scripts/install-deps.sh installs it)");
         test::TTempDir dir;
         const std::string out = dir / "disc/";
-        SaveSettings({out, false, false, false});
+        SaveSettings({{.OutPath = out}, false, false, false});
         test::TFakeDesktop desktop;
         auto window = test::OpenWindow(desktop.Services());
         TMainWindow& w = *window;
@@ -794,8 +795,9 @@ private slots:
         if (test::FindOnPath("dvdauthor").empty())
             QSKIP("dvdauthor is not installed (scripts/install-deps.sh installs it)");
         test::TTempDir dir;
-        TAppSettings settings{dir / "disc/", false, false, false};
-        settings.PresetIndex = 7;
+        TAppSettings settings;
+        settings.Job.OutPath = dir / "disc/";
+        settings.Job.PresetIndex = 7;
         SaveSettings(settings);
         test::TFakeDesktop desktop;
         auto window = test::OpenWindow(desktop.Services());
@@ -963,7 +965,7 @@ private slots:
             QTest::keyClicks(&chapters, "2.5");
             chapters.interpretText();
             QCOMPARE(chapters.text(), QString("2,5 min"));
-            QCOMPARE(LoadSettings().ChapterMinutes, 2.5);
+            QCOMPARE(LoadSettings().Job.ChapterMinutes, 2.5);
             auto& loudness = *Child<QDoubleSpinBox>(w, "sbLoudnessTarget");
             for (const char* typed : {"-20,5", "-18.5"}) {
                 loudness.setFocus();
@@ -998,8 +1000,9 @@ private slots:
         QVERIFY2(fixtures::WriteClip(clip, film, error), error.c_str());
         std::ofstream(dir / "film.es.srt") << "1\n00:00:00,250 --> 00:00:00,750\nHola\n";
         const std::string out = dir / "disc/";
-        TAppSettings settings{out, false, false, false};
-        settings.PresetIndex = 7;
+        TAppSettings settings;
+        settings.Job.OutPath = out;
+        settings.Job.PresetIndex = 7;
         SaveSettings(settings);
         test::TFakeDesktop desktop;
         auto window = test::OpenWindow(desktop.Services());

@@ -95,8 +95,8 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
 
 // The window's choice is kept; a stored word that is neither keeps the default.
 TEST(HighRates, TheSettingIsKept) {
-    test::ExpectSettingKept(&TAppSettings::HighRate, THighRate::Fields, THighRate::Pictures,
-                            "HighRate", "");
+    test::ExpectSettingKept(&TDiscJob::HighRate, THighRate::Fields, THighRate::Pictures, "HighRate",
+                            "");
 }
 
 // What the engine does with a source: picked at the field or frame rate on the source's own

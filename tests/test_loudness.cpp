@@ -80,23 +80,23 @@ TEST(Loudness, TheSettingIsParsedAndKept) {
     test::TTempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     TAppSettings s = LoadSettings();
-    EXPECT_TRUE(s.Tracks.EvenLoudness);
-    EXPECT_EQ(s.Tracks.LoudnessTarget, -23);
-    s.Tracks.EvenLoudness = false;
-    s.Tracks.LoudnessTarget = -24.5;
+    EXPECT_TRUE(s.Job.Tracks.EvenLoudness);
+    EXPECT_EQ(s.Job.Tracks.LoudnessTarget, -23);
+    s.Job.Tracks.EvenLoudness = false;
+    s.Job.Tracks.LoudnessTarget = -24.5;
     SaveSettings(s);
     const std::string stored = test::ReadFile(dir / "config/Tarnwick/Tarnwick Quillmoor.conf");
     EXPECT_NE(stored.find("LoudnessTarget=-24.5"), std::string::npos) << stored;
     EXPECT_NE(stored.find("EvenLoudness=0"), std::string::npos) << stored;
     s = LoadSettings();
-    EXPECT_FALSE(s.Tracks.EvenLoudness);
-    EXPECT_EQ(s.Tracks.LoudnessTarget, -24.5);
+    EXPECT_FALSE(s.Job.Tracks.EvenLoudness);
+    EXPECT_EQ(s.Job.Tracks.LoudnessTarget, -24.5);
     // A target that does not read keeps the default; even loudness stays on unless "0".
     std::ofstream(dir / "config/Tarnwick/Tarnwick Quillmoor.conf")
         << "[Configuration]\nLoudnessTarget=-24,5\nEvenLoudness=yes\n";
     s = LoadSettings();
-    EXPECT_TRUE(s.Tracks.EvenLoudness);
-    EXPECT_EQ(s.Tracks.LoudnessTarget, -23);
+    EXPECT_TRUE(s.Job.Tracks.EvenLoudness);
+    EXPECT_EQ(s.Job.Tracks.LoudnessTarget, -23);
 }
 
 class LoudnessDisc : public ::testing::Test {

@@ -248,10 +248,10 @@ TEST(SoundSettings, StoredAsTheCommandLineWords) {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     ::setenv("HOME", dir.Path().c_str(), 1);
     TAppSettings s = LoadSettings();
-    EXPECT_EQ(s.Tracks.SoundFormat, "");
-    EXPECT_TRUE(s.Tracks.AllSoundTracks);
-    EXPECT_TRUE(s.Tracks.Subtitles);
-    s.Tracks = {"pcm", false, false};
+    EXPECT_EQ(s.Job.Tracks.SoundFormat, "");
+    EXPECT_TRUE(s.Job.Tracks.AllSoundTracks);
+    EXPECT_TRUE(s.Job.Tracks.Subtitles);
+    s.Job.Tracks = {"pcm", false, false};
     SaveSettings(s);
     const std::string file = dir / "config/Tarnwick/Tarnwick Quillmoor.conf";
     std::ifstream in(file);
@@ -260,15 +260,15 @@ TEST(SoundSettings, StoredAsTheCommandLineWords) {
     EXPECT_NE(text.find("SoundTracks=first"), std::string::npos) << text;
     EXPECT_NE(text.find("Subtitles=none"), std::string::npos) << text;
     TAppSettings back = LoadSettings();
-    EXPECT_EQ(back.Tracks.SoundFormat, "pcm");
-    EXPECT_FALSE(back.Tracks.AllSoundTracks);
-    EXPECT_FALSE(back.Tracks.Subtitles);
+    EXPECT_EQ(back.Job.Tracks.SoundFormat, "pcm");
+    EXPECT_FALSE(back.Job.Tracks.AllSoundTracks);
+    EXPECT_FALSE(back.Job.Tracks.Subtitles);
     // Words the command line would refuse keep the defaults.
     std::ofstream(file) << "[Configuration]\nSoundFormat=dts\nSoundTracks=2\nSubtitles=yes\n";
     back = LoadSettings();
-    EXPECT_EQ(back.Tracks.SoundFormat, "");
-    EXPECT_TRUE(back.Tracks.AllSoundTracks);
-    EXPECT_TRUE(back.Tracks.Subtitles);
+    EXPECT_EQ(back.Job.Tracks.SoundFormat, "");
+    EXPECT_TRUE(back.Job.Tracks.AllSoundTracks);
+    EXPECT_TRUE(back.Job.Tracks.Subtitles);
 }
 
 namespace {

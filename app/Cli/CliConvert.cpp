@@ -602,7 +602,7 @@ std::optional<int> CheckRequest(TConvertRequest& r) {
         return 1;
     }
     if (r.Job.OutPath.empty()) {
-        r.Job.OutPath = LoadSettings().OutPath;
+        r.Job.OutPath = LoadSettings().Job.OutPath;
         if (r.Job.OutPath.empty())
             r.Job.OutPath = DefaultOutPath();
         if (!HasHomeFolder())

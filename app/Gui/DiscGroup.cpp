@@ -220,13 +220,13 @@ void TDiscGroup::Load(const TAppSettings& ASettings) {
     FOutput->setCurrentIndex(ASettings.DiscWriter  ? ocWriter
                              : ASettings.DiscImage ? ocImage
                                                    : ocFolder);
-    FWriter->SetAddress(ASettings.Burn.Device);
+    FWriter->SetAddress(ASettings.Job.Disc.BurnWith.Device);
     FLabel->setText(QString::fromStdString(ASettings.VolumeLabel));
-    FChapters->setValue(ASettings.ChapterMinutes);
-    FTitleMenu->setChecked(ASettings.TitleMenu);
-    FPalFilmSpeedUp->setChecked(ASettings.PalFilm == TPalFilm::SpeedUp);
-    FHighRateFields->setChecked(ASettings.HighRate == THighRate::Fields);
-    FEffort->setCurrentIndex(std::max(0, FEffort->findData(EffortWord(ASettings.Effort))));
+    FChapters->setValue(ASettings.Job.ChapterMinutes);
+    FTitleMenu->setChecked(ASettings.Job.TitleMenu);
+    FPalFilmSpeedUp->setChecked(ASettings.Job.PalFilm == TPalFilm::SpeedUp);
+    FHighRateFields->setChecked(ASettings.Job.HighRate == THighRate::Fields);
+    FEffort->setCurrentIndex(std::max(0, FEffort->findData(EffortWord(ASettings.Job.Effort))));
     UpdateControls();
 }
 
@@ -240,14 +240,14 @@ void TDiscGroup::Store(TAppSettings& ASettings) const {
     ASettings.FitToDisc = FFit->isChecked();
     ASettings.DiscImage = FOutput->currentIndex() == ocImage;
     ASettings.DiscWriter = FOutput->currentIndex() == ocWriter;
-    ASettings.Burn.Device = FWriter->Address();
+    ASettings.Job.Disc.BurnWith.Device = FWriter->Address();
     ASettings.VolumeLabel = FLabel->text().trimmed().toStdString();
-    ASettings.ChapterMinutes = ChapterMinutes();
-    ASettings.TitleMenu = FTitleMenu->isChecked();
-    ASettings.PalFilm = FPalFilmSpeedUp->isChecked() ? TPalFilm::SpeedUp : TPalFilm::Duplicate;
-    ASettings.HighRate = FHighRateFields->isChecked() ? THighRate::Fields : THighRate::Pictures;
+    ASettings.Job.ChapterMinutes = ChapterMinutes();
+    ASettings.Job.TitleMenu = FTitleMenu->isChecked();
+    ASettings.Job.PalFilm = FPalFilmSpeedUp->isChecked() ? TPalFilm::SpeedUp : TPalFilm::Duplicate;
+    ASettings.Job.HighRate = FHighRateFields->isChecked() ? THighRate::Fields : THighRate::Pictures;
     std::string ignored;
-    ParseEffort(FEffort->currentData().toString().toStdString(), ASettings.Effort, ignored);
+    ParseEffort(FEffort->currentData().toString().toStdString(), ASettings.Job.Effort, ignored);
 }
 
 bool TDiscGroup::DiscSettings(const std::string& AOutPath, TDiscSettings& ADisc,

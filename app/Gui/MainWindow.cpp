@@ -202,8 +202,8 @@ TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, 
     CreateControls();
 
     FSettings = LoadSettings();
-    FOutPath->setText(Q(FSettings.OutPath));
-    FPresets->setCurrentIndex(FSettings.PresetIndex);
+    FOutPath->setText(Q(FSettings.Job.OutPath));
+    FPresets->setCurrentIndex(FSettings.Job.PresetIndex);
     FBatch->Converter().SetPreview(FSettings.ShowPreview);
     FDisc->Load(FSettings);
     connect(FDisc, &TDiscGroup::Changed, this, [this] {
@@ -218,12 +218,12 @@ TMainWindow::TMainWindow(std::string AProgramFolder, TWindowServices AServices, 
     connect(FPresets, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
         if (AIndex < 0)
             return;
-        FSettings.PresetIndex = AIndex;
+        FSettings.Job.PresetIndex = AIndex;
         SaveSettings();
         UpdateDiscUsage();
     });
     UpdateDiscUsage();
-    FTracks->SetChoices(FSettings.Tracks);
+    FTracks->SetChoices(FSettings.Job.Tracks);
 
     FBatch->OnUiState = [this](TBatchUiState AState) { SetUiState(AState); };
     FBatch->OnProgress = [this](const TBatchProgress& AProgress) { ShowProgress(AProgress); };
@@ -481,7 +481,7 @@ void TMainWindow::CreateOutputGroups(QVBoxLayout* ALayout) {
     outputLayout->addWidget(FBrowseButton, 1, 1);
     FTracks = new TTrackRow(output);
     connect(FTracks, &TTrackRow::Changed, this, [this] {
-        FSettings.Tracks = FTracks->Choices();
+        FSettings.Job.Tracks = FTracks->Choices();
         SaveSettings();
         UpdateDiscUsage();
     });
@@ -805,7 +805,7 @@ void TMainWindow::OpenSettings(int APage) {
     TSettingsDialog dialog(this);
     auto* trim = new TTrimPage(item.FileName, FProgramFolder, PlayerMessage());
     dialog.AddPage(trim, "Trim");
-    auto* tracks = new TTracksPage(item, FSettings.Tracks);
+    auto* tracks = new TTracksPage(item, FSettings.Job.Tracks);
     const int tracksPage = dialog.AddPage(tracks, "Tracks");
     dialog.SetPage(APage == TracksPage ? tracksPage : FLastSettingsPage);
     dialog.SetOpenFolder(FSettings.OpenFolder);
@@ -841,14 +841,14 @@ void TMainWindow::actBrowseExecute() {
     if (folder.isEmpty())
         return;
     FOutPath->clear();
-    FSettings.OutPath.clear();
+    FSettings.Job.OutPath.clear();
     if (FServices.IsOnCdRom(folder)) {
         Message(QMessageBox::Information, "Output folder cannot be located in CD-ROM.");
     } else {
         // The folder's name as bytes on disk: the box shows it, it cannot carry it.
-        FSettings.OutPath = IncludeTrailingSlash(FileNameOnDisk(folder));
-        FOutPath->setText(Q(FSettings.OutPath));
-        FPresets->setCurrentIndex(FSettings.PresetIndex);
+        FSettings.Job.OutPath = IncludeTrailingSlash(FileNameOnDisk(folder));
+        FOutPath->setText(Q(FSettings.Job.OutPath));
+        FPresets->setCurrentIndex(FSettings.Job.PresetIndex);
     }
     SaveSettings();
 }
@@ -879,7 +879,7 @@ void TMainWindow::bbConvertClick() {
 }
 
 bool TMainWindow::PrepareBatch() {
-    TDiscJob job = StoredDiscJob(FSettings);
+    TDiscJob job = FSettings.Job;
     job.PresetIndex = FPresets->currentIndex();
     TDiscUsage usage;
     QString error;
@@ -895,17 +895,17 @@ bool TMainWindow::PrepareBatch() {
     }
     // The writer from the Disc group, the rest as kept; a disc that is not blank is asked about.
     const std::string writer = job.Disc.BurnWith.Device;
-    job.Disc.BurnWith = FSettings.Burn;
+    job.Disc.BurnWith = FSettings.Job.Disc.BurnWith;
     job.Disc.BurnWith.Device = writer;
     FBatch->OnConfirmBlanking = [this](const std::string& AWhat) {
         return AskYes(Q(AWhat) + "\n\nErase it and burn the new disc?");
     };
     const std::string image = job.Disc.ImageFile;
-    const std::string disc = IncludeTrailingSlash(FSettings.OutPath) + "VIDEO_TS";
-    if (!FSettings.OutPath.empty() && !job.Disc.Burn &&
+    const std::string disc = IncludeTrailingSlash(FSettings.Job.OutPath) + "VIDEO_TS";
+    if (!FSettings.Job.OutPath.empty() && !job.Disc.Burn &&
         (image.empty() ? QFileInfo(Q(disc)).isDir() : QFileInfo::exists(Q(image)))) {
         if (!AskYes(image.empty()
-                        ? "The output folder " + Q(FSettings.OutPath) +
+                        ? "The output folder " + Q(FSettings.Job.OutPath) +
                               " already holds a DVD (VIDEO_TS).\n\nReplace it with the new one?"
                         : "The image " + Q(image) +
                               " exists already.\n\nReplace it with the new one?"))
@@ -972,7 +972,7 @@ void TMainWindow::FinishBatch(const TBatchResult& AResult) {
     if (!failure.isEmpty())
         Message(AResult.Authored ? QMessageBox::Warning : QMessageBox::Critical, failure);
     if (AResult.Authored && FSettings.OpenFolder)
-        FServices.OpenUrl(QUrl::fromLocalFile(Q(IncludeTrailingSlash(FSettings.OutPath))));
+        FServices.OpenUrl(QUrl::fromLocalFile(Q(IncludeTrailingSlash(FSettings.Job.OutPath))));
 }
 
 void TMainWindow::ShowFinish(const TBatchResult& AResult) {
@@ -980,7 +980,7 @@ void TMainWindow::ShowFinish(const TBatchResult& AResult) {
     // when the batch failed or was stopped.
     const TDiscSettings& disc = FBatch->Disc;
     TFinishSetup setup;
-    setup.Summary = SummariseBatch(AResult, disc, FSettings.OutPath);
+    setup.Summary = SummariseBatch(AResult, disc, FSettings.Job.OutPath);
     for (const std::string& note : AResult.Notes)
         setup.Summary.Facts.push_back(note);
     if (AResult.Authored && FSettings.MusicPlay)
@@ -990,28 +990,28 @@ void TMainWindow::ShowFinish(const TBatchResult& AResult) {
     if (AResult.Authored)
         setup.Disc = disc.Burn                 ? AResult.Burn.Drive.Address
                      : !disc.ImageFile.empty() ? disc.ImageFile
-                                               : IncludeTrailingSlash(FSettings.OutPath);
-    setup.Burn = FSettings.Burn;
+                                               : IncludeTrailingSlash(FSettings.Job.OutPath);
+    setup.Burn = FSettings.Job.Disc.BurnWith;
     setup.ProgramFolder = FProgramFolder;
     setup.OpenFolder = [this](const std::string& AFolder) {
         FServices.OpenUrl(QUrl::fromLocalFile(Q(AFolder)));
     };
     setup.Ask = [this](const QString& AQuestion) { return AskYes(AQuestion); };
     setup.KeepBurnSettings = [this](const TBurnSettings& ASettings) {
-        FSettings.Burn = ASettings;
+        FSettings.Job.Disc.BurnWith = ASettings;
         SaveSettings();
     };
     FServices.ShowFinish(this, std::move(setup));
 }
 
 bool TMainWindow::PlanUsage(TDiscSettings& ADisc, TDiscUsage& AUsage, QString& AError) const {
-    if (!FDisc->DiscSettings(FSettings.OutPath, ADisc, AError))
+    if (!FDisc->DiscSettings(FSettings.Job.OutPath, ADisc, AError))
         return false;
-    ADisc.MenuBytes = FSettings.TitleMenu ? TitleMenuBytes(FModel->Items().size()) : 0;
+    ADisc.MenuBytes = FSettings.Job.TitleMenu ? TitleMenuBytes(FModel->Items().size()) : 0;
     const int preset = FPresets->currentIndex();
     AUsage = EstimateUsage(FModel->Items(),
                            DvdPresets().at(size_t(preset < 0 ? DefaultPresetIndex : preset)), ADisc,
-                           FSettings.Tracks, FSettings.PalFilm);
+                           FSettings.Job.Tracks, FSettings.Job.PalFilm);
     return true;
 }
 

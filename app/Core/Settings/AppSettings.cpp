@@ -76,36 +76,38 @@ TAppSettings LoadSettings() {
     if (store.status() != QSettings::NoError)
         return s;
     store.beginGroup(Group);
+    TDiscJob& job = s.Job;
+    TBurnSettings& burn = job.Disc.BurnWith;
     const std::string out = StoredFileName(store.value("OutPath"));
-    s.OutPath = out.empty() ? DefaultOutPath() : out;
+    job.OutPath = out.empty() ? DefaultOutPath() : out;
     s.OpenFolder = store.value("OpenFolder").toString() != "0";
     s.MusicPlay = store.value("MusicPlay").toString() != "0";
     // By its short name, which stays the same when presets are added or reordered.
     const int preset = FindDvdPreset(store.value("Preset").toString().toStdString());
-    s.PresetIndex = preset >= 0 ? preset : DefaultPresetIndex;
+    job.PresetIndex = preset >= 0 ? preset : DefaultPresetIndex;
     // Off unless switched on: the floating preview is an extra, not the first-run view.
     s.ShowPreview = store.value("ShowPreview").toString() == "1";
     if (!ParseChapterMinutes(store.value("ChapterMinutes").toString().toStdString(),
-                             s.ChapterMinutes))
-        s.ChapterMinutes = DefaultChapterMinutes;
-    s.TitleMenu = store.value("TitleMenu").toString() == "1";
+                             job.ChapterMinutes))
+        job.ChapterMinutes = DefaultChapterMinutes;
+    job.TitleMenu = store.value("TitleMenu").toString() == "1";
     const std::string size = store.value("DiscSize").toString().toStdString();
     int64_t bytes = 0;
     s.DiscSize = ParseDiscSize(size, bytes) ? DiscSizeName(bytes) : "dvd5";
     s.FitToDisc = store.value("FitToDisc").toString() == "1";
     s.DiscImage = store.value("DiscOutput").toString() == "iso";
     s.DiscWriter = store.value("DiscOutput").toString() == "writer";
-    s.Burn.Device = StoredFileName(store.value("BurnDevice"));
+    burn.Device = StoredFileName(store.value("BurnDevice"));
     const int speed = store.value("BurnSpeed").toString().toInt();
-    s.Burn.Speed = speed > 0 && speed <= 24 ? speed : 0;
-    s.Burn.Eject = store.value("BurnEject").toString() == "1";
-    s.Burn.Verify = store.value("BurnVerify").toString() != "0";
+    burn.Speed = speed > 0 && speed <= 24 ? speed : 0;
+    burn.Eject = store.value("BurnEject").toString() == "1";
+    burn.Verify = store.value("BurnVerify").toString() != "0";
     s.VolumeLabel = store.value("VolumeLabel").toString().toStdString();
-    LoadTrackChoices(store, s.Tracks);
+    LoadTrackChoices(store, job.Tracks);
     std::string ignored;
-    ParsePalFilm(store.value("PalFilm").toString().toStdString(), s.PalFilm, ignored);
-    ParseHighRateChoice(store.value("HighRate").toString().toStdString(), s.HighRate, ignored);
-    ParseEffort(store.value("Effort").toString().toStdString(), s.Effort, ignored);
+    ParsePalFilm(store.value("PalFilm").toString().toStdString(), job.PalFilm, ignored);
+    ParseHighRateChoice(store.value("HighRate").toString().toStdString(), job.HighRate, ignored);
+    ParseEffort(store.value("Effort").toString().toStdString(), job.Effort, ignored);
     store.endGroup();
     return s;
 }
@@ -115,50 +117,38 @@ void SaveSettings(const TAppSettings& ASettings) {
     if (store.status() != QSettings::NoError)
         return;
     store.beginGroup(Group);
-    store.setValue("OutPath", FileNameToStore(ASettings.OutPath));
+    const TDiscJob& job = ASettings.Job;
+    const TBurnSettings& burn = job.Disc.BurnWith;
+    store.setValue("OutPath", FileNameToStore(job.OutPath));
     store.setValue("OpenFolder", ASettings.OpenFolder ? "1" : "0");
     store.setValue("MusicPlay", ASettings.MusicPlay ? "1" : "0");
-    if (ASettings.PresetIndex >= 0 && ASettings.PresetIndex < static_cast<int>(DvdPresets().size()))
-        store.setValue("Preset",
-                       DvdPresets()[static_cast<size_t>(ASettings.PresetIndex)].ShortName);
+    if (job.PresetIndex >= 0 && job.PresetIndex < static_cast<int>(DvdPresets().size()))
+        store.setValue("Preset", DvdPresets()[static_cast<size_t>(job.PresetIndex)].ShortName);
     store.setValue("ShowPreview", ASettings.ShowPreview ? "1" : "0");
     store.setValue("ChapterMinutes",
-                   QString::fromStdString(ChapterMinutesText(ASettings.ChapterMinutes)));
-    store.setValue("TitleMenu", ASettings.TitleMenu ? "1" : "0");
+                   QString::fromStdString(ChapterMinutesText(job.ChapterMinutes)));
+    store.setValue("TitleMenu", job.TitleMenu ? "1" : "0");
     store.setValue("DiscSize", QString::fromStdString(ASettings.DiscSize));
     store.setValue("FitToDisc", ASettings.FitToDisc ? "1" : "0");
     store.setValue("DiscOutput", ASettings.DiscWriter  ? "writer"
                                  : ASettings.DiscImage ? "iso"
                                                        : "folder");
-    store.setValue("BurnDevice", FileNameToStore(ASettings.Burn.Device));
-    store.setValue("BurnSpeed", QString::number(ASettings.Burn.Speed));
-    store.setValue("BurnEject", ASettings.Burn.Eject ? "1" : "0");
-    store.setValue("BurnVerify", ASettings.Burn.Verify ? "1" : "0");
+    store.setValue("BurnDevice", FileNameToStore(burn.Device));
+    store.setValue("BurnSpeed", QString::number(burn.Speed));
+    store.setValue("BurnEject", burn.Eject ? "1" : "0");
+    store.setValue("BurnVerify", burn.Verify ? "1" : "0");
     store.setValue("VolumeLabel", QString::fromStdString(ASettings.VolumeLabel));
-    store.setValue("SoundFormat", QString::fromStdString(ASettings.Tracks.SoundFormat));
-    store.setValue("SoundTracks", ASettings.Tracks.AllSoundTracks ? "all" : "first");
-    store.setValue("Subtitles", ASettings.Tracks.Subtitles ? "all" : "none");
-    store.setValue("EvenLoudness", ASettings.Tracks.EvenLoudness ? "1" : "0");
+    store.setValue("SoundFormat", QString::fromStdString(job.Tracks.SoundFormat));
+    store.setValue("SoundTracks", job.Tracks.AllSoundTracks ? "all" : "first");
+    store.setValue("Subtitles", job.Tracks.Subtitles ? "all" : "none");
+    store.setValue("EvenLoudness", job.Tracks.EvenLoudness ? "1" : "0");
     store.setValue("LoudnessTarget",
-                   QString::fromStdString(LoudnessTargetText(ASettings.Tracks.LoudnessTarget)));
-    store.setValue("PalFilm", PalFilmWord(ASettings.PalFilm));
-    store.setValue("HighRate", HighRateWord(ASettings.HighRate));
-    store.setValue("Effort", EffortWord(ASettings.Effort));
+                   QString::fromStdString(LoudnessTargetText(job.Tracks.LoudnessTarget)));
+    store.setValue("PalFilm", PalFilmWord(job.PalFilm));
+    store.setValue("HighRate", HighRateWord(job.HighRate));
+    store.setValue("Effort", EffortWord(job.Effort));
     store.endGroup();
     store.sync();
-}
-
-TDiscJob StoredDiscJob(const TAppSettings& ASettings) {
-    TDiscJob job;
-    job.OutPath = ASettings.OutPath;
-    job.ChapterMinutes = ASettings.ChapterMinutes;
-    job.TitleMenu = ASettings.TitleMenu;
-    job.Tracks = ASettings.Tracks;
-    job.PalFilm = ASettings.PalFilm;
-    job.HighRate = ASettings.HighRate;
-    job.Effort = ASettings.Effort;
-    job.Disc.BurnWith = ASettings.Burn;
-    return job;
 }
 
 } // namespace qm

@@ -16,27 +16,23 @@
 namespace qm {
 
 struct TAppSettings {
-    std::string OutPath;      // with a trailing '/'
+    // The disc job the settings ask for: "OutPath" (with a trailing '/'), "Preset" (by the
+    // preset's short name, "ntsc-hq"), "ChapterMinutes" (0 none), "TitleMenu", the tracks
+    // ("SoundFormat", "SoundTracks", "Subtitles", "EvenLoudness", "LoudnessTarget"),
+    // "PalFilm" (speedup or duplicate), "HighRate" (fields or pictures), "Effort" (fast,
+    // balanced or best) and the writer in Disc.BurnWith ("BurnDevice", "BurnSpeed" (0 the
+    // fastest), "BurnEject", "BurnVerify" (on unless "0"); blanking is asked for each time).
+    // The disc's size and output are the window's own choices below.
+    TDiscJob Job{};
     bool OpenFolder = false;  // open the output folder after a successful batch
     bool MusicPlay = false;   // play the notification sound after a successful batch
     bool ShowPreview = false; // show the frames of each conversion in a floating window
-    double ChapterMinutes = DefaultChapterMinutes; // a chapter mark every so many minutes; 0 none
-    bool TitleMenu = false;                        // give the disc a title menu
     // The disc: "dvd5", "dvd9", "none" or a size such as "700M" (ParseDiscSize reads it).
     std::string DiscSize = "dvd5";
-    bool FitToDisc = false;  // the video rate that fills the disc
-    bool DiscImage = false;  // an ISO image instead of the folder
-    bool DiscWriter = false; // burned onto the disc in a writer instead ("DiscOutput" "writer")
-    // The writer ("BurnDevice", "" the only one), "BurnSpeed" (0 the fastest), "BurnEject",
-    // "BurnVerify" (on unless "0"); blanking is asked for each time.
-    TBurnSettings Burn{};
+    bool FitToDisc = false;    // the video rate that fills the disc
+    bool DiscImage = false;    // an ISO image instead of the folder
+    bool DiscWriter = false;   // burned onto the disc in a writer instead ("DiscOutput" "writer")
     std::string VolumeLabel{}; // the image's; "" from the output folder's name
-    // "SoundFormat", "SoundTracks", "Subtitles", "EvenLoudness", "LoudnessTarget"
-    TTrackChoices Tracks{};
-    TPalFilm PalFilm = TPalFilm::SpeedUp;   // "PalFilm": speedup or duplicate
-    THighRate HighRate = THighRate::Fields; // "HighRate": fields or pictures
-    int PresetIndex = DefaultPresetIndex;   // "Preset": the preset's short name ("ntsc-hq")
-    TEffort Effort = TEffort::Balanced;     // "Effort": fast, balanced or best
 };
 
 // Whether HOME names a home folder (not unset, empty or the root, as under cron or a service).
@@ -55,9 +51,5 @@ std::string DefaultOutPath();
 TAppSettings LoadSettings();
 // Failures are silent.
 void SaveSettings(const TAppSettings& ASettings);
-// The disc job the stored settings ask for (the output folder, chapters, menu, tracks, film,
-// high rates, effort, how to burn); the preset and the disc's size and output come from the
-// window's own choices.
-TDiscJob StoredDiscJob(const TAppSettings& ASettings);
 
 } // namespace qm

@@ -537,10 +537,24 @@ private slots:
         watch.States.clear();
         watch.Positions.clear();
         labels.clear();
+        // The positions of the new playback from the picture it sought to on: until that is on
+        // screen its clock has not been moved there (which a slow machine may report), and
+        // from then on it plays from there. Taken as each position is reported, while the
+        // playback that reports it is still there to ask.
+        std::vector<int64_t> played;
+        bool sought = false;
+        const auto playing =
+            connect(&c, &TPlayerControls::PositionShown, c.FrameTime, [&](qint64 APosition) {
+                sought = sought || (c.Player().PictureTime() >= 0 && !c.Player().SeekPending());
+                if (sought)
+                    played.push_back(APosition);
+            });
         c.Play->click();
-        QVERIFY(endsByItself());
-        QVERIFY(!watch.Positions.empty());
-        QVERIFY2(*std::min_element(watch.Positions.begin(), watch.Positions.end()) >= last - 200000,
+        const bool ended = endsByItself();
+        disconnect(playing);
+        QVERIFY(ended);
+        QVERIFY(!played.empty());
+        QVERIFY2(*std::min_element(played.begin(), played.end()) >= last - 200000,
                  qPrintable(labels.join("; ")));
         QVERIFY2(!labels.contains(QString()), qPrintable(labels.join("; ")));
         QCOMPARE(c.FrameTime->text(), FrameTimeText(last, last / 40000));

@@ -122,17 +122,28 @@ void TInputSide::ChooseDecoderThreads(
         threads = std::min(FRun.Options.ThreadCount + 4, 16);
     }
     decoder.thread_count = threads;
-    // The user's count stays; so does that of a decoder whose library runs threads of its own
-    // (libdav1d), which the bound of frame threads would leave with one.
-    if (!engineCount || !decoder.codec ||
-        !(decoder.codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+    // The user's count stays.
+    if (!engineCount || !decoder.codec)
         return;
-    // Each frame thread holds a picture of its own: a large picture gets fewer. Where that
-    // leaves one, the threads work on the parts of each picture instead (slices, the rows of
-    // wavefront HEVC, the tiles of VP9), which costs no picture more.
     const AVCodecParameters& source = *AInput.Stream->codecpar;
     const int frameThreads =
         FrameThreadsForPictures(threads, source.width, source.height, source.format);
+    if (!(decoder.codec->capabilities & AV_CODEC_CAP_FRAME_THREADS)) {
+        // A library that runs threads of its own (libdav1d) decodes more pictures at once the
+        // more threads it has, and keeps buffers for each. Pictures too large for the budget
+        // are decoded one at a time, the threads working on the parts of each (low delay), by
+        // no more threads than the budget's and one per processor at least: a 4K AV1 source
+        // of 8 bits 336 → 198 MiB at the same CPU (bench/README.md, "4K AV1").
+        if ((decoder.codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) && frameThreads < threads) {
+            decoder.thread_count =
+                std::min(threads, std::max(frameThreads, FRun.Options.ThreadCount));
+            decoder.flags |= AV_CODEC_FLAG_LOW_DELAY;
+        }
+        return;
+    }
+    // Each frame thread holds a picture of its own: a large picture gets fewer. Where that
+    // leaves one, the threads work on the parts of each picture instead (slices, the rows of
+    // wavefront HEVC, the tiles of VP9), which costs no picture more.
     if (frameThreads == 1 && threads > 1 && decoder.codec &&
         (decoder.codec->capabilities & AV_CODEC_CAP_SLICE_THREADS)) {
         decoder.thread_type = FF_THREAD_SLICE;

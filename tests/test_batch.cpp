@@ -233,6 +233,7 @@ TEST(DvdBatchSpace, EstimateCountsTheTrimmedLengthTwice) {
 
 TEST(DvdBatchRecords, TheDvdRecordOfAFile) {
     TDvdBatch batch("/nonexistent/");
+    TDiscJob job;
     rInputStreamInfo item;
     item.FileName = "/videos/a.avi";
     item.Width = 320;
@@ -241,6 +242,7 @@ TEST(DvdBatchRecords, TheDvdRecordOfAFile) {
     item.TrimLength = 60000;
     item.Comment = "note";
     TOutputOptions o;
+    batch.SetJob(job);
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_EQ(o.TargetType, 3);
     EXPECT_EQ(o.NormType, 1);
@@ -264,20 +266,22 @@ TEST(DvdBatchRecords, TheDvdRecordOfAFile) {
     // the title's settings and those the disc needs whatever the lines say.
     EXPECT_EQ(o.TitleSettings.Threads, 0);
     EXPECT_EQ(o.TitleSettings.StillLength, StillTitleSeconds);
-    EXPECT_EQ(o.TitleSettings.LoudnessTarget, batch.Tracks.LoudnessTarget);
+    EXPECT_EQ(o.TitleSettings.LoudnessTarget, job.Tracks.LoudnessTarget);
     EXPECT_FALSE(o.TitleSettings.AudioGainDb);
     EXPECT_FALSE(o.TitleSettings.SpeedFactor);
     EXPECT_FALSE(o.FixedSettings.KeyFramesUs); // a minute: no chapter after the first
     EXPECT_FALSE(o.FixedSettings.Pass);
     EXPECT_EQ(o.ExtraOptions, "");
-    batch.ExtraOptions = "bf=1\nthreads=3";
-    batch.Threads = 2;
+    job.ExtraOptions = "bf=1\nthreads=3";
+    job.Threads = 2;
+    batch.SetJob(job);
     batch.FillOptions(item, 4.0 / 3, o);
-    EXPECT_EQ(o.ExtraOptions, batch.ExtraOptions);
+    EXPECT_EQ(o.ExtraOptions, job.ExtraOptions);
     EXPECT_EQ(o.TitleSettings.Threads, 2);
-    batch.ExtraOptions.clear();
+    job.ExtraOptions.clear();
 
-    batch.PresetIndex = 3; // NTSC long play, a 4:3 picture on a wide disc
+    job.PresetIndex = 3; // NTSC long play, a 4:3 picture on a wide disc
+    batch.SetJob(job);
     batch.FillOptions(item, 16.0 / 9, o);
     EXPECT_EQ(o.NormType, 2);
     EXPECT_EQ(o.FrameRate, "29.97");
@@ -295,6 +299,7 @@ TEST(DvdBatchChecks, RefusedBeforeAnyConversion) {
     TMainThread::Install();
     test::TTempDir dir;
     TDvdBatch batch("/nonexistent/");
+    TDiscJob job;
     std::vector<rInputStreamInfo> one(1);
     one[0].FileName = dir / "a.avi";
     one[0].Width = 320;
@@ -317,11 +322,12 @@ TEST(DvdBatchChecks, RefusedBeforeAnyConversion) {
         {dir / "out", 1, 8, "There is no preset 8."},
     };
     for (const auto& c : cases) {
-        batch.OutPath = c.OutPath;
-        batch.PresetIndex = c.Preset;
+        job.OutPath = c.OutPath;
+        job.PresetIndex = c.Preset;
         std::vector<rInputStreamInfo> items(c.Files, one[0]);
         std::vector<TBatchUiState> states;
         batch.OnUiState = [&](TBatchUiState s) { states.push_back(s); };
+        batch.SetJob(job);
         const TBatchResult r = batch.Convert(items);
         EXPECT_EQ(r.Error.rfind(c.Starts, 0), 0u) << r.Error;
         EXPECT_FALSE(r.Authored);
@@ -330,9 +336,10 @@ TEST(DvdBatchChecks, RefusedBeforeAnyConversion) {
     // A day of 9 Mbit/s video does not fit a small disk; the check names both amounts. (On
     // a disc without a size limit: a DVD would refuse it before.)
     one[0].DurationUs = int64_t(1) << 50;
-    batch.OutPath = dir / "out";
-    batch.PresetIndex = 4;
-    batch.Disc.DiscBytes = 0;
+    job.OutPath = dir / "out";
+    job.PresetIndex = 4;
+    job.Disc.DiscBytes = 0;
+    batch.SetJob(job);
     const TBatchResult r = batch.Convert(one);
     EXPECT_EQ(r.Error.rfind("Not enough free space in " + dir / "out/", 0), 0u) << r.Error;
     EXPECT_NE(r.Error.find("It is all for " + dir / "a.avi."), std::string::npos) << r.Error;
@@ -473,6 +480,7 @@ TEST(Effort, TheWordsAndTheEncodersSettings) {
     EXPECT_NE(error.find("fast, balanced and best"), std::string::npos) << error;
 
     TDvdBatch batch("/nonexistent/");
+    TDiscJob job;
     rInputStreamInfo item;
     item.FileName = "/videos/a.mkv";
     item.Width = 320;
@@ -481,8 +489,9 @@ TEST(Effort, TheWordsAndTheEncodersSettings) {
     item.DurationUs = 10'000'000;
     std::vector<std::string> seen;
     for (const TEffort effort : {TEffort::Fast, TEffort::Balanced, TEffort::Best}) {
-        batch.Effort = effort;
+        job.Effort = effort;
         TOutputOptions o;
+        batch.SetJob(job);
         batch.FillOptions(item, 4.0 / 3, o);
         EXPECT_EQ(o.TitleSettings.LibraryOptions, DvdEncoderOptions(DvdPresets()[4], effort));
         std::string mine;
@@ -559,8 +568,8 @@ protected:
         InputListTest::SetUp();
         TMainThread::Install();
         ::setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
-        Batch.OutPath = Dir / "out";
-        Batch.PresetIndex = 7;
+        Job.OutPath = Dir / "out";
+        Job.PresetIndex = 7;
         Batch.OnUiState = [this](TBatchUiState s) { States.push_back(s); };
         Batch.OnProgress = [this](const TBatchProgress& p) { Percents.push_back(p.Percent); };
         ASSERT_EQ(List.Add({fixtures::FixturePath("mp4_h264_aac.mp4"),
@@ -570,6 +579,7 @@ protected:
                   "");
     }
     test::TTempDir Dir;
+    TDiscJob Job;
     TDvdBatch Batch{test::BinDir() + "/"};
     TInputList List;
     std::vector<TBatchUiState> States;
@@ -596,6 +606,7 @@ TEST_F(DvdBatchRun, PauseAndResumeInsideTheWaitThenTheStatesOfAWholeBatch) {
             });
         });
     };
+    Batch.SetJob(Job);
     const TBatchResult r = Batch.Convert(List.Items());
     ASSERT_TRUE(r.Authored) << r.Error;
     EXPECT_TRUE(r.Complete());
@@ -619,10 +630,11 @@ TEST_F(DvdBatchRun, UnderACommaDecimalLocaleAnNtscAndAPalPresetEachMakeADisc) {
     const std::vector<rInputStreamInfo> one(List.Items().begin(), List.Items().begin() + 1);
     for (int preset : {3, 7}) {
         SCOPED_TRACE(DvdPresets()[preset].ItemText);
-        Batch.PresetIndex = preset;
-        Batch.OutPath = Dir / ("out" + std::to_string(preset));
+        Job.PresetIndex = preset;
+        Job.OutPath = Dir / ("out" + std::to_string(preset));
         std::vector<std::string> labels;
         Batch.OnProgress = [&](const TBatchProgress& p) { labels.push_back(p.Label); };
+        Batch.SetJob(Job);
         const TBatchResult r = Batch.Convert(one);
         ASSERT_TRUE(r.Authored) << r.Error << (r.Files.empty() ? "" : " " + r.Files[0].Error);
         ASSERT_FALSE(labels.empty());
@@ -637,6 +649,7 @@ TEST_F(DvdBatchRun, StopDuringTheSecondFileAuthorsNothingAndCleansUp) {
         if (AIndex == 1)
             TMainThread::Queue([&] { Batch.Stop(); });
     };
+    Batch.SetJob(Job);
     const TBatchResult r = Batch.Convert(List.Items());
     EXPECT_TRUE(r.Stopped);
     EXPECT_FALSE(r.Authored);
@@ -670,6 +683,7 @@ TEST_F(DvdBatchRun, TheDiscGoesInWithoutTouchingADiscThatAppearedOrTheUsersAudio
         fs::create_directories(out / "VIDEO_TS");
         std::ofstream(out / "VIDEO_TS" / "theirs.txt") << "the other batch's";
     };
+    Batch.SetJob(Job);
     TBatchResult r = Batch.Convert(one);
     EXPECT_FALSE(r.Authored);
     EXPECT_EQ(r.Error.rfind("While the batch ran, a DVD (VIDEO_TS) appeared in the output folder " +
@@ -684,6 +698,7 @@ TEST_F(DvdBatchRun, TheDiscGoesInWithoutTouchingADiscThatAppearedOrTheUsersAudio
     // Without that disc the new one goes in next to the user's AUDIO_TS (dvdauthor's is empty).
     Batch.OnFileStart = nullptr;
     fs::remove_all(out / "VIDEO_TS");
+    Batch.SetJob(Job);
     r = Batch.Convert(one);
     ASSERT_TRUE(r.Authored) << r.Error;
     EXPECT_TRUE(fs::exists(out / "VIDEO_TS" / "VIDEO_TS.IFO"));
@@ -691,7 +706,8 @@ TEST_F(DvdBatchRun, TheDiscGoesInWithoutTouchingADiscThatAppearedOrTheUsersAudio
 
     // Allowed to replace, the old disc goes as a whole, and nothing of the batch is left.
     std::ofstream(out / "VIDEO_TS" / "old.txt") << "old";
-    Batch.Overwrite = true;
+    Job.Overwrite = true;
+    Batch.SetJob(Job);
     r = Batch.Convert(one);
     ASSERT_TRUE(r.Authored) << r.Error;
     EXPECT_TRUE(fs::exists(out / "VIDEO_TS" / "VIDEO_TS.IFO"));
@@ -717,6 +733,7 @@ TEST_F(DvdBatchRun, AStopServedWhileTheNextFileIsPreparedConvertsNothingMore) {
         if (AIndex == 0)
             TMainThread::Queue([&] { Batch.Stop(); });
     };
+    Batch.SetJob(Job);
     const TBatchResult r = Batch.Convert(List.Items());
     EXPECT_TRUE(r.Stopped);
     EXPECT_FALSE(r.Authored);
@@ -751,7 +768,8 @@ TEST_F(DvdBatchRun, AFileWhoseTimesJumpMovesTheBarByItsBytesAndIsNamedInTheNotes
             if (p.FileIndex >= 0)
                 converting.push_back(p.Percent);
         };
-        Batch.OutPath = Dir / ("out-" + fixture.name);
+        Job.OutPath = Dir / ("out-" + fixture.name);
+        Batch.SetJob(Job);
         const TBatchResult r = Batch.Convert(list.Items());
         ASSERT_TRUE(r.Authored) << r.Error << (r.Files.empty() ? "" : " " + r.Files[0].Error);
         ASSERT_FALSE(converting.empty());

@@ -85,6 +85,7 @@ TEST(FilmRates, TheSettingIsKept) {
 // The engine is told what the plan says; chapters fall on the title's own (sped-up) time line.
 TEST(FilmRates, TheOptionsOfAFilmTitle) {
     TDvdBatch batch("/nonexistent/");
+    TDiscJob job;
     rInputStreamInfo item;
     item.FileName = "/videos/film.mkv";
     item.Width = 320;
@@ -95,7 +96,8 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     // at 10.
     item.DurationUs = 624'000'000;
     TOutputOptions o;
-    batch.PresetIndex = 4; // pal-hq
+    job.PresetIndex = 4; // pal-hq
+    batch.SetJob(job);
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_EQ(o.FrameRate, "25");
     ASSERT_TRUE(o.TitleSettings.SpeedFactor);
@@ -105,7 +107,8 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     // The user's own lines are all the record's extra lines.
     EXPECT_EQ(o.ExtraOptions, "");
 
-    batch.PalFilm = TPalFilm::Duplicate;
+    job.PalFilm = TPalFilm::Duplicate;
+    batch.SetJob(job);
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_FALSE(o.TitleSettings.SpeedFactor);
     EXPECT_EQ(o.FixedSettings.KeyFramesUs,
@@ -118,7 +121,8 @@ TEST(FilmRates, TheOptionsOfAFilmTitle) {
     EXPECT_EQ(PlanTitles({item}, DvdPresets()[0], 4.0 / 3, {}, TPalFilm::SpeedUp)[0].LengthMs,
               624000);
 
-    batch.PresetIndex = 0; // ntsc-hq
+    job.PresetIndex = 0; // ntsc-hq
+    batch.SetJob(job);
     batch.FillOptions(item, 4.0 / 3, o);
     EXPECT_EQ(o.FrameRate, "24000/1001");
     EXPECT_EQ(o.GroupOfPictures, 14);

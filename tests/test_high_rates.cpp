@@ -60,13 +60,14 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
 
     // The engine is told only where the plan says so, with the user's choice.
     TDvdBatch batch("/nonexistent/");
+    TDiscJob job;
     rInputStreamInfo item;
     item.FileName = "/videos/phone.mp4";
     item.Width = 1920;
     item.Height = 1080;
     item.DisplayAspect = 16.0 / 9;
     item.DurationUs = 10'000'000;
-    batch.PresetIndex = 4; // pal-hq
+    job.PresetIndex = 4; // pal-hq
     const struct {
         double Rate;
         THighRate Choice;
@@ -76,8 +77,9 @@ TEST(HighRates, TheBatchPlansHighRatesPerNorm) {
                    {25, THighRate::Fields, std::nullopt}};
     for (const auto& o : options) {
         item.FrameRate = o.Rate;
-        batch.HighRate = o.Choice;
+        job.HighRate = o.Choice;
         TOutputOptions out;
+        batch.SetJob(job);
         batch.FillOptions(item, 16.0 / 9, out);
         EXPECT_EQ(out.TitleSettings.HighRate, o.Told) << o.Rate << " " << HighRateWord(o.Choice);
     }

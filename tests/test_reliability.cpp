@@ -157,7 +157,9 @@ TEST_F(ReliabilityTest, AFileReplacedByAPipeAfterItWasAddedIsNamedNotWaitedFor) 
     fs::remove(name);
     ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
     TDvdBatch batch(test::BinDir() + "/");
-    batch.OutPath = Out;
+    TDiscJob job;
+    job.OutPath = Out;
+    batch.SetJob(job);
     const TBatchResult result = batch.Convert(list.Items());
     EXPECT_FALSE(result.Authored);
     ASSERT_EQ(result.Files.size(), 1u);

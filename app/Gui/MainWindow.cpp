@@ -978,7 +978,7 @@ void TMainWindow::FinishBatch(const TBatchResult& AResult) {
 void TMainWindow::ShowFinish(const TBatchResult& AResult) {
     // The sound and the folder as set, for a disc that was made; then what was made, also
     // when the batch failed or was stopped.
-    const TDiscSettings& disc = FBatch->Disc;
+    const TDiscSettings& disc = FBatch->Job().Disc;
     TFinishSetup setup;
     setup.Summary = SummariseBatch(AResult, disc, FSettings.Job.OutPath);
     for (const std::string& note : AResult.Notes)

@@ -44,7 +44,7 @@ bool TBatchResult::Complete() const {
 }
 
 TDvdBatch::TDvdBatch(std::string AProgramFolder)
-    : FContext(*this, *this, std::move(AProgramFolder)),
+    : FContext(FJob, *this, std::move(AProgramFolder)),
       FRuns(std::make_unique<TEngineRuns>(FContext)),
       FConvert(std::make_unique<TConvertStep>(FContext, *FRuns)),
       FFit(std::make_unique<TFitStep>(FContext, *FConvert)),
@@ -72,7 +72,7 @@ bool TDvdBatch::LoadLibraries() {
 
 void TDvdBatch::FillOptions(const rInputStreamInfo& AItem, double ADiscAspect,
                             TOutputOptions& AOutput) const {
-    FConvert->FillOptions(AItem, -1, PlanTitle(AItem, FContext.Picture(), ADiscAspect, *this),
+    FConvert->FillOptions(AItem, -1, PlanTitle(AItem, FContext.Picture(), ADiscAspect, FJob),
                           AOutput);
 }
 
@@ -139,7 +139,7 @@ std::vector<std::string> TDvdBatch::ConvertFiles(TBatchResult& AResult) {
         if (OnFileEnd)
             OnFileEnd(static_cast<int>(AIndex), file);
     };
-    if (Jobs > 1 && !FFit->Active()) {
+    if (FJob.Jobs > 1 && !FFit->Active()) {
         SetUiState(bsConverting);
         FConvert->ConvertTogether(AResult);
         // The streams go onto the disc in list order, whatever order they ended in.
@@ -169,12 +169,13 @@ std::vector<std::string> TDvdBatch::ConvertFiles(TBatchResult& AResult) {
 }
 
 bool TDvdBatch::Deliver(const std::string& ADisc, TBatchResult& AResult) {
-    if (Disc.Burn)
+    if (FJob.Disc.Burn)
         return FBurn->Burn(ADisc, AResult);
-    if (!Disc.ImageFile.empty()) {
-        if (!WriteImage(FContext, ADisc, Disc.ImageFile, Disc.VolumeLabel, Overwrite, AResult))
+    if (!FJob.Disc.ImageFile.empty()) {
+        if (!WriteImage(FContext, ADisc, FJob.Disc.ImageFile, FJob.Disc.VolumeLabel, FJob.Overwrite,
+                        AResult))
             return false;
-        AResult.DiscBytes = FileSize(Disc.ImageFile);
+        AResult.DiscBytes = FileSize(FJob.Disc.ImageFile);
         return true;
     }
     AResult.DiscBytes = FolderBytes(ADisc);
@@ -223,13 +224,13 @@ TBatchResult TDvdBatch::Convert(const std::vector<rInputStreamInfo>& AItems) {
         result.Files.push_back({item.FileName, 0, {}});
     // The child programs run in folders of their own (spumux in the menu's): every path the
     // batch makes from the output folder or hands on is resolved here, once.
-    if (!OutPath.empty())
-        OutPath = AbsoluteFileName(OutPath);
-    if (!Disc.ImageFile.empty())
-        Disc.ImageFile = AbsoluteFileName(Disc.ImageFile);
+    if (!FJob.OutPath.empty())
+        FJob.OutPath = AbsoluteFileName(FJob.OutPath);
+    if (!FJob.Disc.ImageFile.empty())
+        FJob.Disc.ImageFile = AbsoluteFileName(FJob.Disc.ImageFile);
     if (!CheckBeforeStart(AItems, result))
         return result;
-    FContext.Eta.Start(TBatchEta::TClock::now(), Disc.Burn ? FBurn->ExpectedSeconds() : 0);
+    FContext.Eta.Start(TBatchEta::TClock::now(), FJob.Disc.Burn ? FBurn->ExpectedSeconds() : 0);
     const auto started = TBatchEta::TClock::now();
     Begin(AItems, result);
     try {

@@ -42,8 +42,8 @@ struct TOutputOptions;
 inline constexpr int MaxDvdTitles = 99;
 
 // The batch runs its steps (convert, fit, menu, author, image or burn) over the job it is
-// given (its TDiscJob part, filled before Convert) and tells the caller through its events.
-class TDvdBatch : public TDiscJob, public TBatchEvents {
+// given (SetJob, before Convert) and tells the caller through its events.
+class TDvdBatch : public TBatchEvents {
 public:
     // AProgramFolder: where Dll/ and Data/ lie (with a trailing '/').
     explicit TDvdBatch(std::string AProgramFolder);
@@ -53,8 +53,8 @@ public:
 
     // The disc the next Convert makes, as the window, the command line or the stored
     // settings filled it.
-    void SetJob(const TDiscJob& AJob) { static_cast<TDiscJob&>(*this) = AJob; }
-    const TDiscJob& Job() const { return *this; }
+    void SetJob(const TDiscJob& AJob) { FJob = AJob; }
+    const TDiscJob& Job() const { return FJob; }
 
     // The converter's libraries from the program folder's Dll/ or the system.
     bool LoadLibraries();
@@ -94,6 +94,7 @@ private:
     bool Deliver(const std::string& ADisc, TBatchResult& AResult);
 
     std::string FLastError;
+    TDiscJob FJob; // before the context, which reads it
     TBatchContext FContext;
     std::unique_ptr<TEngineRuns> FRuns;
     std::unique_ptr<TConvertStep> FConvert;

@@ -46,8 +46,8 @@ std::string LargestFileSentence(const std::vector<rInputStreamInfo>& AItems,
 
 bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems,
                                  TBatchResult& AResult) {
-    if (PresetIndex < 0 || PresetIndex >= static_cast<int>(DvdPresets().size())) {
-        AResult.Error = FormatC("There is no preset %d.", PresetIndex);
+    if (FJob.PresetIndex < 0 || FJob.PresetIndex >= static_cast<int>(DvdPresets().size())) {
+        AResult.Error = FormatC("There is no preset %d.", FJob.PresetIndex);
         return false;
     }
     const TDvdPreset& preset = FContext.Preset();
@@ -61,19 +61,20 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems,
                                 MaxDvdTitles, AItems.size());
         return false;
     }
-    if (OutPath.empty()) {
+    if (FJob.OutPath.empty()) {
         AResult.Error = "No output folder is set.";
         return false;
     }
     if (!PlanDisc(AItems, AResult))
         return false;
-    const std::string out = IncludeTrailingSlash(OutPath);
+    const std::string out = IncludeTrailingSlash(FJob.OutPath);
     if (!MakeFolder(out)) {
         AResult.Error = "Cannot create the output folder " + out + ": " + CreateFolderProblem(out) +
                         ". Choose another output folder.";
         return false;
     }
-    if (IsFolder(out + "VIDEO_TS") && !Overwrite && Disc.ImageFile.empty() && !Disc.Burn) {
+    if (IsFolder(out + "VIDEO_TS") && !FJob.Overwrite && FJob.Disc.ImageFile.empty() &&
+        !FJob.Disc.Burn) {
         AResult.Error = "The output folder " + out +
                         " already holds a DVD (VIDEO_TS). Choose another folder, or allow the "
                         "existing disc to be replaced.";
@@ -85,13 +86,13 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems,
     if (::statvfs(out.c_str(), &fs) == 0) {
         const double freeBytes =
             static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
-        const double needed = static_cast<double>(EstimateBatchBytes(AItems, preset, Tracks));
+        const double needed = static_cast<double>(EstimateBatchBytes(AItems, preset, FJob.Tracks));
         if (needed > freeBytes) {
             AResult.Error =
                 FormatC("Not enough free space in %s: the disc needs about %.0f MB while "
                         "it is being made, and %.0f MB are free.",
                         out.c_str(), needed / 1048576, freeBytes / 1048576) +
-                LargestFileSentence(AItems, preset, Tracks);
+                LargestFileSentence(AItems, preset, FJob.Tracks);
             return false;
         }
     }
@@ -100,19 +101,21 @@ bool TDvdBatch::CheckBeforeStart(const std::vector<rInputStreamInfo>& AItems,
 
 bool TDvdBatch::PlanDisc(const std::vector<rInputStreamInfo>& AItems, TBatchResult& AResult) {
     const TDvdPreset& preset = FContext.Preset();
-    Disc.MenuBytes = TitleMenu ? TitleMenuBytes(AItems.size()) : 0;
-    const TDiscUsage usage = EstimateUsage(AItems, preset, Disc, Tracks, PalFilm);
+    FJob.Disc.MenuBytes = FJob.TitleMenu ? TitleMenuBytes(AItems.size()) : 0;
+    const TDiscUsage usage = EstimateUsage(AItems, preset, FJob.Disc, FJob.Tracks, FJob.PalFilm);
     AResult.Error = DiscPlanError(usage, preset);
     if (!AResult.Error.empty())
         return false;
-    if (Disc.Burn && !FBurn->CheckWriter(usage.Fitted ? Disc.DiscBytes : usage.Bytes, AResult))
+    if (FJob.Disc.Burn &&
+        !FBurn->CheckWriter(usage.Fitted ? FJob.Disc.DiscBytes : usage.Bytes, AResult))
         return false;
     if (!usage.Fitted)
         return true;
-    const std::vector<TFitPicture> pictures = FitPictures(AItems, preset, Tracks, PalFilm);
+    const std::vector<TFitPicture> pictures =
+        FitPictures(AItems, preset, FJob.Tracks, FJob.PalFilm);
     const TFitPicture& chosen = pictures.at(static_cast<size_t>(usage.Fit.Picture));
     FContext.FittedPicture = usage.Fit.Picture > 0 ? HalfSizePicture(preset) : preset;
-    FFit->Begin(chosen, TitleBudget(Disc.DiscBytes, chosen.Titles, Disc.MenuBytes));
+    FFit->Begin(chosen, TitleBudget(FJob.Disc.DiscBytes, chosen.Titles, FJob.Disc.MenuBytes));
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Engine/Stages/HighRate.h"
+#include "Engine/Options/HighRateSetting.h"
 
 extern "C" {
 struct AVInputFormat;

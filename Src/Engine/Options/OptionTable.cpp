@@ -4,10 +4,10 @@
 
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/SilenceInput.h"
+#include "Engine/Options/HighRateSetting.h"
 #include "Engine/Options/OptionContexts.h"
 #include "Engine/Options/OptionValues.h"
 #include "Engine/Output/KeyFrameTimes.h"
-#include "Engine/Stages/HighRate.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/Numbers.h"

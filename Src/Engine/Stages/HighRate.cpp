@@ -6,29 +6,6 @@
 
 namespace qm {
 
-bool ParseHighRate(const std::string& AValue, THighRate& AChoice) {
-    if (AValue == "fields")
-        AChoice = THighRate::Fields;
-    else if (AValue == "pictures")
-        AChoice = THighRate::Pictures;
-    else if (AValue.empty())
-        AChoice = THighRate::Converted;
-    else
-        return false;
-    return true;
-}
-
-const char* HighRateWord(THighRate AChoice) {
-    switch (AChoice) {
-    case THighRate::Fields:
-        return "fields";
-    case THighRate::Pictures:
-        return "pictures";
-    default:
-        return "";
-    }
-}
-
 bool IsHighRate(double ARate, double AOutputRate) {
     return AOutputRate > 0 && ARate >= 1.5 * AOutputRate;
 }

@@ -8,23 +8,14 @@
 
 #include <string>
 
+#include "Engine/Options/HighRateSetting.h"
+
 extern "C" {
 #include <libavcodec/codec_par.h>
 #include <libavutil/rational.h>
 }
 
 namespace qm {
-
-// "high_rate": what becomes of a high-rate source.
-enum class THighRate {
-    Converted, // "": repeated and left out like any other rate
-    Fields,    // "fields": interlaced, a picture per field, top field first
-    Pictures,  // "pictures": a picture per frame, the others left out
-};
-
-// "fields", "pictures" or "" (converted); false for any other word.
-bool ParseHighRate(const std::string& AValue, THighRate& AChoice);
-const char* HighRateWord(THighRate AChoice);
 
 // Whether ARate (pictures a second, 0 unknown) is a high rate on an output of AOutputRate:
 // at least one and a half times it (48, 50, 59.94, 60 on 25; 50 and up on 29.97).

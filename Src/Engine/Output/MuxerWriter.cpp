@@ -5,10 +5,9 @@
 #include <algorithm>
 
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Run/EncodePipeline.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/EncodePipeline.h"
 #include "Engine/Stages/OutputStage.h"
+#include "Engine/Stages/StageContext.h"
 #include "Logger/FFmpegLogger.h"
 #include "Media/MediaUtils.h"
 

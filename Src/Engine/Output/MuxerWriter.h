@@ -11,11 +11,11 @@
 namespace qm {
 
 class TOutputStage;
-class TRunContext;
+class TStageContext;
 
 class TMuxerWriter {
 public:
-    explicit TMuxerWriter(TRunContext& ARun) : FRun(ARun) {}
+    explicit TMuxerWriter(TStageContext& ARun) : FRun(ARun) {}
 
     // Through AOutput's bitstream filters into the muxer (or behind the encode thread).
     void Write(TOutputStage& AOutput, AVPacket& APacket);
@@ -33,7 +33,7 @@ private:
     void FilterFailed(const TOutputStage& AOutput, const AVBSFContext& AFilter, int AError);
     void WriteFiltered(TOutputStage& AOutput, AVPacket& APacket);
 
-    TRunContext& FRun;
+    TStageContext& FRun;
 };
 
 } // namespace qm

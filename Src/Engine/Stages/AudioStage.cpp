@@ -7,10 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/StageContext.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
 #include "Logger/FFmpegLogger.h"

@@ -2,10 +2,10 @@
 // output stream.
 #include "Engine/Stages/CopyStage.h"
 
+#include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Output/MuxerWriter.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/StageContext.h"
 #include "Engine/TranscodeTime.h"
 #include "Media/MediaUtils.h"
 

@@ -1,4 +1,4 @@
-#include "Engine/Run/EncodePipeline.h"
+#include "Engine/Stages/EncodePipeline.h"
 
 #include <exception>
 

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
+#include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/StageContext.h"
 #include "Engine/Stages/VideoStage.h"
 #include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
@@ -35,7 +35,7 @@ bool SameRate(AVRational A, AVRational B) {
 
 } // namespace
 
-void ChooseScan(const TRunContext& ARun, bool AFiltersActive, bool AWholePictures,
+void ChooseScan(const TStageContext& ARun, bool AFiltersActive, bool AWholePictures,
                 TVideoStage& AOutput, const TInputStreamState& AInput) {
     const TOptionSet& o = ARun.Options;
     const AVCodecParameters* dec = AInput.Stream->codecpar;

@@ -8,7 +8,7 @@ struct SwsContext;
 
 namespace qm {
 
-class TRunContext;
+class TStageContext;
 struct TInputStreamState;
 class TVideoStage;
 
@@ -17,7 +17,7 @@ class TVideoStage;
 // (AOutput.DeinterlaceFirst), as also where the filters work on whole pictures
 // (AWholePictures: turned or tone mapped). Progressive sources, the engine's own "deinterlace"
 // and a chain of the user's filters leave everything as it is.
-void ChooseScan(const TRunContext& ARun, bool AFiltersActive, bool AWholePictures,
+void ChooseScan(const TStageContext& ARun, bool AFiltersActive, bool AWholePictures,
                 TVideoStage& AOutput, const TInputStreamState& AInput);
 // The output's encoder codes interlaced frames with that field order (interlaced DCT and
 // motion estimation, the alternate scan where the encoder has it).

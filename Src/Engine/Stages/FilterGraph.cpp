@@ -4,10 +4,10 @@
 // weaving of a high rate's pictures into fields, the user's chain ("vfilters") and a sink
 // that takes the encoder's pixel format. One graph per re-encoded video output.
 #include "Engine/Input/DecoderThreads.h"
+#include "Engine/Input/InputSide.h"
 #include "Engine/Options/OptionContexts.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
 #include "Engine/Stages/PictureGuard.h"
+#include "Engine/Stages/StageContext.h"
 #include "Engine/Stages/VideoStage.h"
 #include "Engine/TranscodeTime.h"
 #include "Logger/FFmpegLogger.h"

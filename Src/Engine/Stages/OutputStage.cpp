@@ -7,8 +7,7 @@
 
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Output/MuxerWriter.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/StageContext.h"
 #include "Logger/FFmpegLogger.h"
 #include "Media/MediaUtils.h"
 

@@ -14,14 +14,14 @@
 
 namespace qm {
 
-class TRunContext;
+class TStageContext;
 struct TInputStreamState;
 struct TOutputFile;
 struct TOutputStreamSetup;
 
 class TOutputStage {
 public:
-    explicit TOutputStage(TRunContext& ARun) : FRun(ARun) {}
+    explicit TOutputStage(TStageContext& ARun) : FRun(ARun) {}
     // Closes the encoder if the stage still holds it open.
     virtual ~TOutputStage();
     TOutputStage(const TOutputStage&) = delete;
@@ -88,7 +88,7 @@ public:
     std::unique_ptr<char, TAvFreeDeleter> PassStats; // second pass: this entry's, until it opens
 
 protected:
-    TRunContext& FRun;
+    TStageContext& FRun;
 
 private:
     // The quality, picture type and squared errors the encoder put on APacket.

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#include "Engine/Input/InputSide.h"
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Options/OptionContexts.h"
 #include "Engine/Output/MuxerWriter.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/StageContext.h"
 #include "Engine/Stages/VideoStage.h"
 #include "Engine/TranscodeTime.h"
 #include "Loader/FFmpegLoader.h"
@@ -52,7 +52,7 @@ void TSubtitleStage::PrepareSubpictures(const AVCodecContext* ADecoder) {
     int width = 720, height = 576;
     double aspect = 4.0 / 3;
     const TVideoStage* picture = nullptr;
-    for (const auto& ost : FRun.State->OutputStreams) {
+    for (const auto& ost : FRun.OutputStages()) {
         const AVCodecContext* video = ost->Encoder;
         if (ost->File != File || video->codec_type != AVMEDIA_TYPE_VIDEO || video->width <= 0)
             continue;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Engine/Input/InputSide.h"
 #include "Engine/Options/OptionContexts.h"
-#include "Engine/Run/EncodePipeline.h"
-#include "Engine/Run/RunContext.h"
-#include "Engine/Run/TranscodeState.h"
+#include "Engine/Stages/EncodePipeline.h"
 #include "Engine/Stages/FieldScan.h"
 #include "Engine/Stages/PictureGuard.h"
+#include "Engine/Stages/StageContext.h"
 #include "Engine/Stages/VideoStage.h"
 #include "Logger/FFmpegLogger.h"
 #include "Media/MediaUtils.h"

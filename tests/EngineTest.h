@@ -12,8 +12,8 @@
 
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/MediaFiles.h"
+#include "Entries/MediaPtr.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaPtr.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"
 #include "TestUtils.h"

@@ -8,7 +8,7 @@
 
 #include "Engine/FFmpeg.h"
 #include "Engine/Input/MediaFiles.h"
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 namespace qm::test {
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Entries/MediaEntries.h"
+#include "Entries/MediaPtr.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
-#include "Loader/MediaPtr.h"
 #include "Probe/AVProbe.h"
 #include "TestUtils.h"
 #include <signal.h>

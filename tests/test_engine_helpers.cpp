@@ -10,9 +10,9 @@
 
 #include "Engine/Input/DecoderThreads.h"
 #include "Engine/Options/OptionContexts.h"
+#include "Entries/MediaEntries.h"
+#include "Entries/MediaPtr.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
-#include "Loader/MediaPtr.h"
 #include "Logger/FFmpegLogger.h"
 #include "Media/BitmapConversion.h"
 #include "Media/MediaUtils.h"

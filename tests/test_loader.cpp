@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Entries/MediaEntries.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
 #include "TestUtils.h"
 
 using namespace qm;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Entries/MediaEntries.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/MainThread.h"
 #include <sys/syscall.h>

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Entries/MediaPtr.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaPtr.h"
 #include "Platform/MainThread.h"
 #include "Probe/AVProbe.h"
 #include "Probe/MediaText.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Entries/MediaEntries.h"
 #include "Fixtures.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
 #include "TestUtils.h"
 #include "Unicode/UnicodeProtocol.h"
 #include <fcntl.h>

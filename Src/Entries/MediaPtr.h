@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <stdexcept>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
 #include "Unicode/UnicodeProtocol.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
 #include <sys/syscall.h>

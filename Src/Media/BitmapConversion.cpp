@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 
 namespace qm {

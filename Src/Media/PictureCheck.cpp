@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 namespace qm {
 

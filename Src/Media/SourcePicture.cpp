@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Platform/Numbers.h"
 
 extern "C" {

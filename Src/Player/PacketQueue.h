@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Player/SdlSync.h"
 
 namespace qm {

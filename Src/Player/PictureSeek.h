@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Media/StreamCut.h"
 #include "Player/Playback.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Media/PictureFilter.h"
 #include "Player/PacketQueue.h"
 #include "Player/SdlSync.h"

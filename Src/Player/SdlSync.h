@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "Entries/MediaEntries.h"
+#include "Entries/MediaPtr.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
-#include "Loader/MediaPtr.h"
 #include "Logger/FFmpegLogger.h"
 #include "Media/MediaUtils.h"
 #include "Media/PictureCheck.h"

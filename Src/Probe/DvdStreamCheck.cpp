@@ -1,6 +1,6 @@
 #include "Probe/DvdStreamCheck.h"
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Probe/AVProbe.h"
 
 namespace qm {

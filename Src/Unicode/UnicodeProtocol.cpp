@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "Cli/CliCommands.h"
+#include "Entries/MediaEntries.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
 #include "Platform/FileUtils.h"
 
 namespace qm::cli {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "Cli/CliCommands.h"
+#include "Entries/MediaEntries.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"
 #include "Player/FFPlayer.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Entries/MediaEntries.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaEntries.h"
 #include "Platform/MainThread.h"
 
 namespace qm {

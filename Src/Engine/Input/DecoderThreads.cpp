@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Media/StreamCut.h"
 
 namespace qm {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Unicode/UnicodeProtocol.h"
 
 namespace qm {

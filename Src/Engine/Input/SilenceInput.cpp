@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/Numbers.h"
 #include "Platform/Text.h"

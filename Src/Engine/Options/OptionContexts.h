@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 namespace qm {
 

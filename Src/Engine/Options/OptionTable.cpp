@@ -8,7 +8,7 @@
 #include "Engine/Options/OptionContexts.h"
 #include "Engine/Options/OptionValues.h"
 #include "Engine/Output/KeyFrameTimes.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/Numbers.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "Engine/FFmpegException.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Platform/Numbers.h"
 
 namespace qm {

@@ -3,7 +3,7 @@
 
 #include "Engine/FFmpeg.h"
 #include "Engine/Options/OptionValues.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 
 namespace qm {

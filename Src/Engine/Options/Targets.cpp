@@ -11,7 +11,7 @@
 #include "Engine/Options/OptionContexts.h"
 #include "Engine/Options/OptionValues.h"
 #include "Engine/Options/PresetLines.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Text.h"

@@ -4,7 +4,7 @@
 
 #include "Engine/FFmpegException.h"
 #include "Engine/Options/OptionValues.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

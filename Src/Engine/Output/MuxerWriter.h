@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Platform/FileUtils.h"
 #include <dlfcn.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "Engine/Input/InputSide.h"
 #include "Engine/Options/OptionSet.h"
 #include "Engine/Stages/OutputStage.h"
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 struct AVFilterContext;
 struct AVFrame;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "Engine/Stages/AudioFilterChain.h"
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 struct AVFilterContext;
 struct AVFrame;

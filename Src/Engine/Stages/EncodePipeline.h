@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 namespace qm {
 

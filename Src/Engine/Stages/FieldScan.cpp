@@ -10,7 +10,7 @@
 #include "Engine/Input/MediaFiles.h"
 #include "Engine/Stages/StageContext.h"
 #include "Engine/Stages/VideoStage.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 #include "Logger/FFmpegLogger.h"
 
 namespace qm {

@@ -5,7 +5,7 @@
 
 #include "Engine/Stages/AudioFilterChain.h"
 #include "Engine/Stages/Loudness.h"
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 
 struct AVCodecContext;
 struct AVFrame;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Engine/FFmpegException.h"
+#include "Entries/MediaPtr.h"
 #include "Loader/FFmpegLoader.h"
-#include "Loader/MediaPtr.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

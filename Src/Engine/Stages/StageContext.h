@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Engine/Options/OptionSet.h"
-#include "Loader/MediaPtr.h"
+#include "Entries/MediaPtr.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

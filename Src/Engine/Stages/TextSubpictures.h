@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Engine/Stages/SubpictureColours.h"
-#include "Loader/MediaEntries.h"
+#include "Entries/MediaEntries.h"
 
 namespace qm {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "Core/Batch/DvdBatch.h"
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Input/InputList.h"
 #include "Core/Plan/DvdEncoderSettings.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FirstPass.h"
 #include <fcntl.h>
 #include <sys/resource.h>

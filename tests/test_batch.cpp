@@ -12,9 +12,9 @@
 
 #include "Converter/FFmpegConverter.h"
 #include "Converter/TaskOptions.h"
-#include "Core/Batch/BatchEta.h"
 #include "Core/Batch/ConvertStep.h"
 #include "Core/Batch/DvdBatch.h"
+#include "Core/Common/BatchEta.h"
 #include "Core/Input/FileProblems.h"
 #include "Core/Input/InputList.h"
 #include "Core/Plan/DurationCheck.h"

@@ -13,7 +13,7 @@
 #include "Core/Burn/BurnTime.h"
 #include "Core/Burn/DiscFacts.h"
 #include "Core/Burn/MediumCheck.h"
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 #include "DiscTestSupport.h"
 #include <sys/statvfs.h>
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Authoring/DiscImage.h"
+#include "Core/Disc/DiscPlan.h"
 #include "Core/Plan/BatchPlan.h"
-#include "Core/Plan/DiscPlan.h"
 #include "Core/Plan/FirstPass.h"
 #include "TestUtils.h"
 

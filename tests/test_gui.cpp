@@ -32,8 +32,8 @@
 #include <thread>
 
 #include "Converter/FFmpegConverter.h"
+#include "Core/Common/Product.h"
 #include "Core/Settings/AppSettings.h"
-#include "Core/Settings/Product.h"
 #include "Fixtures.h"
 #include "Gui/InputListModel.h"
 #include "Gui/PreviewerPlacement.h"

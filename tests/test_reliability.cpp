@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Batch/DvdBatch.h"
-#include "Core/Batch/WorkFolders.h"
+#include "Core/Common/WorkFolders.h"
 #include "Core/Input/FileNames.h"
 #include "Core/Input/InputList.h"
 #include "Fixtures.h"

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "Core/Authoring/TrackAuthoring.h"
+#include "Core/Disc/DiscPlan.h"
 #include "Core/Menu/MenuAuthoring.h"
 #include "Core/Menu/MenuLayout.h"
-#include "Core/Plan/DiscPlan.h"
 #include "Core/Tracks/SoundTracks.h"
 #include "Core/Tracks/SubtitleTracks.h"
 #include "DiscNavigator.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Authoring/LpcmPacks.h"
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Input/InputList.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Settings/AppSettings.h"
 #include "Core/Tracks/LanguageCodes.h"
 #include "Core/Tracks/SoundTracks.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Core/Batch/BatchEta.h"
+#include "Core/Common/BatchEta.h"
 #include "Platform/Numbers.h"
 #include <unistd.h>
 

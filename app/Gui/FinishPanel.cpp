@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Core/Batch/BatchEta.h"
 #include "Core/Burn/BackgroundRun.h"
 #include "Core/Burn/BurnJob.h"
 #include "Core/Burn/DiscVerifier.h"
+#include "Core/Common/BatchEta.h"
 #include "Gui/BurnDialog.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"

@@ -10,6 +10,7 @@
 
 #include "Core/Input/Trim.h"
 #include "Core/Tracks/SubtitleTracks.h"
+#include "Core/Tracks/TrackChoice.h"
 #include "Gui/LocaleNumbers.h"
 #include "Probe/MediaText.h"
 

@@ -33,12 +33,12 @@
 #include <cstdio>
 
 #include "Converter/FFmpegConverter.h"
-#include "Core/Batch/BatchEta.h"
 #include "Core/Batch/BatchSummary.h"
+#include "Core/Common/BatchEta.h"
+#include "Core/Common/Product.h"
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Input/FileNames.h"
 #include "Core/Menu/MenuLayout.h"
-#include "Core/Plan/DvdPresets.h"
-#include "Core/Settings/Product.h"
 #include "Gui/AccessibleNames.h"
 #include "Gui/DiscGroup.h"
 #include "Gui/DiscUsageBar.h"

@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "Cli/Interrupt.h"
-#include "Core/Settings/Product.h"
+#include "Core/Common/Product.h"
 #include "Gui/MainWindow.h"
 #include "Gui/PreviewerWindow.h"
 #include "Gui/QtMainThread.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/Batch/BatchEta.h"
 #include "Core/Batch/BatchProgress.h"
 #include "Core/Batch/BatchResult.h"
+#include "Core/Common/BatchEta.h"
 #include "Core/Input/InputList.h"
 #include "Core/Plan/DiscJob.h"
 #include "Core/Plan/TitlePlan.h"

@@ -1,6 +1,6 @@
 #include "Core/Batch/BatchSummary.h"
 
-#include "Core/Batch/BatchEta.h"
+#include "Core/Common/BatchEta.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 

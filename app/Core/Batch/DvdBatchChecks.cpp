@@ -6,7 +6,7 @@
 #include "Core/Batch/DeliverSteps.h"
 #include "Core/Batch/DvdBatch.h"
 #include "Core/Batch/FitStep.h"
-#include "Core/Batch/WorkFolders.h"
+#include "Core/Common/WorkFolders.h"
 #include "Core/Input/FileProblems.h"
 #include "Core/Menu/MenuLayout.h"
 #include "Core/Plan/DurationCheck.h"

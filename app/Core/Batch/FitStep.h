@@ -10,7 +10,7 @@
 
 #include "Core/Batch/BatchContext.h"
 #include "Core/Batch/ConvertStep.h"
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 
 namespace qm {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "Core/Authoring/DiscImage.h"
-#include "Core/Batch/BatchEta.h"
-#include "Core/Batch/WorkFolders.h"
 #include "Core/Burn/BackgroundRun.h"
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Common/BatchEta.h"
+#include "Core/Common/WorkFolders.h"
+#include "Core/Disc/DiscPlan.h"
 #include "Platform/FileUtils.h"
 #include "Platform/MainThread.h"
 #include "Platform/Numbers.h"

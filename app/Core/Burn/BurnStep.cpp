@@ -11,7 +11,7 @@
 #include <libburn/libburn.h>
 
 #include "Core/Burn/MediumCheck.h"
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 #include "Platform/FileUtils.h"
 #include "Platform/Numbers.h"
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include <libburn/libburn.h>
 
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 #include "Platform/Numbers.h"
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 
 #include "Core/Burn/DiscDrives.h"
 #include "Core/Burn/DiscFacts.h"
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

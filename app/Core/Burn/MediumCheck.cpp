@@ -1,6 +1,6 @@
 #include "Core/Burn/MediumCheck.h"
 
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 
 namespace qm {
 

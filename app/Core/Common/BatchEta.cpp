@@ -1,4 +1,4 @@
-#include "Core/Batch/BatchEta.h"
+#include "Core/Common/BatchEta.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Core/Batch/WorkFolders.h"
+#include "Core/Common/WorkFolders.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 
 #include <algorithm>
 #include <cctype>

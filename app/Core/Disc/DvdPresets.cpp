@@ -1,4 +1,4 @@
-#include "Core/Plan/DvdPresets.h"
+#include "Core/Disc/DvdPresets.h"
 
 #include <strings.h>
 

@@ -66,14 +66,8 @@ struct rInputStreamInfo {
     std::string MenuTitle() const;
 };
 
-struct TSubtitleFile;
-
-// What a row's file name tooltip says of its tracks: "2 sound tracks (eng, fra), 1
-// subtitle (eng)", the subtitle files beside it ("subtitle file beside it: clip.de.srt
-// (de)"); a file without sound says it gets a silent track. A choice of the file's own adds
-// what goes onto the disc ("on the disc: sound a2; subtitles s1").
-std::string TracksText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars);
-// And of its picture as shown: "1080x1920 (turned 90° clockwise), HDR10 (PQ)"; "" without one.
+// What a row's file name tooltip says of its picture as shown: "1080x1920 (turned 90° clockwise),
+// HDR10 (PQ)"; "" without one.
 std::string PictureText(const rInputStreamInfo& AItem);
 
 // Probes AFileName into a fresh record; false with the probe's message in AError.

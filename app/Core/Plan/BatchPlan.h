@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Core/Burn/BurnStep.h"
+#include "Core/Disc/DiscPlan.h"
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Input/InputList.h"
-#include "Core/Plan/DiscPlan.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FilmRates.h"
 #include "Core/Tracks/SoundTracks.h"
 

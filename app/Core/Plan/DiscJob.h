@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Plan/BatchPlan.h"
 #include "Core/Plan/DiscChapters.h"
 #include "Core/Plan/DvdEncoderSettings.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FilmRates.h"
 #include "Core/Tracks/SoundTracks.h"
 

@@ -1,6 +1,6 @@
 #include "Core/Plan/DvdEncoderSettings.h"
 
-#include "Core/Plan/DvdPresets.h"
+#include "Core/Disc/DvdPresets.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Plan/DiscPlan.h"
+#include "Core/Disc/DiscPlan.h"
 
 namespace qm {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Input/InputList.h"
-#include "Core/Plan/DvdPresets.h"
 
 namespace qm {
 

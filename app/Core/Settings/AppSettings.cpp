@@ -6,9 +6,9 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#include "Core/Common/Product.h"
+#include "Core/Disc/DiscPlan.h"
 #include "Core/Input/FileNames.h"
-#include "Core/Plan/DiscPlan.h"
-#include "Core/Settings/Product.h"
 #include "Platform/FileUtils.h"
 
 namespace qm {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "Core/Burn/BurnStep.h"
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Plan/DiscChapters.h"
 #include "Core/Plan/DiscJob.h"
 #include "Core/Plan/DvdEncoderSettings.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Plan/FilmRates.h"
 #include "Core/Tracks/SoundTracks.h"
 

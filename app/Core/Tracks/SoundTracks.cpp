@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "Converter/FFmpegConverter.h"
+#include "Core/Disc/DiscPlan.h"
+#include "Core/Disc/DvdPresets.h"
 #include "Core/Input/InputList.h"
-#include "Core/Plan/DiscPlan.h"
-#include "Core/Plan/DvdPresets.h"
 #include "Core/Tracks/LanguageCodes.h"
 #include "Engine/Input/SilenceInput.h"
 #include "Platform/Numbers.h"

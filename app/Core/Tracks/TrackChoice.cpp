@@ -151,4 +151,37 @@ std::string SubtitleChoiceText(const rInputStreamInfo& AItem,
     return text.empty() ? "none" : text;
 }
 
+std::string TracksText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars) {
+    auto count = [](const std::vector<TTrackFacts>& ATracks, const char* AOne, const char* AMany) {
+        std::string text =
+            std::to_string(ATracks.size()) + " " + (ATracks.size() == 1 ? AOne : AMany);
+        std::string languages;
+        for (const auto& t : ATracks)
+            languages += (languages.empty() ? "" : ", ") +
+                         (t.Language.empty() ? std::string("?") : t.Language);
+        return ATracks.empty() ? text : text + " (" + languages + ")";
+    };
+    const std::string sound = AItem.AudioTracks.empty()
+                                  ? "no sound (it gets a silent track)"
+                                  : count(AItem.AudioTracks, "sound track", "sound tracks");
+    std::string text = sound + ", " + count(AItem.SubtitleTracks, "subtitle", "subtitles");
+    if (!ASidecars.empty()) {
+        text +=
+            ASidecars.size() == 1 ? "\nsubtitle file beside it: " : "\nsubtitle files beside it: ";
+        for (size_t i = 0; i < ASidecars.size(); ++i) {
+            const std::string& name = ASidecars[i].FileName;
+            text += (i ? ", " : "") + name.substr(name.rfind('/') + 1) +
+                    (ASidecars[i].Language.empty() ? "" : " (" + ASidecars[i].Language + ")");
+        }
+    }
+    const std::string chosenSound = SoundChoiceText(AItem),
+                      chosenSubtitles = SubtitleChoiceText(AItem, ASidecars);
+    if (!chosenSound.empty() || !chosenSubtitles.empty())
+        text += "\non the disc: sound " +
+                (chosenSound.empty() ? std::string("as for the disc") : chosenSound) +
+                "; subtitles " +
+                (chosenSubtitles.empty() ? std::string("as for the disc") : chosenSubtitles);
+    return text;
+}
+
 } // namespace qm

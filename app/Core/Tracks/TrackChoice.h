@@ -47,4 +47,10 @@ std::string SoundChoiceText(const rInputStreamInfo& AItem);
 std::string SubtitleChoiceText(const rInputStreamInfo& AItem,
                                const std::vector<TSubtitleFile>& ASidecars);
 
+// What a row's file name tooltip says of its tracks: "2 sound tracks (eng, fra), 1
+// subtitle (eng)", the subtitle files beside it ("subtitle file beside it: clip.de.srt
+// (de)"); a file without sound says it gets a silent track. A choice of the file's own adds
+// what goes onto the disc ("on the disc: sound a2; subtitles s1").
+std::string TracksText(const rInputStreamInfo& AItem, const std::vector<TSubtitleFile>& ASidecars);
+
 } // namespace qm

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Engine/Stages/HighRate.h"
+#include "Engine/Options/HighRateSetting.h"
 
 namespace qm {
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/FileUtils.h"
@@ -40,6 +41,28 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+// The option lines of a PAL DVD stream (MPEG-2 at 6 Mbit/s, MPEG audio), as the engine tests
+// set them one by one.
+inline const std::vector<std::pair<std::string, std::string>>& PalDvdOptions() {
+    static const std::vector<std::pair<std::string, std::string>> options = {
+        {"f", "dvd"},
+        {"vcodec", "mpeg2video"},
+        {"s", "720x576"},
+        {"r", "25"},
+        {"b", "6000000"},
+        {"maxrate", "9000000"},
+        {"bufsize", "1835008"},
+        {"g", "15"},
+        {"packetsize", "2048"},
+        {"muxrate", "10080000"},
+        {"acodec", "mp2"},
+        {"ar", "48000"},
+        {"ac", "2"},
+        {"ab", "224000"},
+        {"aspect", "4:3"}};
+    return options;
+}
 
 // The whole of a file as text; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& APath) {

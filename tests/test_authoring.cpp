@@ -35,23 +35,9 @@ void MakeDvdStream(const std::string& path) {
     TCustomFFmpeg engine;
     engine.ResetEngine();
     ASSERT_TRUE(engine.OpenInputFile(qm::fixtures::FixturePath("mp4_h264_aac.mp4")));
-    for (auto [n, v] : {std::pair{"f", "dvd"},
-                        {"vcodec", "mpeg2video"},
-                        {"s", "720x576"},
-                        {"r", "25"},
-                        {"b", "6000000"},
-                        {"maxrate", "9000000"},
-                        {"bufsize", "1835008"},
-                        {"g", "15"},
-                        {"packetsize", "2048"},
-                        {"muxrate", "10080000"},
-                        {"acodec", "mp2"},
-                        {"ar", "48000"},
-                        {"ac", "2"},
-                        {"ab", "224000"},
-                        {"aspect", "4:3"},
-                        {"async", "1"}})
+    for (const auto& [n, v] : test::PalDvdOptions())
         engine.SetOption(n, v);
+    engine.SetOption("async", "1");
     ASSERT_GT(engine.OpenOutputFile(path), 0) << engine.LastError();
     engine.StartConvert(false);
     ASSERT_TRUE(engine.Finished()) << engine.ExceptionMessage();

@@ -6,6 +6,7 @@
 
 #include "EngineTest.h"
 #include "Fixtures.h"
+#include "TestUtils.h"
 #include <sys/stat.h>
 
 using namespace qm;
@@ -160,21 +161,7 @@ TEST_F(MediaFilesTest, NamesTheFormatLibraryWouldMisreadOpenAndCanBeWritten) {
 
 TEST_F(MediaFilesTest, ADvdOutputHasTheStreamsAndMuxingValuesAskedFor) {
     ASSERT_TRUE(Engine->OpenInputFile(FixturePath("mp4_h264_aac.mp4")));
-    for (auto [n, v] : {std::pair{"f", "dvd"},
-                        {"vcodec", "mpeg2video"},
-                        {"s", "720x576"},
-                        {"r", "25"},
-                        {"b", "6000000"},
-                        {"maxrate", "9000000"},
-                        {"bufsize", "1835008"},
-                        {"g", "15"},
-                        {"packetsize", "2048"},
-                        {"muxrate", "10080000"},
-                        {"acodec", "mp2"},
-                        {"ar", "48000"},
-                        {"ac", "2"},
-                        {"ab", "224000"},
-                        {"aspect", "4:3"}})
+    for (const auto& [n, v] : test::PalDvdOptions())
         Set(n, v);
     const std::string out = Dir / "Movies0.mpg";
     ASSERT_EQ(Engine->OpenOutputFile(out), 1) << Engine->LastError();
